@@ -1,0 +1,23 @@
+// SHA-1 throughput over a 1 GiB buffer in memory (run by bench/sha1_vs_openssl.sh).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "util/sha1.h"
+
+static void BM_Sha1Hex1GiB(benchmark::State& state) {
+  std::string data(size_t(1) << 30, '\0');
+  std::mt19937_64 rng(1);
+  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+    uint64_t v = rng();
+    std::memcpy(&data[i], &v, 8);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sha1Hex(data));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_Sha1Hex1GiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

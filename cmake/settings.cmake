@@ -1,0 +1,29 @@
+# Build settings: where the launcher finds its services, and the keys it trusts.
+# Every value can be set at configure time (-DNAME=value); see README.md.
+
+set(QM_UPDATE_BASE_URL "https://updates.quillmark.net/pc/" CACHE STRING
+    "Built-in base address of the update site (ends in /pc/)")
+set(QM_UPDATE_PUBLIC_KEY "" CACHE STRING
+    "Ed25519 public key of the update site, 64 hex digits; empty treats every manifest as unsigned")
+set(QM_MS_CLIENT_ID "" CACHE STRING
+    "Microsoft application (client) id, a 36-character GUID; empty disables sign-in with a clear message")
+set(QM_IDENTITY_HOST "https://login.microsoftonline.com" CACHE STRING "Microsoft identity platform host")
+set(QM_VERIFICATION_PAGE "https://www.microsoft.com/link" CACHE STRING "Default device-login page")
+set(QM_XBL_USER_HOST "https://user.auth.xboxlive.com" CACHE STRING "Xbox Live user authentication host")
+set(QM_XSTS_HOST "https://xsts.auth.xboxlive.com" CACHE STRING "Xbox Live XSTS host")
+set(QM_MC_SERVICES_HOST "https://api.minecraftservices.com" CACHE STRING "Minecraft services host")
+set(QM_MOJANG_RESOURCES_BASE "https://resources.download.minecraft.net/" CACHE STRING
+    "Default base address of Mojang's resource objects (ends in /)")
+
+if(QM_UPDATE_PUBLIC_KEY AND NOT QM_UPDATE_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "QM_UPDATE_PUBLIC_KEY must be 64 hexadecimal digits")
+endif()
+if(QM_UPDATE_PUBLIC_KEY)
+  string(LENGTH "${QM_UPDATE_PUBLIC_KEY}" _qm_key_len)
+  if(NOT _qm_key_len EQUAL 64)
+    message(FATAL_ERROR "QM_UPDATE_PUBLIC_KEY must be 64 hexadecimal digits")
+  endif()
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the launcher, its tools and its tests need.
+# Quiet and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libsdl2-dev libstb-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

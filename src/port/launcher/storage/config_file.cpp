@@ -1,0 +1,117 @@
+#include "storage/config_file.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "storage/paths.h"
+
+namespace {
+
+// A setting line is not blank, not a comment ("#" or ";") and holds "=".
+bool settingLine(const std::string& trimmed) {
+  if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') {
+    return false;
+  }
+  return trimmed.find('=') != std::string::npos;
+}
+
+}  // namespace
+
+bool ConfigFile::load(const std::string& path) {
+  entries.clear();
+  lines.clear();
+  std::string text;
+  if (!readFile(path, text)) {
+    return false;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    start = end + 1;
+    std::string trimmed = trim(line);
+    lines.push_back(std::move(line));
+    if (settingLine(trimmed)) {
+      size_t eq = trimmed.find('=');
+      entries.emplace_back(trim(trimmed.substr(0, eq)), trim(trimmed.substr(eq + 1)));
+    }
+  }
+  return true;
+}
+
+std::string configText(const ConfigFile& config) {
+  std::vector<bool> written(config.entries.size(), false);
+  std::string out;
+  for (const std::string& line : config.lines) {
+    std::string trimmed = trim(line);
+    bool replaced = false;
+    if (settingLine(trimmed)) {
+      std::string key = trim(trimmed.substr(0, trimmed.find('=')));
+      for (size_t i = 0; i < config.entries.size(); ++i) {
+        if (!written[i] && config.entries[i].first == key) {
+          out += key + "=" + config.entries[i].second + "\n";
+          written[i] = true;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) {
+      out += line + "\n";
+    }
+  }
+  for (size_t i = 0; i < config.entries.size(); ++i) {
+    if (!written[i]) {
+      out += config.entries[i].first + "=" + config.entries[i].second + "\n";
+    }
+  }
+  return out;
+}
+
+bool ConfigFile::save(const std::string& path) const { return writeFileAtomic(path, configText(*this)); }
+
+std::string ConfigFile::get(const std::string& key, const std::string& fallback) const {
+  for (const auto& entry : entries) {
+    if (entry.first == key) {
+      return entry.second;
+    }
+  }
+  return fallback;
+}
+
+int ConfigFile::getInt(const std::string& key, int fallback) const {
+  std::string value = get(key);
+  if (value.empty()) {
+    return fallback;
+  }
+  // atoi's reading, without its undefined behaviour on numbers that don't fit.
+  long number = std::strtol(value.c_str(), nullptr, 10);
+  if (number > INT_MAX) {
+    return INT_MAX;
+  }
+  if (number < INT_MIN) {
+    return INT_MIN;
+  }
+  return int(number);
+}
+
+float ConfigFile::getFloat(const std::string& key, float fallback) const {
+  std::string value = get(key);
+  return value.empty() ? fallback : float(std::atof(value.c_str()));
+}
+
+void ConfigFile::set(const std::string& key, const std::string& value) {
+  for (auto& entry : entries) {
+    if (entry.first == key) {
+      entry.second = value;
+      return;
+    }
+  }
+  entries.emplace_back(key, value);
+}

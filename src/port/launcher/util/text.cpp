@@ -1,0 +1,47 @@
+#include "util/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+
+std::string formatText(const char* fmt, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, fmt);
+  int written = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  if (written < 0) {
+    return std::string();
+  }
+  return std::string(buffer);
+}
+
+namespace {
+
+struct Version {
+  int part[3] = {0, 0, 0};
+};
+
+Version readVersion(const std::string& text) {
+  Version v;
+  // sscanf stops at the first part it cannot read; the parts not read stay 0.
+  (void)std::sscanf(text.c_str(), "%d.%d.%d", &v.part[0], &v.part[1], &v.part[2]);
+  return v;
+}
+
+}  // namespace
+
+int versionCompare(const std::string& a, const std::string& b) {
+  Version va = readVersion(a);
+  Version vb = readVersion(b);
+  for (int i = 0; i < 3; ++i) {
+    if (va.part[i] < vb.part[i]) {
+      return -1;
+    }
+    if (va.part[i] > vb.part[i]) {
+      return 1;
+    }
+  }
+  return 0;
+}
+

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "storage/config_file.h"
+#include "storage/paths.h"
+#include "storage/settings_values.h"
+#include "support/temp_dir.h"
+
+TEST(SettingsValues, ScaleSteps) {
+  struct Case {
+    float value;
+    int d;
+    const char* want;
+  } cases[] = {
+      {0.30f, -1, "0.25"}, {0.25f, -1, "0.25"}, {0.50f, 1, "0.55"}, {0.95f, 1, "1.00"},
+      {1.00f, 1, "1.00"},  {0.32f, -1, "0.27"}, {0.5f, -1, "0.45"}, {0.31f, -1, "0.26"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scaleStep(c.value, c.d), c.want) << c.value << " " << c.d;
+  }
+}
+
+TEST(SettingsValues, ExposureSteps) {
+  struct Case {
+    float value;
+    int d;
+    const char* want;
+  } cases[] = {
+      {1.75f, 1, "2"}, {2.0f, 1, "2"}, {-2.0f, -1, "-2"}, {0.0f, 1, "0.25"},
+      {-0.25f, 1, "0"}, {0.3f, -1, "0"}, {0.1f, 1, "0.25"}, {-1.5f, -1, "-1.75"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exposureStep(c.value, c.d), c.want) << c.value << " " << c.d;
+  }
+}
+
+TEST(SettingsValues, UpscalerAndDisplaySteps) {
+  EXPECT_EQ(upscalerStep(2, 1), "2");
+  EXPECT_EQ(upscalerStep(2, -1), "1");
+  EXPECT_EQ(upscalerStep(0, -1), "0");
+  EXPECT_EQ(upscalerStep(7, -1), "2");
+  EXPECT_EQ(displayStep(0, -1), "0");
+  EXPECT_EQ(displayStep(0, 1), "1");
+  EXPECT_EQ(displayStep(9, -1), "1");   // 9 counts as 2
+  EXPECT_EQ(displayStep(-4, 1), "1");   // -4 counts as 0
+  EXPECT_EQ(displayStep(2, 1), "2");
+}
+
+TEST(SettingsValues, SlidersBothWays) {
+  EXPECT_FLOAT_EQ(scaleToSlider(0.25f), 0.0f);
+  EXPECT_FLOAT_EQ(scaleToSlider(1.0f), 1.0f);
+  EXPECT_EQ(scaleFromSlider(0.0f), "0.25");
+  EXPECT_EQ(scaleFromSlider(1.0f), "1.00");
+  EXPECT_EQ(scaleFromSlider(0.5f), "0.65");  // round(7.5) = 8 steps
+  EXPECT_FLOAT_EQ(exposureToSlider(-2.0f), 0.0f);
+  EXPECT_FLOAT_EQ(exposureToSlider(2.0f), 1.0f);
+  EXPECT_EQ(exposureFromSlider(0.0f), "-2");
+  EXPECT_EQ(exposureFromSlider(1.0f), "2");
+  EXPECT_EQ(exposureFromSlider(0.49f), "0");  // never "-0"
+  EXPECT_EQ(exposureFromSlider(0.6f), "0.5");
+  EXPECT_FLOAT_EQ(upscalerToSlider(1), 0.5f);
+  EXPECT_EQ(upscalerFromSlider(0.74f), "1");
+  EXPECT_EQ(upscalerFromSlider(0.75f), "2");  // half away from zero
+  EXPECT_FLOAT_EQ(displayToSlider(-1), 0.0f);
+  EXPECT_FLOAT_EQ(displayToSlider(1), 0.5f);
+  EXPECT_FLOAT_EQ(displayToSlider(5), 1.0f);
+  EXPECT_EQ(displayFromSlider(0.25f), "1");
+}
+
+TEST(SettingsValues, Toggles) {
+  EXPECT_EQ(toggleDof(0.0f), "1");
+  EXPECT_EQ(toggleDof(0.5f), "0");
+  EXPECT_EQ(toggleDof(-1.0f), "1");
+  EXPECT_EQ(toggleCloseOnLaunch(1), "0");
+  EXPECT_EQ(toggleCloseOnLaunch(0), "1");
+  EXPECT_EQ(toggleCloseOnLaunch(-5), "0");
+}
+
+TEST(SettingsValues, LauncherDefaultsAndClamps) {
+  ConfigFile config;
+  EXPECT_EQ(displayMode(config), 0);
+  EXPECT_TRUE(closeOnLaunch(config));
+  config.set("display", "5");
+  config.set("closeOnLaunch", "0");
+  EXPECT_EQ(displayMode(config), 2);
+  EXPECT_FALSE(closeOnLaunch(config));
+  config.set("display", "-1");
+  EXPECT_EQ(displayMode(config), 0);
+  config.set("display", "");
+  EXPECT_EQ(displayMode(config), 0);
+}
+
+TEST(SettingsValues, MissingGameSettingsGetInMemoryDefaults) {
+  TempDir dir;
+  ConfigFile game;
+  EXPECT_FALSE(loadGameSettings(game, dir / "pathtracing.ini"));
+  EXPECT_EQ(game.get("enabled"), "0");
+  EXPECT_EQ(game.get("scale"), "0.5");
+  EXPECT_EQ(game.get("upscaler"), "2");
+  EXPECT_FALSE(fileExists(dir / "pathtracing.ini"));
+  dir.write("pathtracing.ini", "scale=0.8\n");
+  EXPECT_TRUE(loadGameSettings(game, dir / "pathtracing.ini"));
+  EXPECT_EQ(game.get("enabled"), "");
+  EXPECT_EQ(game.get("scale"), "0.8");
+}

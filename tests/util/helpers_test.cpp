@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "util/base64.h"
+#include "util/sha1.h"
+#include "util/text.h"
+
+TEST(FormatText, FormatsAndCutsAt511Bytes) {
+  EXPECT_EQ(formatText("Render Scale: %d%%", 75), "Render Scale: 75%");
+  EXPECT_EQ(formatText("%.1f MB of %.1f MB", 1.25, 10.0), "1.2 MB of 10.0 MB");
+  std::string longText(600, 'x');
+  std::string cut = formatText("%s!", longText.c_str());
+  EXPECT_EQ(cut.size(), 511u);
+  EXPECT_EQ(cut, std::string(511, 'x'));
+  EXPECT_EQ(formatText("%s", std::string(511, 'y').c_str()).size(), 511u);
+}
+
+TEST(VersionCompare, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"1.2.3", "1.2.3", 0},   {"1.2.3", "1.2.4", -1},  {"1.10.0", "1.9.9", 1}, {"2", "2.0.0", 0},
+      {"1.2", "1.2.1", -1},    {"1.2.3-beta", "1.2.3", 0}, {"1.2.3.9", "1.2.3", 0}, {"", "0.0.0", 0},
+      {"abc", "0.0.1", -1},    {"0.10.0", "0.9.0", 1},  {"10.0.0", "9.99.99", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(versionCompare(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(versionCompare(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Base64, RoundTripsAndMatchesRfc4648) {
+  struct Case {
+    const char* plain;
+    const char* encoded;
+  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(base64Encode(c.plain), c.encoded);
+    EXPECT_EQ(base64Decode(c.encoded), c.plain);
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) {
+    all.push_back(char(i));
+  }
+  EXPECT_EQ(base64Decode(base64Encode(all)), all);
+  EXPECT_EQ(base64Encode("\xfb\xff"), "+/8=");
+}
+
+TEST(Base64, DecodingSkipsCharactersOutsideTheAlphabet) {
+  EXPECT_EQ(base64Decode("Zm9v\r\nYmFy"), "foobar");
+  EXPECT_EQ(base64Decode(" Z m 9 v Y g = = "), "foob");
+  EXPECT_EQ(base64Decode("Zm=9v"), "foo");  // '=' in the middle is skipped too
+  EXPECT_EQ(base64Decode("Zm9vY"), "foo");  // a lone final character carries no whole byte
+  EXPECT_EQ(base64Decode("*!?"), "");
+}
+
+TEST(Sha1, KnownVectors) {
+  EXPECT_EQ(sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(sha1Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+  EXPECT_EQ(sha1Hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(Sha1, StreamingMatchesOneShotAtEveryBoundary) {
+  std::mt19937 rng(7);
+  std::string data(1000, '\0');
+  for (char& c : data) {
+    c = char(rng());
+  }
+  // Lengths around the 55/56/64-byte padding edges, fed in awkward pieces.
+  for (size_t length : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 999}) {
+    std::string message = data.substr(0, length);
+    std::string want = sha1Hex(message);
+    for (size_t piece : {1, 3, 63, 64, 65}) {
+      Sha1 engine;
+      for (size_t at = 0; at < length; at += piece) {
+        engine.update(message.substr(at, piece));
+      }
+      EXPECT_EQ(engine.finishHex(), want) << "length " << length << " piece " << piece;
+    }
+  }
+}
+
+TEST(Sha1, ProcessorPathMatchesPortablePath) {
+  if (!sha1detail::sha1HasCpuSupport()) {
+    GTEST_SKIP() << "this processor has no SHA instructions";
+  }
+  std::mt19937 rng(42);
+  for (size_t blocks : {1, 2, 7, 100}) {
+    std::string data(blocks * 64, '\0');
+    for (char& c : data) {
+      c = char(rng());
+    }
+    uint32_t a[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    uint32_t b[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    sha1detail::sha1BlocksPortable(a, reinterpret_cast<const uint8_t*>(data.data()), blocks);
+    sha1detail::sha1BlocksCpu(b, reinterpret_cast<const uint8_t*>(data.data()), blocks);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(a[i], b[i]) << blocks << " blocks, word " << i;
+    }
+  }
+}

@@ -1,0 +1,9 @@
+#include <cstdio>
+
+#include "cli.h"
+
+int cmdFetchAssets(const Args&) {
+  std::fputs("quillmark: this command is not available in this build yet\n", stderr);
+  return 1;
+}
+
