@@ -1,0 +1,64 @@
+// The launcher's one web client: blocking HTTP(S) requests that turn every
+// outcome into a plain record, never an exception.
+//
+// Call only from worker threads; every function is safe from many threads at
+// once (one process-wide session is shared, so connections, name look-ups and
+// TLS sessions are reused). A completed exchange carries its status whatever it
+// is (4xx and 5xx included); status 0 means the exchange did not complete and
+// `error` holds one sentence a player can read. The cancel flag belongs to the
+// caller, who may set it from any thread; it is only read here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+struct WebResponse {
+  int status = 0;     // HTTP status of a completed exchange; 0 when it did not complete
+  std::string body;   // everything read; on a failure while reading, what had arrived
+  std::string error;  // empty unless status is 0
+};
+
+using WebProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// One request. headers are whole lines ("Accept: application/json") without line
+// ends; an empty body sends none. cancel (may be null) is read before every read of
+// the body; progress (may be empty) is called after each chunk with the bytes so far
+// and the announced Content-Length (0 when unknown). Blocks until the exchange ends.
+WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                       const std::string& body, const std::atomic<bool>* cancel, const WebProgress& progress);
+
+// Makes sure the shared session exists. False with a sentence when the system
+// refused to start its web connection.
+bool webStart(std::string& error);
+
+// Percent-encoding for form values: letters, digits and "-._~" stay; every other
+// byte becomes %XX with upper-case hex (a space is "%20", never "+").
+std::string urlEncode(const std::string& text);
+
+// POST of a form body with "Content-Type: application/x-www-form-urlencoded" and
+// "Accept: application/json".
+WebResponse postForm(const std::string& url, const std::string& formBody, const std::atomic<bool>* cancel);
+
+// JSON call: "Accept: application/json", then "Authorization: Bearer TOKEN" when a
+// token is given, then "Content-Type: application/json" when a document is given.
+// With a document: POST of its compact text; with null (nullptr): GET, no body.
+WebResponse callJson(const std::string& url, const nlohmann::json* document, const std::string& bearerToken,
+                     const std::atomic<bool>* cancel);
+
+// The retry rule of the file downloaders. Decides whether a failed item is tried
+// again, and sleeps the wait itself (in 250 ms steps, watching cancel) while
+// `retrying` counts it. `waited` is the seconds already waited for this item and
+// grows by the wait.
+//   status 4xx (not 429) or a bad 2xx body: waits 1, 3, 5 s, then gives up (4 tries);
+//   no answer, 429, 5xx: waits 2, 5, 8, 11, 14, 15, 15, ... s until 180 s would be passed.
+bool shouldRetry(int status, int attempt, int& waited, const std::atomic<bool>* cancel,
+                 std::atomic<int>& retrying);
+
+// Test hook: the length of one of shouldRetry's 250 ms sleeping steps, so tests can
+// run the rule's waits quickly. Production code never changes it.
+void setRetryStepForTesting(std::uint32_t milliseconds);
