@@ -91,6 +91,10 @@ TEST(Files, ReadFileReadsWholeFilesAndLeavesOutAloneOnFailure) {
   EXPECT_EQ(out, "");
   EXPECT_TRUE(fileExists(path));
   EXPECT_FALSE(fileExists(dir / "missing"));
+  makeFolders(dir / "3.txt/");
+  out = "kept";
+  EXPECT_FALSE(readFile(dir / "3.txt", out)) << "a folder is not a readable file";
+  EXPECT_EQ(out, "kept");
 }
 
 TEST(Files, WriteFileAtomicReplacesWhole) {

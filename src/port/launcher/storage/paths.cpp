@@ -138,15 +138,20 @@ bool readFile(const std::string& path, std::string& out) {
   if (!f) {
     return false;
   }
-  out.clear();
+  std::string data;
   char chunk[65536];
   for (;;) {
     size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-    out.append(chunk, n);
+    data.append(chunk, n);
     if (n < sizeof chunk) {
       break;
     }
   }
+  // A folder opens like a file here but fails to read; that is not an empty file.
+  if (std::ferror(f.get())) {
+    return false;
+  }
+  out = std::move(data);
   return true;
 }
 
