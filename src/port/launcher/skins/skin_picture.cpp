@@ -5,6 +5,7 @@
 
 #include "util/stb_extra.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,11 @@ uint8_t alphaAt(const SkinPicture& p, int x, int y) { return p.pixels[size_t(y *
 bool loadSkinPicture(const std::string& png, SkinPicture& out, std::string& error) {
   if (png.size() <= 23 || std::memcmp(png.data(), kPngSignature, 8) != 0) {
     error = "That file isn't a PNG picture.";
+    return false;
+  }
+  // stb takes an int length; nothing that large is a skin anyway.
+  if (png.size() > size_t(INT_MAX)) {
+    error = "That picture couldn't be read.";
     return false;
   }
   int width = 0;
@@ -68,7 +74,8 @@ std::string encodeSkinPng(const SkinPicture& picture) {
 }
 
 SkinPicture toSquareLayout(const SkinPicture& picture) {
-  if (picture.height != 32) {
+  // Only a complete 64 x 32 picture is converted; anything else would be read past its end.
+  if (picture.width != 64 || picture.height != 32 || picture.pixels.size() != 64 * 32 * 4) {
     return picture;
   }
   SkinPicture square;
