@@ -3,10 +3,13 @@
 //
 // Call only from worker threads; every function is safe from many threads at
 // once (one process-wide session is shared, so connections, name look-ups and
-// TLS sessions are reused). A completed exchange carries its status whatever it
-// is (4xx and 5xx included); status 0 means the exchange did not complete and
-// `error` holds one sentence a player can read. The cancel flag belongs to the
-// caller, who may set it from any thread; it is only read here.
+// TLS sessions are reused across calls and threads). HTTPS always checks the
+// server's certificate and name and needs TLS 1.2 or newer; redirects are
+// followed (at most 10, never from https down to plain http). A completed
+// exchange carries its status whatever it is (4xx and 5xx included); status 0
+// means the exchange did not complete and `error` holds one sentence a player
+// can read. The cancel flag belongs to the caller, who may set it from any
+// thread; it is only read here.
 #pragma once
 
 #include <atomic>
@@ -62,3 +65,13 @@ bool shouldRetry(int status, int attempt, int& waited, const std::atomic<bool>* 
 // Test hook: the length of one of shouldRetry's 250 ms sleeping steps, so tests can
 // run the rule's waits quickly. Production code never changes it.
 void setRetryStepForTesting(std::uint32_t milliseconds);
+
+// Test hook: shorter time-outs (connect: name look-up, connect and TLS handshake;
+// idle: the longest stretch without data) so a stalled server fails a test in a
+// second. 0 restores the launcher's 15000 ms and 30 s. Production code never calls it.
+void setTimeoutsForTesting(std::uint32_t connectMilliseconds, std::uint32_t idleSeconds);
+
+// Test hook: trust the authorities in this PEM file instead of the system's, so a
+// test can serve HTTPS on 127.0.0.1 with its own certificate authority. Peer and
+// host name checks stay on; "" restores the system's list. Production code never calls it.
+void setCaBundleForTesting(const std::string& pemPath);

@@ -1,0 +1,543 @@
+// The web client's transport on libcurl (the POSIX stand-in for WinHTTP).
+//
+// Index of this file
+//   [SECTION] Session: the process-wide share and the pool of easy handles
+//   [SECTION] Callbacks: body, headers, progress and cancel
+//   [SECTION] One exchange
+//
+// What is shared, and why this way:
+//   - DNS answers and TLS sessions live in one CURLSH share, guarded by its lock
+//     callbacks, so every thread reuses look-ups and resumes TLS sessions.
+//   - Connections are not put in the share: this libcurl documents a shared
+//     connection cache as unsafe between concurrent threads (KNOWN_BUGS 11.11,
+//     "A shared connection cache is not thread-safe"). Instead finished easy handles
+//     go back to a pool with their live connection and the next request for the
+//     same origin takes one, so parallel downloads still run on a few kept-alive
+//     connections while each handle is only ever used by one thread at a time.
+// The session and the pool are made once and never freed: worker threads may still
+// be inside a request while the process exits.
+#include "net/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const char kUserAgent[] = "QuillmarkLauncher/1.0";
+// Larger bodies still arrive whole; this only bounds what one announced length can
+// make us allocate before a single byte has come.
+const curl_off_t kMaxReserve = curl_off_t(256) << 20;
+const std::size_t kMaxIdleHandles = 32;
+const long kMaxRedirects = 10;
+const long kChunkBytes = 65536;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+
+// =============================================================================
+// [SECTION] Session: the process-wide share and the pool of easy handles
+// =============================================================================
+
+// Idle easy handles, each keeping the connection of its last exchange alive in its
+// own connection cache. Every field below is read and written with `mutex` held;
+// a handle taken out belongs to one thread until it is given back.
+class HandlePool {
+ public:
+  explicit HandlePool(CURLSH* share) : share_(share) {}
+
+  // An idle handle last used for `origin` (its connection is likely still open),
+  // else a fresh one. Null only when curl cannot make a handle.
+  EasyHandle take(const std::string& origin) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->origin == origin) {
+          EasyHandle handle = std::move(it->handle);
+          idle_.erase(std::next(it).base());
+          return handle;
+        }
+      }
+    }
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+      return handle;
+    }
+    CURLcode shared = curl_easy_setopt(handle.get(), CURLOPT_SHARE, share_);
+    if (shared != CURLE_OK) {
+      handle.reset();
+    }
+    return handle;
+  }
+
+  void give(EasyHandle handle, std::string origin) {
+    // The reset drops this exchange's options but keeps the live connection and the share.
+    curl_easy_reset(handle.get());
+    EasyHandle evicted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle_.push_back(Idle{std::move(origin), std::move(handle)});
+      if (idle_.size() > kMaxIdleHandles) {
+        evicted = std::move(idle_.front().handle);
+        idle_.pop_front();
+      }
+    }
+    // `evicted` closes its connections here, outside the lock.
+  }
+
+ private:
+  struct Idle {
+    std::string origin;
+    EasyHandle handle;
+  };
+  CURLSH* share_;
+  std::mutex mutex_;
+  std::deque<Idle> idle_;  // oldest first
+};
+
+struct Session {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::unique_ptr<HandlePool> pool;
+};
+
+Session* session = nullptr;  // written once under sessionOnce, read-only afterwards
+std::once_flag sessionOnce;
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Session*>(user)->locks[data].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void* user) { static_cast<Session*>(user)->locks[data].unlock(); }
+
+void openSession() {
+  CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) {
+    return;
+  }
+  auto* made = new Session;
+  made->share = curl_share_init();
+  if (made->share == nullptr) {
+    delete made;
+    return;
+  }
+  CURLSHcode rc = curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, lockShare);
+  if (rc == CURLSHE_OK) {
+    rc = curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+  }
+  if (rc == CURLSHE_OK) {
+    rc = curl_share_setopt(made->share, CURLSHOPT_USERDATA, made);
+  }
+  if (rc == CURLSHE_OK) {
+    rc = curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  if (rc == CURLSHE_OK) {
+    rc = curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  if (rc != CURLSHE_OK) {
+    (void)curl_share_cleanup(made->share);  // nothing uses it yet; a failure here changes nothing
+    delete made;
+    return;
+  }
+  made->pool = std::make_unique<HandlePool>(made->share);
+  session = made;
+}
+
+// =============================================================================
+// [SECTION] Callbacks: body, headers, progress and cancel
+// =============================================================================
+
+// One exchange's state, touched only by the requesting thread (curl calls back on it).
+struct Exchange {
+  Exchange(CURL* easyHandle, std::string& bodyOut, const std::atomic<bool>* cancelFlag, const WebProgress& onProgress)
+      : easy(easyHandle), body(bodyOut), cancel(cancelFlag), progress(onProgress) {}
+
+  CURL* easy;
+  std::string& body;
+  const std::atomic<bool>* cancel;
+  const WebProgress& progress;
+  std::uint64_t total = 0;  // the final answer's Content-Length, 0 when unknown
+  bool bodyStarted = false;
+  bool finalHeadersDone = false;  // the answer whose body we keep has all its headers
+  bool sawLocation = false;
+  bool cancelled = false;
+  std::exception_ptr thrown;  // from the progress callback or an allocation; rethrown after cleanup
+};
+
+void startBody(Exchange& exchange) {
+  exchange.bodyStarted = true;
+  curl_off_t length = -1;
+  CURLcode known = curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (known != CURLE_OK || length <= 0) {
+    return;
+  }
+  exchange.total = std::uint64_t(length);
+  exchange.body.reserve(std::size_t(length < kMaxReserve ? length : kMaxReserve));
+}
+
+// Checking the flag before keeping each chunk means a cancel costs at most the
+// chunk in flight, and the body holds exactly what had been kept before it.
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  std::size_t bytes = size * count;
+  if (isSet(exchange.cancel)) {
+    exchange.cancelled = true;
+    return 0;
+  }
+  try {
+    if (!exchange.bodyStarted) {
+      startBody(exchange);
+    }
+    exchange.body.append(data, bytes);
+    if (exchange.progress) {
+      exchange.progress(exchange.body.size(), exchange.total);
+    }
+  } catch (...) {
+    // An exception must not unwind through curl's C frames.
+    exchange.thrown = std::current_exception();
+    return 0;
+  }
+  return bytes;
+}
+
+bool headerNameIs(const char* line, std::size_t length, const char* name) {
+  std::size_t n = std::strlen(name);
+  return length > n && strncasecmp(line, name, n) == 0 && line[n] == ':';
+}
+
+// Tells the phases apart for the generic sentence: a failure after the final
+// answer's headers is a failure while "Reading".
+std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  std::size_t length = size * count;
+  if (length >= 5 && std::strncmp(line, "HTTP/", 5) == 0) {
+    exchange.sawLocation = false;
+    return length;
+  }
+  if (headerNameIs(line, length, "Location")) {
+    exchange.sawLocation = true;
+    return length;
+  }
+  bool blank = (length == 2 && line[0] == '\r') || (length == 1 && line[0] == '\n');
+  if (!blank) {
+    return length;
+  }
+  long code = 0;
+  (void)curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);  // 0 keeps the phase as it is
+  bool followed = code >= 300 && code < 400 && exchange.sawLocation;
+  if (code >= 200 && !followed) {
+    exchange.finalHeadersDone = true;
+  }
+  return length;
+}
+
+// Called by curl about once a second even when nothing arrives, so a cancel also
+// ends a stalled exchange promptly.
+int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (isSet(exchange.cancel)) {
+    exchange.cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+// =============================================================================
+// [SECTION] One exchange
+// =============================================================================
+
+TransportOutcome failure(WebFailure kind, const char* phase = "The request", unsigned long code = 0) {
+  TransportOutcome outcome;
+  outcome.failure = kind;
+  outcome.phase = phase;
+  outcome.code = code;
+  return outcome;
+}
+
+// Method names are HTTP tokens; anything else could rewrite the request line.
+bool isToken(const std::string& text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (unsigned char c : text) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!ok || c == '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A line break inside a header value (a token from a server, say) would smuggle
+// extra header lines into the request.
+bool isSafeHeaderLine(const std::string& line) {
+  return line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool hasHeader(const std::vector<std::string>& headers, const char* name) {
+  for (const std::string& line : headers) {
+    if (headerNameIs(line.c_str(), line.size(), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The caller's lines in the caller's order. curl's own Accept and default
+// Content-Type are removed so that an empty list really sends no extra headers,
+// and Expect is removed because the servers we talk to never need the extra round trip.
+HeaderList buildHeaders(const std::vector<std::string>& headers) {
+  std::vector<std::string> lines = headers;
+  if (!hasHeader(headers, "Accept")) {
+    lines.push_back("Accept:");
+  }
+  if (!hasHeader(headers, "Content-Type")) {
+    lines.push_back("Content-Type:");
+  }
+  lines.push_back("Expect:");
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      return HeaderList();
+    }
+    list = longer;
+  }
+  return HeaderList(list);
+}
+
+// The origin ("https://host:443") picks a pooled handle whose connection fits.
+bool originOf(const std::string& url, std::string& scheme, std::string& origin) {
+  UrlHandle parsed(curl_url());
+  if (!parsed) {
+    return false;
+  }
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return false;
+  }
+  char* part = nullptr;
+  rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0);
+  CurlText schemeText(part);
+  if (rc != CURLUE_OK) {
+    return false;
+  }
+  part = nullptr;
+  rc = curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0);
+  CurlText hostText(part);
+  if (rc != CURLUE_OK || hostText == nullptr || hostText.get()[0] == '\0') {
+    return false;
+  }
+  part = nullptr;
+  rc = curl_url_get(parsed.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT);
+  CurlText portText(part);
+  if (rc != CURLUE_OK) {
+    return false;
+  }
+  scheme = schemeText.get();
+  origin = scheme + "://" + hostText.get() + ":" + portText.get();
+  return true;
+}
+
+CURLcode setOptions(CURL* easy, const TransportRequest& request, const std::string& scheme, curl_slist* headers,
+                    Exchange& exchange) {
+  TransportLimits limits = transportLimits();
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) {
+      rc = curl_easy_setopt(easy, option, value);
+    }
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // Like the system stack: follow redirects, but never from https down to plain http.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, long(limits.connectMs));
+  // "30 s without data": slower than one byte a second for that long ends the exchange.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, long(limits.idleSeconds));
+  set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.caBundle.empty()) {
+    set(CURLOPT_CAINFO, limits.caBundle.c_str());
+  }
+  set(CURLOPT_BUFFERSIZE, kChunkBytes);
+  set(CURLOPT_MAXCONNECTS, 8L);
+  set(CURLOPT_WRITEFUNCTION, onBody);
+  set(CURLOPT_WRITEDATA, &exchange);
+  set(CURLOPT_HEADERFUNCTION, onHeader);
+  set(CURLOPT_HEADERDATA, &exchange);
+  set(CURLOPT_XFERINFOFUNCTION, onTick);
+  set(CURLOPT_XFERINFODATA, &exchange);
+  set(CURLOPT_NOPROGRESS, 0L);
+
+  const std::string& method = request.method;
+  const std::string& body = request.body;
+  if (method == "GET" && body.empty()) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD" && body.empty()) {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    set(CURLOPT_POST, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  // An empty POST still declares "Content-Length: 0".
+  if (!body.empty() || method == "POST") {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    set(CURLOPT_POSTFIELDS, body.data());
+  }
+  return rc;
+}
+
+const char* phaseOf(CURL* easy, const Exchange& exchange) {
+  if (exchange.bodyStarted || exchange.finalHeadersDone) {
+    return "Reading";
+  }
+  curl_off_t pretransfer = 0;
+  (void)curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);  // stays 0 if unknown
+  return pretransfer == 0 ? "Connecting" : "The request";
+}
+
+// Gives the handle back to the pool on every way out of an exchange.
+struct PoolReturn {
+  HandlePool& pool;
+  EasyHandle& handle;
+  std::string origin;
+  ~PoolReturn() { pool.give(std::move(handle), std::move(origin)); }
+};
+
+}  // namespace
+
+WebFailure webFailureForCurl(int curlCode) {
+  switch (CURLcode(curlCode)) {
+    case CURLE_OK:
+      return WebFailure::none;
+    case CURLE_URL_MALFORMAT:
+      return WebFailure::badAddress;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return WebFailure::cancelled;
+    case CURLE_OPERATION_TIMEDOUT:
+      return WebFailure::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return WebFailure::nameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      return WebFailure::cannotConnect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return WebFailure::connectionDropped;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return WebFailure::secureFailure;
+    default:
+      return WebFailure::other;
+  }
+}
+
+bool transportStart() {
+  std::call_once(sessionOnce, openSession);
+  return session != nullptr;
+}
+
+TransportOutcome transportRun(const TransportRequest& request, std::string& body) {
+  std::string scheme;
+  std::string origin;
+  if (!originOf(request.url, scheme, origin)) {
+    return failure(WebFailure::badAddress);
+  }
+  if (!isToken(request.method)) {
+    return failure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
+  }
+  for (const std::string& line : request.headers) {
+    if (!isSafeHeaderLine(line)) {
+      return failure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+  }
+  // A request cancelled before it starts is not worth a connection.
+  if (isSet(request.cancel)) {
+    return failure(WebFailure::cancelled);
+  }
+
+  HeaderList headers = buildHeaders(request.headers);
+  if (!headers) {
+    return failure(WebFailure::other, "Opening the request", CURLE_OUT_OF_MEMORY);
+  }
+  EasyHandle handle = session->pool->take(origin);
+  if (!handle) {
+    return failure(WebFailure::other, "Opening the request", CURLE_FAILED_INIT);
+  }
+  CURL* easy = handle.get();
+  PoolReturn giveBack{*session->pool, handle, origin};
+
+  Exchange exchange(easy, body, request.cancel, request.progress);
+  CURLcode rc = setOptions(easy, request, scheme, headers.get(), exchange);
+  if (rc != CURLE_OK) {
+    return failure(WebFailure::other, "Opening the request", unsigned(rc));
+  }
+
+  rc = curl_easy_perform(easy);
+  if (exchange.thrown) {
+    std::rethrow_exception(exchange.thrown);
+  }
+  if (exchange.cancelled) {
+    return failure(WebFailure::cancelled);
+  }
+  if (rc == CURLE_OK) {
+    long code = 0;
+    (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // checked just below
+    if (code <= 0) {
+      // Completed without a status line we could read: say so rather than leave the sentence empty.
+      return failure(WebFailure::other, "The request", CURLE_WEIRD_SERVER_REPLY);
+    }
+    TransportOutcome outcome;
+    outcome.status = int(code);
+    return outcome;
+  }
+  WebFailure kind = webFailureForCurl(rc);
+  if (kind == WebFailure::none) {
+    kind = WebFailure::other;
+  }
+  return failure(kind, phaseOf(easy, exchange), unsigned(rc));
+}

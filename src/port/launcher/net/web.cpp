@@ -1,0 +1,227 @@
+// The web client's own rules, independent of the HTTP stack underneath: the
+// address check, the player's sentences, the form and JSON conveniences and the
+// downloaders' retry rule. The stack itself sits behind web_transport.h.
+#include "net/web.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "net/web_transport.h"
+#include "util/text.h"
+
+namespace {
+
+std::atomic<std::uint32_t> retryStepMs{250};
+std::atomic<std::uint32_t> connectLimitMs{0};  // 0: the launcher's own limit
+std::atomic<std::uint32_t> idleLimitSeconds{0};
+
+std::mutex caBundleMutex;
+std::string caBundlePath;  // guarded by caBundleMutex; empty: the system's list
+
+bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (i >= text.size()) {
+      return false;
+    }
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = char(c - 'A' + 'a');
+    }
+    if (c != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Only the two web schemes are ours, and they need a host: anything else (no
+// scheme, ftp:, file:, "http:///x") is a bad address and never reaches the stack,
+// so it costs no network activity. (Some stacks would read "http:///x" as host "x".)
+bool isWebAddress(const std::string& url) {
+  std::size_t hostStart = 0;
+  if (startsWithNoCase(url, "http://")) {
+    hostStart = 7;
+  } else if (startsWithNoCase(url, "https://")) {
+    hostStart = 8;
+  } else {
+    return false;
+  }
+  std::size_t hostEnd = url.find_first_of("/?#", hostStart);
+  return hostEnd == std::string::npos ? url.size() > hostStart : hostEnd > hostStart;
+}
+
+WebResponse failed(std::string sentence) {
+  WebResponse response;
+  response.error = std::move(sentence);
+  return response;
+}
+
+}  // namespace
+
+std::string webFailureSentence(const TransportOutcome& outcome) {
+  switch (outcome.failure) {
+    case WebFailure::none:
+      return "";
+    case WebFailure::badAddress:
+      return "Bad web address.";
+    case WebFailure::cancelled:
+      return "Cancelled.";
+    case WebFailure::timedOut:
+      return "The connection timed out.";
+    case WebFailure::nameNotResolved:
+      return "Couldn't find the server. Check the internet connection.";
+    case WebFailure::cannotConnect:
+      return "Couldn't reach the server. Check the internet connection.";
+    case WebFailure::connectionDropped:
+      return "The connection was dropped.";
+    case WebFailure::secureFailure:
+      return "The secure connection failed (check the PC's date and time).";
+    case WebFailure::other:
+      break;
+  }
+  return formatText("%s failed (error %lu).", outcome.phase, outcome.code);
+}
+
+TransportLimits transportLimits() {
+  TransportLimits limits;
+  std::uint32_t connectMs = connectLimitMs.load();
+  std::uint32_t idleSeconds = idleLimitSeconds.load();
+  if (connectMs != 0) {
+    limits.connectMs = connectMs;
+  }
+  if (idleSeconds != 0) {
+    limits.idleSeconds = idleSeconds;
+  }
+  std::lock_guard<std::mutex> lock(caBundleMutex);
+  limits.caBundle = caBundlePath;
+  return limits;
+}
+
+WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                       const std::string& body, const std::atomic<bool>* cancel, const WebProgress& progress) {
+  if (!transportStart()) {
+    return failed("Windows could not start its web connection.");
+  }
+  if (!isWebAddress(url)) {
+    return failed("Bad web address.");
+  }
+
+  WebResponse response;
+  TransportOutcome outcome =
+      transportRun(TransportRequest{method, url, headers, body, cancel, progress}, response.body);
+  if (outcome.failure == WebFailure::none) {
+    response.status = outcome.status;
+    return response;
+  }
+  response.status = 0;
+  response.error = webFailureSentence(outcome);
+  // Failures before the answer keep no body; while reading, what arrived stays.
+  if (outcome.failure == WebFailure::badAddress) {
+    response.body.clear();
+  }
+  return response;
+}
+
+bool webStart(std::string& error) {
+  if (transportStart()) {
+    return true;
+  }
+  error = "Windows could not start its web connection (WinHTTP).";
+  return false;
+}
+
+std::string urlEncode(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    if (plain) {
+      out += char(c);
+      continue;
+    }
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+WebResponse postForm(const std::string& url, const std::string& formBody, const std::atomic<bool>* cancel) {
+  static const std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded",
+                                                   "Accept: application/json"};
+  return webRequest("POST", url, headers, formBody, cancel, WebProgress());
+}
+
+WebResponse callJson(const std::string& url, const nlohmann::json* document, const std::string& bearerToken,
+                     const std::atomic<bool>* cancel) {
+  std::vector<std::string> headers = {"Accept: application/json"};
+  if (!bearerToken.empty()) {
+    headers.push_back("Authorization: Bearer " + bearerToken);
+  }
+  if (document == nullptr) {
+    return webRequest("GET", url, headers, std::string(), cancel, WebProgress());
+  }
+  headers.push_back("Content-Type: application/json");
+  // Compact, UTF-8 as it is; a string that is not valid UTF-8 is sent with U+FFFD
+  // in place of the bad bytes rather than throwing out of a worker thread.
+  std::string text = document->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return webRequest("POST", url, headers, text, cancel, WebProgress());
+}
+
+// The waits, in seconds, by attempt (counted from 0):
+//
+//   attempt                    0  1  2  3   4   5   6 ...
+//   4xx (not 429), bad body    1  3  5  -                       (4 tries in all)
+//   no answer, 429, 5xx        2  5  8  11  14  15  15 ...      (until 180 s of waiting would be passed)
+bool shouldRetry(int status, int attempt, int& waited, const std::atomic<bool>* cancel, std::atomic<int>& retrying) {
+  if (isSet(cancel)) {
+    return false;
+  }
+  attempt = std::max(attempt, 0);
+  int wait = 0;
+  if (status != 0 && status < 500 && status != 429) {
+    if (attempt > 2) {
+      return false;
+    }
+    wait = 2 * attempt + 1;
+  } else {
+    wait = attempt >= 5 ? 15 : 3 * attempt + 2;
+    if (waited + wait > 180) {
+      return false;
+    }
+  }
+
+  ++retrying;
+  // Sleeping in quarter seconds lets a cancel end the wait within 250 ms.
+  std::chrono::milliseconds step(retryStepMs.load());
+  for (int i = 0; i < wait * 4; ++i) {
+    if (isSet(cancel)) {
+      --retrying;
+      waited += wait;
+      return false;
+    }
+    std::this_thread::sleep_for(step);
+  }
+  --retrying;
+  waited += wait;
+  return !isSet(cancel);
+}
+
+void setRetryStepForTesting(std::uint32_t milliseconds) { retryStepMs.store(milliseconds); }
+
+void setTimeoutsForTesting(std::uint32_t connectMilliseconds, std::uint32_t idleSeconds) {
+  connectLimitMs.store(connectMilliseconds);
+  idleLimitSeconds.store(idleSeconds);
+}
+
+void setCaBundleForTesting(const std::string& pemPath) {
+  std::lock_guard<std::mutex> lock(caBundleMutex);
+  caBundlePath = pemPath;
+}

@@ -1,0 +1,63 @@
+// The seam between the web client's own rules (web.cpp: sentences, address check,
+// retry rule, forms and JSON) and the system's HTTP stack underneath. A transport
+// (curl_transport.cpp here; a WinHTTP one on Windows) moves bytes and reports
+// what went wrong as a failure kind; web.cpp turns that into the player's sentence.
+// Internal to net/: callers use web.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/web.h"
+
+// What stopped an exchange, as far as the player's sentence cares.
+enum class WebFailure {
+  none,               // the exchange completed; status holds the answer's code
+  badAddress,         // the stack could not take the address apart; nothing was sent
+  cancelled,          // the caller's cancel flag was seen
+  timedOut,           // no progress within the time-outs
+  nameNotResolved,    // the host name has no address
+  cannotConnect,      // nobody answered or the connection was refused
+  connectionDropped,  // the connection broke during the exchange
+  secureFailure,      // TLS handshake or certificate check failed
+  other,              // anything else: reported with the phase and the stack's code
+};
+
+struct TransportOutcome {
+  int status = 0;  // the answer's status when failure is none
+  WebFailure failure = WebFailure::none;
+  const char* phase = "The request";  // for `other`: "Connecting", "Opening the request", "The request", "Reading"
+  unsigned long code = 0;             // for `other`: the stack's own error number
+};
+
+struct TransportRequest {
+  const std::string& method;
+  const std::string& url;  // already known to start with http:// or https://
+  const std::vector<std::string>& headers;
+  const std::string& body;
+  const std::atomic<bool>* cancel;
+  const WebProgress& progress;
+};
+
+// The limits every request uses; the tests shorten them through web.h's hooks.
+struct TransportLimits {
+  std::uint32_t connectMs = 15000;  // name look-up, connect and TLS handshake together
+  std::uint32_t idleSeconds = 30;   // the longest stretch without a byte either way
+  std::string caBundle;             // empty: the system's trusted authorities
+};
+TransportLimits transportLimits();
+
+// The player's sentence for a failed exchange ("" for none): the five kinds of the
+// stack have their own, other failures "<phase> failed (error <code>).".
+std::string webFailureSentence(const TransportOutcome& outcome);
+
+// Makes the process-wide session once; false for the rest of the process when the
+// stack refused. Safe from any thread.
+bool transportStart();
+
+// Runs one exchange, appending the answer's body to `body` (what had arrived stays
+// there when it fails while reading). Exceptions thrown by the progress callback,
+// and running out of memory, reach the caller after the exchange has been cleaned up.
+TransportOutcome transportRun(const TransportRequest& request, std::string& body);
