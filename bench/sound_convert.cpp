@@ -1,0 +1,68 @@
+// The sound converter's stages on their own, 10 s of 44.1 kHz stereo noise:
+// resampling to 22,050 Hz (mono and stereo, the shared-weights path), to
+// 22,050 Hz from 48 kHz (every frame computes its weights), with and without
+// the vector lanes, and the two encoders. Frames per second are output frames.
+// The whole conversion against sox is bench/sound_vs_sox.sh.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "mojang/sound.h"
+
+namespace {
+
+mojang::Sound noise(int channels, int rate, int seconds) {
+  std::mt19937 random(7);
+  std::normal_distribution<double> value(0.0, 6000.0);
+  mojang::Sound s;
+  s.channels = channels;
+  s.rate = rate;
+  s.samples.resize(size_t(rate) * size_t(seconds) * size_t(channels));
+  for (int16_t& v : s.samples) {
+    v = int16_t(std::max(-32768.0, std::min(32767.0, value(random))));
+  }
+  return s;
+}
+
+void resample(benchmark::State& state, int channels, int from, bool simd) {
+  mojang::setResampleSimdForTesting(simd);
+  const mojang::Sound input = noise(channels, from, 10);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    mojang::Sound s = input;
+    mojang::resampleSound(s, 22050);
+    frames += int64_t(s.frames());
+    benchmark::DoNotOptimize(s.samples.data());
+  }
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  mojang::setResampleSimdForTesting(true);
+}
+
+void BM_AdpcmStereo(benchmark::State& state) {
+  const mojang::Sound input = noise(2, 22050, 10);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mojang::encodeImaAdpcmWave(input));
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(double(input.frames()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_LcesMono(benchmark::State& state) {
+  const mojang::Sound input = noise(1, 22050, 10);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mojang::encodeLces(input));
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(double(input.frames()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(resample, mono_44k_vector, 1, 44100, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(resample, stereo_44k_vector, 2, 44100, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(resample, stereo_44k_portable, 2, 44100, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(resample, stereo_48k_vector, 2, 48000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdpcmStereo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LcesMono)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,628 @@
+// The asset builder's job.
+//
+// Index of this file:
+// [SECTION] Shared state
+// [SECTION] The run: Run::go, step by step
+// [SECTION] Download workers
+// [SECTION] Conversion workers and the conversions
+// [SECTION] The handle: start, stop, status, needsBuild
+#include "mojang/builder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "build_settings.h"
+#include "mojang/asset_list.h"
+#include "mojang/jar.h"
+#include "mojang/sound.h"
+#include "net/web.h"
+#include "platform/platform.h"
+#include "storage/paths.h"
+#include "util/sha1.h"
+
+namespace mojang {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Shared state
+//-----------------------------------------------------------------------------
+
+struct Builder::Impl {
+  // Every field from here to `running` is read and written with `mutex` held;
+  // the interface only copies a snapshot. The stop flag itself is atomic and
+  // is set only with the mutex held (by stop and fail).
+  mutable std::mutex mutex;
+  int phase = Idle;
+  uint64_t bytesTotal = 0;
+  int32_t filesTotal = 0;
+  uint64_t workTotal = 0;
+  std::string message;
+  std::shared_ptr<std::atomic<bool>> stop;  // the current run's; each start makes a new one
+  bool running = false;
+
+  // Progress counters: updated by the workers without the lock, read under it.
+  std::atomic<int64_t> bytesDone{0};
+  std::atomic<int32_t> filesDone{0};
+  std::atomic<int64_t> workDone{0};
+  std::atomic<int32_t> retrying{0};
+};
+
+namespace {
+
+const char kOutOfMemory[] = "The computer ran out of memory while converting Minecraft's files.";
+const char kSomethingWrong[] = "Something went wrong while getting Minecraft's files.";
+const char kListFile[] = "mojang-files.json";
+const char kMarkerFile[] = "mojang-files.done";
+
+const int kDownloadWorkers = 16;
+const int kLargeSlots = 3;
+
+//-----------------------------------------------------------------------------
+// [SECTION] The run: Run::go, step by step
+//-----------------------------------------------------------------------------
+
+class Run {
+ public:
+  Run(std::shared_ptr<Builder::Impl> impl, std::shared_ptr<std::atomic<bool>> stop, std::string gameFolder,
+      std::string cacheFolder)
+      : impl_(std::move(impl)),
+        stop_(std::move(stop)),
+        gameFolder_(std::move(gameFolder)),
+        cacheFolder_(std::move(cacheFolder)) {}
+
+  void go();
+  void fail(const std::string& message);
+
+ private:
+  bool stopped() const { return stop_->load(); }
+  bool readList(std::string& listHash);
+  void checkCache();
+  void downloadAll();
+  bool openJar();
+  void splitEntries();
+  void convertAll();
+  bool unpackAll();
+  void emptyCache();
+
+  void downloadWorker();
+  void downloadOne(const Download& item);
+  void conversionWorker(bool preferLarge);
+  const AssetEntry* takeEntry(bool preferLarge);
+  void takeLargeSlot();
+  void giveLargeSlot();
+
+  std::string convert(const AssetEntry& entry);
+  std::string convertSound(const AssetEntry& entry);
+  std::string convertPicture(const AssetEntry& entry);
+  std::string unpack(const AssetEntry& entry);
+  std::string gamePath(const std::string& relativePath) const;
+  bool writeGameFile(const std::string& relativePath, const std::string& bytes);
+
+  template <typename Body>
+  void guarded(Body body);
+  template <typename Body>
+  void runWorkers(int count, Body body);
+
+  std::shared_ptr<Builder::Impl> impl_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  const std::string gameFolder_;
+  const std::string cacheFolder_;
+
+  AssetList list_;
+  std::vector<const Download*> fetch_;
+  std::atomic<size_t> nextFetch_{0};
+
+  JarIndex jar_;
+  std::vector<const AssetEntry*> large_;
+  std::vector<const AssetEntry*> small_;
+  std::vector<const AssetEntry*> packs_;
+  std::atomic<size_t> nextLarge_{0};
+  std::atomic<size_t> nextSmall_{0};
+
+  // Large entries take one of kLargeSlots first; nothing else is locked while
+  // this mutex is held.
+  std::mutex slotMutex_;
+  std::condition_variable slotFree_;
+  int slots_ = kLargeSlots;
+};
+
+void Run::go() {
+  std::string listHash;
+  if (!readList(listHash)) {
+    return;
+  }
+  if (!makeFolders(cacheFolder_)) {
+    fail("Couldn't make a folder for the downloads (" + cacheFolder_ + ").");
+    return;
+  }
+  checkCache();
+  if (stopped()) {
+    return;
+  }
+  downloadAll();
+  if (stopped()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->phase = SettingUp;
+  }
+  if (list_.hasPictures && !openJar()) {
+    fail("The Minecraft game file from Mojang couldn't be opened.");
+    return;
+  }
+  splitEntries();
+  convertAll();
+  if (stopped()) {
+    return;
+  }
+  jar_ = JarIndex();  // the pictures are done; the archive's memory can go
+  if (!unpackAll()) {
+    return;
+  }
+  if (!writeFileAtomic(gameFolder_ + kMarkerFile, listHash + "\n")) {
+    fail("Couldn't write in the game folder (" + gameFolder_ + ").");
+    return;
+  }
+  emptyCache();
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->phase = Done;
+}
+
+void Run::fail(const std::string& message) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->phase != Failed) {
+    impl_->message = message;
+  }
+  impl_->phase = Failed;
+  stop_->store(true);
+}
+
+// The list, its hash (for the marker), the kept entries and the download list.
+bool Run::readList(std::string& listHash) {
+  std::string bytes;
+  if (!readFile(gameFolder_ + kListFile, bytes)) {
+    fail("The game folder has no list of Minecraft's files.");
+    return false;
+  }
+  listHash = sha1Hex(bytes);
+  if (parseAssetList(bytes, QM_BUILD_MOJANG_RESOURCES_BASE, list_) != ListStatus::Ok) {
+    fail("The list of Minecraft's files is damaged. Reinstall the game.");
+    return false;
+  }
+  return true;
+}
+
+// What is already in the cache with the right size and hash isn't fetched again.
+void Run::checkCache() {
+  uint64_t bytesTotal = 0;
+  for (const Download& item : list_.downloads) {
+    if (stopped()) {
+      return;
+    }
+    std::string cached;
+    bool have = isSafeCacheName(item.sha1) && readFile(cacheFolder_ + item.sha1, cached) &&
+                cached.size() == item.size && sha1Hex(cached) == item.sha1;
+    if (!have) {
+      fetch_.push_back(&item);
+      bytesTotal += item.size;
+    }
+  }
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->bytesTotal = bytesTotal;
+  impl_->filesTotal = int32_t(list_.entries.size());
+  impl_->phase = Downloading;
+}
+
+// Sixteen downloads at a time; each worker claims the next item.
+void Run::downloadAll() {
+  runWorkers(kDownloadWorkers, [this](int) { downloadWorker(); });
+}
+
+// The Minecraft game file, read once and indexed for every picture.
+bool Run::openJar() {
+  if (!list_.hasJar || !isSafeCacheName(list_.jar.sha1)) {
+    return false;
+  }
+  std::string bytes;
+  if (!readFile(cacheFolder_ + list_.jar.sha1, bytes)) {
+    return false;
+  }
+  return indexJar(std::move(bytes), jar_);
+}
+
+// Packs wait for the job thread; the rest splits into large and small
+// entries, the large ones largest first (a stable sort keeps list order).
+void Run::splitEntries() {
+  uint64_t workTotal = 0;
+  for (const AssetEntry& e : list_.entries) {
+    workTotal += entryWeight(e);
+    if (e.kind == "unpack") {
+      packs_.push_back(&e);
+    } else if (isLargeEntry(e)) {
+      large_.push_back(&e);
+    } else {
+      small_.push_back(&e);
+    }
+  }
+  std::stable_sort(large_.begin(), large_.end(),
+                   [](const AssetEntry* a, const AssetEntry* b) { return a->size > b->size; });
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->workTotal = workTotal;
+}
+
+// 3 to 8 workers: two start on the large entries, the rest on the small ones.
+void Run::convertAll() {
+  unsigned hardware = std::thread::hardware_concurrency();
+  int count = hardware >= 8 ? 8 : std::max<int>(int(hardware), 3);
+  runWorkers(count, [this](int number) { conversionWorker(number < 2); });
+}
+
+// Packs, one by one on the job thread, after the workers.
+bool Run::unpackAll() {
+  for (const AssetEntry* e : packs_) {
+    std::string message = convert(*e);
+    if (!message.empty()) {
+      fail(message);
+      return false;
+    }
+    impl_->filesDone.fetch_add(1);
+    impl_->workDone.fetch_add(int64_t(entryWeight(*e)));
+  }
+  return true;
+}
+
+// The run's downloads leave the cache, also those that were there before.
+void Run::emptyCache() {
+  for (const Download& item : list_.downloads) {
+    if (isSafeCacheName(item.sha1)) {
+      (void)platform::removeFile(cacheFolder_ + item.sha1);  // a leftover costs only disk space
+    }
+  }
+}
+
+// A worker's exceptions end the run with the same sentences as the job thread's.
+template <typename Body>
+void Run::guarded(Body body) {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    fail(kOutOfMemory);
+  } catch (...) {
+    fail(kSomethingWrong);
+  }
+}
+
+// Starts `count` workers (numbered from 0) and joins them all. If the system
+// refuses a thread, the run fails and the workers already going are stopped
+// and joined before the error travels on: a joinable thread must never be
+// destroyed.
+template <typename Body>
+void Run::runWorkers(int count, Body body) {
+  std::vector<std::thread> workers;
+  workers.reserve(size_t(count));
+  try {
+    for (int i = 0; i < count; ++i) {
+      workers.emplace_back([this, body, i] { guarded([&body, i] { body(i); }); });
+    }
+  } catch (...) {
+    fail(kSomethingWrong);
+    for (std::thread& t : workers) {
+      t.join();
+    }
+    throw;
+  }
+  for (std::thread& t : workers) {
+    t.join();
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Download workers
+//-----------------------------------------------------------------------------
+
+void Run::downloadWorker() {
+  for (;;) {
+    size_t index = nextFetch_.fetch_add(1);
+    if (index >= fetch_.size() || stopped()) {
+      return;
+    }
+    downloadOne(*fetch_[index]);
+  }
+}
+
+void Run::downloadOne(const Download& item) {
+  int attempt = 0;
+  int waited = 0;
+  for (;;) {
+    if (stopped()) {
+      return;
+    }
+    // Bytes of this attempt count toward the bar while they arrive and are
+    // taken back if the attempt fails, so the bar never counts a file twice.
+    int64_t attemptBytes = 0;
+    auto progress = [this, &attemptBytes](uint64_t done, uint64_t) {
+      if (int64_t(done) > attemptBytes) {
+        impl_->bytesDone.fetch_add(int64_t(done) - attemptBytes);
+        attemptBytes = int64_t(done);
+      }
+    };
+    WebResponse r = webRequest("GET", item.url, {}, std::string(), stop_.get(), progress);
+    std::string cause;
+    if (r.status >= 200 && r.status <= 299) {
+      if (r.body.size() == item.size && sha1Hex(r.body) == item.sha1) {
+        // The hash is 40 hexadecimal digits here, so the name stays in the cache folder.
+        if (writeFileAtomic(cacheFolder_ + item.sha1, r.body)) {
+          impl_->bytesDone.fetch_add(int64_t(item.size) - attemptBytes);
+          return;
+        }
+        cause = "Couldn't save the downloads in " + cacheFolder_ + " (is the disk full?).";
+      } else {
+        cause = "A file from Mojang didn't match what was expected.";
+      }
+    } else if (!r.error.empty()) {
+      cause = r.error;
+    } else {
+      cause = "Mojang's server answered " + std::to_string(r.status) + ".";
+    }
+    impl_->bytesDone.fetch_sub(attemptBytes);
+    if (!stopped() && shouldRetry(r.status, attempt, waited, stop_.get(), impl_->retrying)) {
+      ++attempt;
+      continue;
+    }
+    if (!stopped()) {
+      fail("Couldn't download Minecraft's files from Mojang. " + cause);
+    }
+    return;
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Conversion workers and the conversions
+//-----------------------------------------------------------------------------
+
+void Run::conversionWorker(bool preferLarge) {
+  for (;;) {
+    if (stopped()) {
+      return;
+    }
+    const AssetEntry* entry = takeEntry(preferLarge);
+    if (entry == nullptr) {
+      return;
+    }
+    std::string message;
+    if (isLargeEntry(*entry)) {
+      takeLargeSlot();
+      try {
+        message = convert(*entry);
+      } catch (...) {
+        giveLargeSlot();
+        throw;
+      }
+      giveLargeSlot();
+    } else {
+      message = convert(*entry);
+    }
+    if (!message.empty()) {
+      fail(message);
+      return;
+    }
+    impl_->filesDone.fetch_add(1);
+    impl_->workDone.fetch_add(int64_t(entryWeight(*entry)));
+  }
+}
+
+const AssetEntry* Run::takeEntry(bool preferLarge) {
+  std::vector<const AssetEntry*>& mine = preferLarge ? large_ : small_;
+  std::atomic<size_t>& myNext = preferLarge ? nextLarge_ : nextSmall_;
+  std::vector<const AssetEntry*>& other = preferLarge ? small_ : large_;
+  std::atomic<size_t>& otherNext = preferLarge ? nextSmall_ : nextLarge_;
+  size_t index = myNext.fetch_add(1);
+  if (index < mine.size()) {
+    return mine[index];
+  }
+  index = otherNext.fetch_add(1);
+  if (index < other.size()) {
+    return other[index];
+  }
+  return nullptr;
+}
+
+// At most three large sounds in memory at once: a decoded music track is
+// tens of megabytes, and three keep every core busy.
+void Run::takeLargeSlot() {
+  std::unique_lock<std::mutex> lock(slotMutex_);
+  slotFree_.wait(lock, [this] { return slots_ > 0; });
+  --slots_;
+}
+
+void Run::giveLargeSlot() {
+  {
+    std::lock_guard<std::mutex> lock(slotMutex_);
+    ++slots_;
+  }
+  slotFree_.notify_one();
+}
+
+std::string Run::convert(const AssetEntry& entry) {
+  if (isSoundKind(entry.kind)) {
+    return convertSound(entry);
+  }
+  if (entry.kind == "png") {
+    return convertPicture(entry);
+  }
+  if (entry.kind == "unpack") {
+    return unpack(entry);
+  }
+  return std::string();
+}
+
+std::string Run::convertSound(const AssetEntry& entry) {
+  std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
+  std::string cannotRead = "A sound from Mojang couldn't be read (" + entry.path + ").";
+  std::string ogg;
+  if (!isSafeCacheName(entry.sha1) || !readFile(cacheFolder_ + entry.sha1, ogg)) {
+    return cannotRead;
+  }
+  std::string converted;
+  if (!convertSoundBytes(ogg, entry, converted)) {
+    return cannotRead;
+  }
+  ogg = std::string();  // one sound's memory at a time per worker
+  if (!writeGameFile(entry.path, converted)) {
+    return cannotWrite;
+  }
+  return std::string();
+}
+
+std::string Run::convertPicture(const AssetEntry& entry) {
+  std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
+  std::string png;
+  PictureResult result = convertPictureBytes(jar_, entry.entry, png);
+  if (result == PictureResult::Missing) {
+    return "A picture is missing from Minecraft's game file (" + entry.entry + ").";
+  }
+  if (result == PictureResult::Unreadable) {
+    return "A picture from Minecraft's game file couldn't be read (" + entry.entry + ").";
+  }
+  if (result != PictureResult::Ok || !writeGameFile(entry.path, png)) {
+    return cannotWrite;
+  }
+  return std::string();
+}
+
+std::string Run::unpack(const AssetEntry& entry) {
+  std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
+  std::string bytes;
+  if (!readFile(gamePath(entry.path), bytes)) {
+    return std::string();  // no pack, nothing to do: the entry still counts as done
+  }
+  std::vector<PackMember> members;
+  PackResult result = readPack(bytes, members);
+  if (result == PackResult::Malformed) {
+    return kSomethingWrong;
+  }
+  for (const PackMember& m : members) {
+    if (!m.usable) {
+      continue;
+    }
+    std::string relative = entry.to + m.name;
+    if (fileExists(gamePath(relative))) {
+      continue;  // the game's own copy, or one the player changed, stays
+    }
+    if (!writeGameFile(relative, bytes.substr(m.offset, m.length))) {
+      return cannotWrite;
+    }
+  }
+  return std::string();
+}
+
+// The list is written for Windows, where '\' separates folders too; here it
+// must as well, or a file would land in the wrong folder under an odd name.
+std::string Run::gamePath(const std::string& relativePath) const {
+  std::string full = gameFolder_ + relativePath;
+  std::replace(full.begin() + long(gameFolder_.size()), full.end(), '\\', '/');
+  return full;
+}
+
+bool Run::writeGameFile(const std::string& relativePath, const std::string& bytes) {
+  std::string full = gamePath(relativePath);
+  size_t slash = full.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0) {
+    (void)makeFolders(full.substr(0, slash));  // a folder that can't be made fails the write below
+  }
+  return writeFileAtomic(full, bytes);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] The handle: start, stop, status, needsBuild
+//-----------------------------------------------------------------------------
+
+Builder::Builder() : impl_(std::make_shared<Impl>()) {}
+
+Builder::~Builder() = default;
+
+void Builder::start(const std::string& gameFolder, const std::string& cacheFolder) {
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->running) {
+      return;
+    }
+    impl_->running = true;
+    impl_->stop = stop;
+    impl_->phase = Idle;
+    impl_->bytesTotal = 0;
+    impl_->filesTotal = 0;
+    impl_->workTotal = 0;
+    impl_->message.clear();
+    impl_->phase = Downloading;
+    impl_->bytesDone = 0;
+    impl_->filesDone = 0;
+    impl_->workDone = 0;
+  }
+  std::shared_ptr<Impl> impl = impl_;
+  std::thread([impl, stop, gameFolder, cacheFolder] {
+    Run run(impl, stop, gameFolder, cacheFolder);
+    try {
+      run.go();
+    } catch (const std::bad_alloc&) {
+      run.fail(kOutOfMemory);
+    } catch (...) {
+      run.fail(kSomethingWrong);
+    }
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->phase != Done && impl->phase != Failed) {
+      impl->phase = Idle;  // stopped by the player
+    }
+    impl->running = false;
+  }).detach();
+}
+
+void Builder::stop() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->stop != nullptr) {
+    impl_->stop->store(true);
+  }
+}
+
+BuilderStatus Builder::status() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  BuilderStatus s;
+  s.phase = impl_->phase;
+  s.bytesDone = impl_->bytesDone.load();
+  s.bytesTotal = impl_->bytesTotal;
+  s.filesDone = impl_->filesDone.load();
+  s.filesTotal = impl_->filesTotal;
+  s.workDone = impl_->workDone.load();
+  s.workTotal = impl_->workTotal;
+  s.message = impl_->message;
+  s.retrying = impl_->retrying.load();
+  return s;
+}
+
+bool Builder::running() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->running;
+}
+
+bool needsBuild(const std::string& gameFolder) {
+  std::string list;
+  if (!readFile(gameFolder + kListFile, list)) {
+    return false;
+  }
+  std::string marker;
+  (void)readFile(gameFolder + kMarkerFile, marker);  // a missing marker reads as empty
+  while (!marker.empty() && (marker.back() == '\n' || marker.back() == '\r' || marker.back() == ' ')) {
+    marker.pop_back();
+  }
+  return marker != sha1Hex(list);
+}
+
+}  // namespace mojang

@@ -1,0 +1,63 @@
+// Sound conversion for the asset builder: Minecraft's Ogg Vorbis objects
+// become the game's own files, LCES (raw 16-bit mono) and IMA ADPCM WAVE.
+//
+// Pure functions over byte buffers and sample vectors. Every function is safe
+// to call from several threads at once; the only shared data is the
+// resampler's filter table, built once on first use and read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mojang/asset_list.h"
+
+namespace mojang {
+
+// Interleaved signed 16-bit samples; a frame is one sample of every channel.
+struct Sound {
+  std::vector<int16_t> samples;
+  int channels = 0;
+  int rate = 0;
+  uint64_t frames() const { return channels > 0 ? samples.size() / uint64_t(channels) : 0; }
+};
+
+// Decodes a whole Ogg Vorbis file with stb_vorbis. False when the bytes are not
+// a readable Ogg Vorbis stream.
+bool decodeOgg(const std::string& bytes, Sound& out);
+
+// To 1 channel by averaging each frame (integer division, truncating toward
+// zero); to 2 channels by doubling a mono sound or keeping the first two.
+void convertChannels(Sound& sound, int targetChannels);
+
+// Windowed-sinc resampling to `rate` Hz (Blackman window, 24 zero crossings,
+// cutoff at 0.97 of the lower Nyquist frequency). Nothing changes when rate is
+// 0 or below, equal to the sound's rate, or the sound is empty. The results are
+// bit-exact to the plain per-sample rule; the fast paths only reorder work that
+// doesn't change any rounding.
+void resampleSound(Sound& sound, int32_t rate);
+
+// Cuts or pads with silence to `frames` frames when frames is 1 to 2^31 - 1.
+void fitLength(Sound& sound, uint64_t frames);
+
+// "LCES", rate, byte length, then the samples (the sound must be mono).
+std::string encodeLces(const Sound& sound);
+
+// A RIFF WAVE file of IMA ADPCM in 2048-byte blocks, with a "fact" chunk
+// holding the true frame count (the sound must have 1 or 2 channels).
+std::string encodeImaAdpcmWave(const Sound& sound);
+
+// The whole conversion of one "pcm" or "adpcm" entry: the cached Ogg's bytes in,
+// the game file out. False when the Ogg couldn't be read.
+bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out);
+
+// The resampler's filter, kResampleTableSize values of window(x) * sinc(x) at
+// x = i / 512. Built on first use (thread-safe); exposed for tests.
+constexpr int kResampleTableSize = 12290;
+const float* resampleTable();
+
+// Test hook: false makes the resampler use its portable lanes instead of the
+// processor's vector instructions, so both paths can be checked on one machine.
+void setResampleSimdForTesting(bool allowed);
+
+}  // namespace mojang

@@ -1,0 +1,139 @@
+// Reading mojang-files.json: kept entries, the download list, and what throws.
+#include "mojang/asset_list.h"
+
+#include <gtest/gtest.h>
+
+using mojang::AssetList;
+using mojang::ListStatus;
+
+namespace {
+
+const std::string kSha1A = "aa11111111111111111111111111111111111111";
+const std::string kSha1B = "bb22222222222222222222222222222222222222";
+
+ListStatus parse(const std::string& text, AssetList& list) {
+  return mojang::parseAssetList(text, "https://default.example/objects/", list);
+}
+
+}  // namespace
+
+TEST(AssetList, EntriesDefaultsAndDownloads) {
+  AssetList list;
+  ASSERT_EQ(parse(R"({
+    "objects": "http://127.0.0.1:1/o",
+    "files": [
+      {"kind": "pcm", "path": "sounds/a.lces", "sha1": ")" +
+                      kSha1A + R"(", "size": 5000, "rate": 22050, "frames": 9},
+      {"kind": "adpcm", "path": "sounds/b.wav", "sha1": ")" +
+                      kSha1A + R"(", "size": 5000, "channels": 2},
+      {"kind": "adpcm", "path": "sounds/c.wav", "sha1": ")" +
+                      kSha1B + R"(", "size": 3000000},
+      {"kind": "pcm", "path": "sounds/short.lces", "sha1": "abc"},
+      {"kind": "png", "path": "textures/stone.png", "entry": "assets/stone.png"},
+      {"kind": "unpack", "path": "packs/x.hbpk", "to": "media/"},
+      {"kind": "later", "path": "future.bin"},
+      {"path": "nothing.bin"}
+    ],
+    "jar": {"sha1": "jarjar", "url": "http://127.0.0.1:1/client.jar", "size": 77}
+  })",
+                  list),
+            ListStatus::Ok);
+  ASSERT_EQ(list.entries.size(), 8u);
+  EXPECT_EQ(list.entries[0].rate, 22050);
+  EXPECT_EQ(list.entries[0].frames, 9u);
+  EXPECT_EQ(list.entries[0].channels, 1);
+  EXPECT_EQ(list.entries[1].channels, 2);
+  EXPECT_EQ(list.entries[5].to, "media/");
+  EXPECT_EQ(list.entries[7].kind, "");
+  EXPECT_TRUE(list.hasPictures);
+  ASSERT_TRUE(list.hasJar);
+
+  // One download per distinct 40-character hash, in list order, joined to the
+  // base exactly as given; then the game file.
+  ASSERT_EQ(list.downloads.size(), 3u);
+  EXPECT_EQ(list.downloads[0].url, "http://127.0.0.1:1/oaa/" + kSha1A);
+  EXPECT_EQ(list.downloads[0].size, 5000u);
+  EXPECT_EQ(list.downloads[1].url, "http://127.0.0.1:1/obb/" + kSha1B);
+  EXPECT_EQ(list.downloads[2].sha1, "jarjar");
+  EXPECT_EQ(list.downloads[2].url, "http://127.0.0.1:1/client.jar");
+  EXPECT_EQ(list.downloads[2].size, 77u);
+}
+
+TEST(AssetList, DefaultBaseNoJarWithoutPicturesAndFilesAsObjectOrNull) {
+  AssetList list;
+  ASSERT_EQ(parse(R"({"files": {"z": {"kind": "pcm", "path": "z", "sha1": ")" + kSha1B + R"("},
+                                 "a": {"kind": "pcm", "path": "a", "sha1": ")" +
+                      kSha1A + R"("}},
+                      "jar": {"sha1": "j"}})",
+                  list),
+            ListStatus::Ok);
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries[0].path, "a") << "an object's members come in key order";
+  ASSERT_EQ(list.downloads.size(), 2u);
+  EXPECT_EQ(list.downloads[0].url, "https://default.example/objects/aa/" + kSha1A);
+  EXPECT_FALSE(list.hasJar);
+
+  ASSERT_EQ(parse(R"({"files": null})", list), ListStatus::Ok);
+  EXPECT_TRUE(list.entries.empty());
+
+  // Pictures without a "jar" member: no game file to fetch.
+  ASSERT_EQ(parse(R"({"files": [{"kind": "png", "path": "p.png"}]})", list), ListStatus::Ok);
+  EXPECT_TRUE(list.hasPictures);
+  EXPECT_FALSE(list.hasJar);
+  EXPECT_TRUE(list.downloads.empty());
+}
+
+TEST(AssetList, UnsafePathsAreDropped) {
+  // As they stand in the JSON text (a backslash is written twice there).
+  const char* paths[] = {"",   "/etc/passwd", R"(\\\\server\\share)", R"(\\a)", "C:/Windows/x", "a/../../b",
+                         "..", "a..b",        "sounds/ok.wav"};
+  std::string files;
+  for (const char* p : paths) {
+    files += std::string(files.empty() ? "" : ",") + R"({"kind": "pcm", "path": ")" + p + R"("})";
+  }
+  files += R"(,{"kind": "unpack", "path": "p.hbpk", "to": "../outside/"})";
+  files += R"(,{"kind": "unpack", "path": "p.hbpk", "to": "/abs/"})";
+  files += R"(,{"kind": "unpack", "path": "p.hbpk", "to": "inside/"})";
+  files += R"(,{"kind": "pcm", "path": "nul\u0000/../../x"})";
+  AssetList list;
+  ASSERT_EQ(parse(R"({"files": [)" + files + "]}", list), ListStatus::Ok);
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries[0].path, "sounds/ok.wav");
+  EXPECT_EQ(list.entries[1].to, "inside/");
+
+  EXPECT_TRUE(mojang::isSafeCacheName(kSha1A));
+  EXPECT_FALSE(mojang::isSafeCacheName("../" + kSha1A));
+  EXPECT_FALSE(mojang::isSafeCacheName("sub/name"));
+  EXPECT_FALSE(mojang::isSafeCacheName("sub\\name"));
+}
+
+TEST(AssetList, DamagedOrWrongTypes) {
+  AssetList list;
+  for (const char* text : {"", "not json", "[1,2]", R"({"objects": "x"})", R"({"files": [] // comment
+  })"}) {
+    EXPECT_EQ(parse(text, list), ListStatus::Damaged) << text;
+  }
+  for (const char* text : {R"({"files": [5]})", R"({"files": "all"})", R"({"files": [{"path": 5}]})",
+                           R"({"files": [{"path": "a", "size": "big"}]})", R"({"objects": 3, "files": []})",
+                           R"({"files": [{"kind": "png", "path": "a"}], "jar": []})"}) {
+    EXPECT_ANY_THROW(parse(text, list)) << text;
+  }
+}
+
+TEST(AssetList, WeightsAndLargeEntries) {
+  mojang::AssetEntry e;
+  e.kind = "png";
+  e.size = 99999999;
+  EXPECT_EQ(mojang::entryWeight(e), 4096u);
+  e.kind = "unpack";
+  EXPECT_EQ(mojang::entryWeight(e), 8388608u);
+  e.kind = "pcm";
+  e.size = 100;
+  EXPECT_EQ(mojang::entryWeight(e), 4096u);
+  e.size = 5000;
+  EXPECT_EQ(mojang::entryWeight(e), 5000u);
+  e.size = 2097152;
+  EXPECT_FALSE(mojang::isLargeEntry(e));
+  e.size = 2097153;
+  EXPECT_TRUE(mojang::isLargeEntry(e));
+}
