@@ -12,6 +12,13 @@ set(QM_VERIFICATION_PAGE "https://www.microsoft.com/link" CACHE STRING "Default 
 set(QM_XBL_USER_HOST "https://user.auth.xboxlive.com" CACHE STRING "Xbox Live user authentication host")
 set(QM_XSTS_HOST "https://xsts.auth.xboxlive.com" CACHE STRING "Xbox Live XSTS host")
 set(QM_MC_SERVICES_HOST "https://api.minecraftservices.com" CACHE STRING "Minecraft services host")
+set(QM_XBL_SITE_NAME "user.auth.xboxlive.com" CACHE STRING
+    "Site name sent with the Xbox Live user authentication")
+set(QM_XBL_RELYING_PARTY "http://auth.xboxlive.com" CACHE STRING
+    "Relying party of the Xbox Live user authentication")
+set(QM_MC_RELYING_PARTY "rp://api.minecraftservices.com/" CACHE STRING
+    "Relying party of the Minecraft services, asked of XSTS")
+set(QM_XBOX_WEBSITE "xbox.com" CACHE STRING "Xbox's website as players know it, named in sign-in messages")
 set(QM_MOJANG_RESOURCES_BASE "https://resources.download.minecraft.net/" CACHE STRING
     "Default base address of Mojang's resource objects (ends in /)")
 
