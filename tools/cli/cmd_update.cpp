@@ -1,24 +1,260 @@
+// check, install, repair, self-update: the updater without a window. They run
+// the same upd::Checker and upd::Installer as the launcher, with the same
+// environment (QM_UPDATE_BASE, QM_GAME_RUN, QM_GAME_EXE, QM_LAUNCHER_NOUPDATE)
+// and the update key built into this program.
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "cli.h"
+#include "platform/platform.h"
+#include "storage/paths.h"
+#include "upd/checker.h"
+#include "upd/installer.h"
+#include "util/text.h"
 
-int cmdCheck(const Args&) {
-  std::fputs("quillmark: this command is not available in this build yet\n", stderr);
+namespace {
+
+using upd::CheckState;
+using upd::CheckStatus;
+using upd::InstallPhase;
+using upd::InstallStatus;
+using upd::Installer;
+
+const char* stateName(CheckState state) {
+  switch (state) {
+    case CheckState::Checking:
+      return "Checking";
+    case CheckState::Failed:
+      return "Failed";
+    case CheckState::Finished:
+      return "Finished";
+  }
+  return "Unknown";
+}
+
+// Starts the check and waits for its result; false when Ctrl-C came first.
+bool runCheck(upd::Checker& checker, CheckStatus& status) {
+  checker.start();
+  for (;;) {
+    status = checker.status();
+    if (status.state != CheckState::Checking) {
+      return true;
+    }
+    if (interrupted().load()) {
+      return false;  // the check can't be stopped, but nothing of it has been written
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool parseNoArgs(Args args, const char* command, int& exitCode) {
+  std::string error;
+  if (!rejectUnknownOptions(args, error)) {
+    exitCode = usageError(error);
+    return false;
+  }
+  if (!args.empty()) {
+    exitCode = usageError(std::string(command) + " takes no arguments");
+    return false;
+  }
+  return true;
+}
+
+std::string phaseText(Installer::Kind kind, const InstallStatus& s) {
+  switch (s.phase) {
+    case InstallPhase::Idle:
+    case InstallPhase::Comparing:
+      return kind == Installer::Repair ? "Checking every file" : "Looking at what's changed";
+    case InstallPhase::Downloading:
+      if (kind == Installer::Launcher) return "Downloading the new launcher";
+      if (kind == Installer::Repair) return "Downloading the damaged files";
+      return "Downloading Quillmark " + s.version;
+    case InstallPhase::Placing:
+      return "Putting the new files in place";
+    default:
+      return std::string();
+  }
+}
+
+// Runs one installer run with a progress line; Ctrl-C cancels it cleanly (what
+// already arrived stays in the staging folder). 0 only when it ended Done.
+int runInstaller(Installer::Kind kind, const upd::Checker& checker) {
+  Installer installer;
+  installer.start(kind, checker);
+  ProgressLine line;
+  bool cancelled = false;
+  while (installer.busy()) {
+    if (interrupted().load() && !cancelled) {
+      installer.cancel();
+      cancelled = true;
+    }
+    InstallStatus s = installer.status();
+    std::string phase = phaseText(kind, s);
+    if (s.phase == InstallPhase::Downloading) {
+      line.update(phase, s.bytesDone, s.bytesTotal, "MB",
+                  s.retrying > 0 ? "The connection dropped. Trying again..." : std::string());
+    } else if (!phase.empty()) {
+      line.update(phase, uint64_t(s.filesDone), uint64_t(s.filesTotal), "files");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  line.finish();
+
+  InstallStatus s = installer.status();
+  if (s.phase != InstallPhase::Done) {
+    std::fprintf(stderr, "%s\n", s.message.c_str());
+    return 1;
+  }
+  switch (kind) {
+    case Installer::Launcher:
+      std::printf("The launcher was updated to %s. Start it again to use the new version.\n", s.version.c_str());
+      break;
+    case Installer::Repair:
+      if (s.neededFiles == 0) {
+        std::printf("Every file was fine.\n");
+      } else {
+        std::printf("%s\n", formatText("%d file%s replaced. Your worlds and settings weren't touched.", s.neededFiles,
+                                       s.neededFiles == 1 ? " was" : "s were")
+                                .c_str());
+      }
+      break;
+    case Installer::Game:
+    default:
+      std::printf("Quillmark %s is ready.\n", s.version.c_str());
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int cmdCheck(const Args& argsIn) {
+  Args args = argsIn;
+  bool json = takeFlag(args, "--json");
+  int exitCode = 0;
+  if (!parseNoArgs(args, "check", exitCode)) {
+    return exitCode;
+  }
+  catchInterrupt();
+  upd::Checker checker;
+  CheckStatus s;
+  if (!runCheck(checker, s)) {
+    std::fputs("Stopped.\n", stderr);
+    return 1;
+  }
+
+  if (json) {
+    nlohmann::ordered_json out = {
+        {"state", stateName(s.state)},
+        {"message", s.message},
+        {"gameVersion", s.gameVersion},
+        {"installedVersion", s.installedVersion},
+        {"gameInstalled", s.gameInstalled},
+        {"freshInstall", s.freshInstall},
+        {"gameUpdate", s.gameUpdate},
+        {"launcherUpdates", s.launcherUpdates},
+        {"launcherUpdate", s.launcherUpdate},
+        {"launcherVersion", s.launcherVersion},
+    };
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    std::printf("state:              %s\n", stateName(s.state));
+    if (!s.message.empty()) {
+      std::printf("message:            %s\n", s.message.c_str());
+    }
+    std::printf("game on offer:      %s\n", s.gameVersion.empty() ? "-" : s.gameVersion.c_str());
+    std::printf("game installed:     %s\n", s.gameInstalled
+                                                ? (s.installedVersion.empty() ? "yes" : s.installedVersion.c_str())
+                                                : "no");
+    const char* game = s.gameUpdate                                 ? "update available"
+                       : s.freshInstall && !s.gameVersion.empty()   ? "first install available"
+                       : s.gameInstalled && s.state == CheckState::Finished ? "up to date"
+                                                                    : "nothing on offer";
+    std::printf("game:               %s\n", game);
+    std::printf("launcher on offer:  %s\n", s.launcherVersion.empty() ? "-" : s.launcherVersion.c_str());
+    std::printf("launcher:           %s\n", !s.launcherUpdates ? "self-updates off"
+                                            : s.launcherUpdate ? "update available"
+                                                               : "nothing on offer");
+  }
+  return s.state == CheckState::Finished ? 0 : 1;
+}
+
+int cmdInstall(const Args& args) {
+  int exitCode = 0;
+  if (!parseNoArgs(args, "install", exitCode)) {
+    return exitCode;
+  }
+  catchInterrupt();
+  upd::Checker checker;
+  CheckStatus s;
+  if (!runCheck(checker, s)) {
+    std::fputs("Stopped.\n", stderr);
+    return 1;
+  }
+  if (s.state != CheckState::Finished) {
+    std::fprintf(stderr, "%s\n", s.message.c_str());
+    return 1;
+  }
+  if ((s.freshInstall && !s.gameVersion.empty()) || s.gameUpdate) {
+    return runInstaller(Installer::Game, checker);
+  }
+  if (s.gameInstalled) {
+    std::printf("Quillmark %s is up to date.\n", s.installedVersion.c_str());
+    return 0;
+  }
+  if (s.freshInstall) {
+    std::fputs("The update site offers no game to install.\n", stderr);
+    return 1;
+  }
+  std::fprintf(stderr, "There's a game at %s that the launcher didn't install, so it's left as it is.\n",
+               gameExe().c_str());
   return 1;
 }
 
-int cmdInstall(const Args&) {
-  std::fputs("quillmark: this command is not available in this build yet\n", stderr);
-  return 1;
+int cmdRepair(const Args& args) {
+  int exitCode = 0;
+  if (!parseNoArgs(args, "repair", exitCode)) {
+    return exitCode;
+  }
+  catchInterrupt();
+  // A repair works from the game's own record; it needs no check first.
+  upd::Checker checker;
+  return runInstaller(Installer::Repair, checker);
 }
 
-int cmdRepair(const Args&) {
-  std::fputs("quillmark: this command is not available in this build yet\n", stderr);
-  return 1;
+int cmdSelfUpdate(const Args& args) {
+  int exitCode = 0;
+  if (!parseNoArgs(args, "self-update", exitCode)) {
+    return exitCode;
+  }
+  catchInterrupt();
+  // What an earlier self-update of this very program moved aside (an error when it isn't there).
+  (void)platform::removeFile(ownExePath() + ".old");
+  upd::Checker checker;
+  CheckStatus s;
+  if (!runCheck(checker, s)) {
+    std::fputs("Stopped.\n", stderr);
+    return 1;
+  }
+  if (s.state != CheckState::Finished) {
+    std::fprintf(stderr, "%s\n", s.message.c_str());
+    return 1;
+  }
+  if (!s.launcherUpdates) {
+    if (!platform::getEnv("QM_LAUNCHER_NOUPDATE").empty()) {
+      std::fputs("Self-updates are switched off (QM_LAUNCHER_NOUPDATE).\n", stderr);
+    } else {
+      std::fprintf(stderr, "This launcher wasn't installed from the update site (there's no %s), so it doesn't update itself.\n",
+                   (checker.setup().launcherFolder + "launcher-installed.json").c_str());
+    }
+    return 1;
+  }
+  if (!s.launcherUpdate) {
+    std::printf("The launcher is up to date.\n");
+    return 0;
+  }
+  return runInstaller(Installer::Launcher, checker);
 }
-
-int cmdSelfUpdate(const Args&) {
-  std::fputs("quillmark: this command is not available in this build yet\n", stderr);
-  return 1;
-}
-

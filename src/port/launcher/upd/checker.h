@@ -1,0 +1,77 @@
+// The update check: once per start, a background run asks the update site
+// which game and launcher releases are current, believes the answer only when
+// it is signed with the update key, and works out whether a first install, a
+// game update or a launcher self-update is on offer. For every release it
+// offers it fetches and verifies the file list at once, so the installer can
+// start without going back to the site.
+//
+// Threads: start() runs the check on a detached thread of its own; status(),
+// markInstalled() and the list copies are for the interface thread (any thread
+// is safe: every shared field is behind one mutex, held only to copy). A check
+// overtaken by a newer start() or by markInstalled() publishes nothing.
+// Ownership: the App owns the Checker by value; the run keeps the shared state
+// alive through its own shared pointer, so the Checker may go away at any time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "upd/manifest.h"
+
+namespace upd {
+
+enum class CheckState : int { Checking = 0, Failed = 1, Finished = 2 };
+
+// What the interface sees of the check; copied under the mutex.
+struct CheckStatus {
+  CheckState state = CheckState::Checking;
+  std::string message;           // the reason when state is Failed
+  std::string gameVersion;       // the game release on offer ("" when the site names none)
+  std::string installedVersion;  // version of the installed record ("" when none or unreadable)
+  bool gameInstalled = false;    // the game's installed record was read
+  bool freshInstall = false;     // no record and no game program (or an unfinished first install)
+  bool gameUpdate = false;       // installed, and a different verified list is on offer
+  bool launcherUpdates = false;  // the launcher may update itself
+  bool launcherUpdate = false;   // a verified launcher list is on offer
+  std::string launcherVersion;   // the launcher release on offer
+};
+
+// Where the updater works and which key it trusts. The launcher uses the
+// defaults; tests hand in their own key and launcher folder through here.
+// Nothing in it comes from the environment.
+struct UpdateSetup {
+  std::string publicKeyHex = builtInUpdateKey();  // 64 hex digits; "" trusts nothing
+  std::string launcherFolder;                     // "" means baseFolder(); ends in '/'
+  std::string launcherExe;                        // "" means ownExePath()
+};
+
+class Checker {
+ public:
+  Checker();
+  explicit Checker(UpdateSetup setup);
+
+  // Starts a new check on a detached thread; the previous result stays visible
+  // (with state Checking) until the new one is published.
+  void start();
+  // Snapshot of the result, copied under the mutex.
+  CheckStatus status() const;
+  // After a game install or update finished: the game counts as installed and
+  // current, and a check still running will not publish.
+  void markInstalled();
+
+  // The verified text of the offered game / launcher file list ("" when none is
+  // on offer); copied under the mutex. Read by the installer.
+  std::string gameList() const;
+  std::string launcherList() const;
+
+  // The setup with its defaults filled in.
+  const UpdateSetup& setup() const { return setup_; }
+
+  struct Impl;
+
+ private:
+  UpdateSetup setup_;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace upd

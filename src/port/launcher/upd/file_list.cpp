@@ -1,0 +1,240 @@
+#include "upd/file_list.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "build_settings.h"
+#include "net/web.h"
+#include "platform/platform.h"
+#include "util/sha1.h"
+#include "util/text.h"
+
+namespace upd {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Sizes may be written as integers of either sign or as floating numbers
+// (truncated toward zero). A negative size wraps like the unsigned cast it
+// always was; out-of-range floating values are pinned instead of being cast,
+// which would be undefined.
+bool readSize(const Json& value, uint64_t& out) {
+  if (value.is_number_unsigned()) {
+    out = value.get<uint64_t>();
+    return true;
+  }
+  if (value.is_number_integer()) {
+    out = uint64_t(value.get<int64_t>());
+    return true;
+  }
+  if (value.is_number_float()) {
+    double d = std::trunc(value.get<double>());
+    if (d >= 18446744073709551615.0) {
+      out = UINT64_MAX;
+    } else if (d >= 0) {
+      out = uint64_t(d);
+    } else if (d <= -9223372036854775808.0) {
+      out = uint64_t(INT64_MIN);
+    } else {
+      out = uint64_t(int64_t(d));
+    }
+    return true;
+  }
+  return false;  // booleans, strings, null, containers
+}
+
+bool readFlag(const Json& value, bool& out) {
+  if (value.is_boolean()) {
+    out = value.get<bool>();
+    return true;
+  }
+  if (value.is_number_unsigned()) {
+    out = value.get<uint64_t>() != 0;
+    return true;
+  }
+  if (value.is_number_integer()) {
+    out = value.get<int64_t>() != 0;
+    return true;
+  }
+  if (value.is_number_float()) {
+    out = std::trunc(value.get<double>()) != 0.0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A list is trusted to write inside its folder only: nothing absolute, nothing
+// that climbs out, no drive letters or Windows separators, never the installed
+// records or the staging folder, and never the game's own saves (GameHDD).
+bool listPathAllowed(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\') {
+    return false;
+  }
+  if (path.find(':') != std::string::npos || path.find('\\') != std::string::npos) {
+    return false;
+  }
+  if (path.find("..") != std::string::npos) {
+    return false;
+  }
+  if (path == "qm-installed.json" || path == "launcher-installed.json") {
+    return false;
+  }
+  if (path.compare(0, 11, ".qm-update/") == 0) {
+    return false;
+  }
+  if (path.find("GameHDD") != std::string::npos) {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool readEntry(const Json& item, FileEntry& entry) {
+  if (!item.is_object()) {
+    return false;
+  }
+  auto p = item.find("p");
+  auto s = item.find("s");
+  auto h = item.find("h");
+  if (p == item.end() || !p->is_string() || s == item.end() || h == item.end() || !h->is_string()) {
+    return false;
+  }
+  entry.path = p->get<std::string>();
+  entry.sha1 = h->get<std::string>();
+  if (!readSize(*s, entry.size)) {
+    return false;
+  }
+  entry.packedSize = 0;
+  auto z = item.find("z");
+  if (z != item.end() && !readSize(*z, entry.packedSize)) {
+    return false;
+  }
+  entry.xFlag = false;
+  auto x = item.find("x");
+  if (x != item.end() && !readFlag(*x, entry.xFlag)) {
+    return false;
+  }
+  return listPathAllowed(entry.path) && entry.sha1.size() == 40;
+}
+
+}  // namespace
+
+std::string updateBase() {
+  std::string base = platform::getEnv("QM_UPDATE_BASE");
+  if (base.empty()) {
+    base = QM_BUILD_UPDATE_BASE_URL;
+  }
+  if (base.empty() || base.back() != '/') {
+    base.push_back('/');
+  }
+  return base;
+}
+
+bool parseFileList(const std::string& text, FileList& out) {
+  Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return false;
+  }
+  out.version.clear();
+  auto version = doc.find("version");
+  if (version != doc.end()) {
+    if (!version->is_string()) {
+      return false;
+    }
+    out.version = version->get<std::string>();
+  }
+  out.files.clear();
+  auto files = doc.find("files");
+  if (files == doc.end()) {
+    return false;
+  }
+  if (files->is_null()) {
+    return true;
+  }
+  if (!files->is_array() && !files->is_object()) {
+    return false;
+  }
+  // An object's values come in key order, which is how nlohmann keeps them.
+  out.files.reserve(files->size());
+  for (const Json& item : *files) {
+    FileEntry entry;
+    if (!readEntry(item, entry)) {
+      return false;
+    }
+    out.files.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool fetchFileList(const nlohmann::json& release, std::string& listText, std::string& error) {
+  std::string url = updateBase() + release.value("url", std::string());
+  WebResponse response = webRequest("GET", url, {}, std::string(), nullptr, WebProgress());
+  if (response.status >= 200 && response.status <= 299) {
+    std::string expected = release.value("sha1", std::string());
+    if (sha1Hex(response.body) != expected) {
+      error = "A file list on the update site didn't match (try again in a minute).";
+      return false;
+    }
+    FileList parsed;
+    if (!parseFileList(response.body, parsed)) {
+      error = "A file list on the update site couldn't be read.";
+      return false;
+    }
+    listText = std::move(response.body);
+    return true;
+  }
+  if (response.status != 0) {
+    error = formatText("The update site answered %d.", response.status);
+    return false;
+  }
+  error = response.error;
+  return false;
+}
+
+std::string sha1File(const std::string& path, const std::atomic<bool>* cancel) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    return std::string();
+  }
+  // One buffer for the whole file; stdio hands reads this large straight to the system.
+  constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  Sha1 hash;
+  for (;;) {
+    size_t n = std::fread(buffer.get(), 1, kChunk, file.get());
+    hash.update(buffer.get(), n);
+    if (cancel != nullptr && cancel->load()) {
+      return std::string();
+    }
+    if (n < kChunk) {
+      break;
+    }
+  }
+  if (std::ferror(file.get())) {
+    return std::string();  // a read error must never pass as a complete file
+  }
+  return hash.finishHex();
+}
+
+bool needsFetch(const FileEntry& entry, const std::string& folder, const FileEntry* previous, bool repairing,
+                const std::atomic<bool>* cancel) {
+  std::string path = folder + entry.path;
+  platform::FileInfo info;
+  bool sizeMatches = platform::fileInfo(path, info) && !info.isFolder && info.size == entry.size;
+  if (!sizeMatches) {
+    return true;
+  }
+  if (previous != nullptr && !repairing && previous->sha1 == entry.sha1) {
+    return false;
+  }
+  return sha1File(path, cancel) != entry.sha1;
+}
+
+}  // namespace upd

@@ -1,0 +1,77 @@
+// The maker's side of the update site: signing keys, zlib file objects,
+// release file lists and the signed manifest "latest.json". Used by the
+// quillmark-publish tool and by tests that build a site to install from; the
+// launcher itself only reads sites.
+//
+// A site folder holds:
+//   latest.json                    {"body": payload text, "sig": Ed25519 signature in hex}
+//   lists/<channel>-<version>-<12 hex>.json   release file lists
+//   objects/<2 hex>/<sha1>         zlib streams of file contents, one per distinct content
+// Everything is written whole (a ".tmp" file moved into place), objects and the
+// list before the manifest that names them, so a site being published to is
+// consistent at every moment. Functions are safe from any thread and never throw;
+// two publishers must not write to one site at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "upd/file_list.h"
+
+namespace upd {
+
+struct SigningKey {
+  std::string secret;     // libsodium's 64-byte Ed25519 secret key (seed, then public key)
+  std::string publicHex;  // the public key, 64 hex digits: what the launcher is built with
+};
+
+// A fresh random key.
+SigningKey newSigningKey();
+// The secret key file's text: 128 hex digits and a line end.
+std::string signingKeyText(const SigningKey& key);
+// Reads a key file's text; false with a sentence when it isn't a whole, consistent key.
+bool readSigningKey(const std::string& text, SigningKey& key, std::string& error);
+
+// The detached Ed25519 signature of body, 128 lower-case hex digits.
+std::string signBody(const std::string& body, const SigningKey& key);
+// The manifest envelope for a payload text: {"body": ..., "sig": ...}.
+std::string makeEnvelope(const std::string& body, const SigningKey& key);
+
+// Packs content as a zlib stream into site/objects/ (kept as it is when the object
+// is already there); packedSize receives the object's size.
+bool storeObject(const std::string& site, const std::string& content, const std::string& sha1, int level,
+                 uint64_t& packedSize, std::string& error);
+
+// The text of a file list: one entry per line, in the given order.
+std::string fileListText(const FileList& list);
+
+struct ReleaseOptions {
+  std::string site;     // the site folder (made when missing)
+  std::string from;     // the folder whose every file makes the release
+  std::string channel;  // "game" or "launcher"
+  std::string version;  // "X.Y.Z"
+  int level = 6;        // zlib level, 0 to 9
+  unsigned threads = 0; // packing threads; 0: one per core
+};
+
+struct ReleaseResult {
+  std::string listUrl;   // relative to the site: "lists/..."
+  std::string listSha1;
+  std::string listText;
+  size_t files = 0;
+  size_t newObjects = 0;     // objects that weren't on the site yet
+  uint64_t bytes = 0;        // the release's size on disk
+  uint64_t packedBytes = 0;  // the sum of its files' object sizes
+};
+
+// Publishes the from folder as the channel's current release: objects, the file
+// list, then a freshly signed latest.json that keeps every other entry of the
+// previous manifest (the other channel's release among them). A previous manifest
+// must be signed by the same key. False with a sentence on any failure; the old
+// manifest then still stands.
+bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseResult& result, std::string& error);
+
+// The site path of a file object.
+std::string objectPath(const std::string& sha1);
+
+}  // namespace upd

@@ -1,0 +1,272 @@
+// The update check against a loopback site made by the publishing code.
+#include <nlohmann/json.hpp>
+
+#include "upd_fixture.h"
+
+namespace {
+
+using upd::CheckState;
+using upd::CheckStatus;
+
+const Files kGame = {{"MinecraftQuillmark.exe", "game program v1"}, {"data/a.pak", "pack a"}};
+
+class CheckerTest : public UpdTest {
+ protected:
+  CheckStatus checkNow() {
+    upd::Checker checker(setup());
+    return check(checker);
+  }
+  // Replaces latest.json with an envelope of our own making.
+  void writeManifest(const std::string& text) { dir.write("site/latest.json", text); }
+  void writeSigned(const nlohmann::json& payload) { writeManifest(upd::makeEnvelope(payload.dump(), key)); }
+};
+
+TEST_F(CheckerTest, OffersAFreshInstallWithItsVerifiedList) {
+  std::string list = publish("game", "1.0.0", kGame);
+  upd::Checker checker(setup());
+  CheckStatus s = check(checker);
+  EXPECT_EQ(s.state, CheckState::Finished);
+  EXPECT_EQ(s.message, "");
+  EXPECT_EQ(s.gameVersion, "1.0.0");
+  EXPECT_TRUE(s.freshInstall);
+  EXPECT_FALSE(s.gameInstalled);
+  EXPECT_FALSE(s.gameUpdate);  // a first install, not an update
+  EXPECT_FALSE(s.launcherUpdates);
+  EXPECT_EQ(checker.gameList(), list);
+  EXPECT_EQ(checker.launcherList(), "");
+  // The manifest was asked for with a unique address.
+  HttpRequest request = server.lastRequest("/pc/latest.json");
+  EXPECT_EQ(request.query.rfind("t=", 0), 0u) << request.query;
+}
+
+TEST_F(CheckerTest, InstalledRecordDecidesUpdates) {
+  std::string v1 = publish("game", "1.0.0", kGame);
+  dir.write("game/qm-installed.json", v1);
+  int listRequests = server.requestCount();
+
+  // The record's SHA-1 is the manifest's: current, whatever the versions say, nothing fetched.
+  CheckStatus s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Finished);
+  EXPECT_TRUE(s.gameInstalled);
+  EXPECT_EQ(s.installedVersion, "1.0.0");
+  EXPECT_FALSE(s.gameUpdate);
+  EXPECT_FALSE(s.freshInstall);
+  EXPECT_EQ(server.requestCount() - listRequests, 1) << "only the manifest";
+
+  // Same version, different list: still an update (no version test for the game).
+  publish("game", "1.0.0", {{"MinecraftQuillmark.exe", "game program v2"}});
+  s = checkNow();
+  EXPECT_TRUE(s.gameUpdate);
+  EXPECT_EQ(s.gameVersion, "1.0.0");
+
+  // An unreadable record still counts as installed, without a version.
+  dir.write("game/qm-installed.json", "not a list");
+  s = checkNow();
+  EXPECT_TRUE(s.gameInstalled);
+  EXPECT_EQ(s.installedVersion, "");
+  EXPECT_TRUE(s.gameUpdate);
+}
+
+TEST_F(CheckerTest, GameProgramWithoutRecordIsLeftAlone) {
+  publish("game", "1.0.0", kGame);
+  dir.write("game/MinecraftQuillmark.exe", "someone else's game");
+  CheckStatus s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Finished);
+  EXPECT_FALSE(s.gameInstalled);
+  EXPECT_FALSE(s.freshInstall);
+  EXPECT_FALSE(s.gameUpdate);
+  EXPECT_EQ(s.gameVersion, "1.0.0");
+
+  // ... unless the launcher's own first install was cut off there (its staging folder is left).
+  makeFolders(gameDir() + ".qm-update");
+  s = checkNow();
+  EXPECT_TRUE(s.freshInstall);
+}
+
+TEST_F(CheckerTest, LauncherSelfUpdateRules) {
+  std::string installed = publish("launcher", "1.10.0", {{"quillmark-launcher", "launcher 1.10"}});
+  std::string offered = publish("launcher", "1.2.3", {{"quillmark-launcher", "launcher 1.2.3"}});
+
+  // Without launcher-installed.json, never offered.
+  CheckStatus s = checkNow();
+  EXPECT_FALSE(s.launcherUpdates);
+  EXPECT_FALSE(s.launcherUpdate);
+
+  dir.write("launcher/launcher-installed.json", installed);
+  s = checkNow();
+  EXPECT_TRUE(s.launcherUpdates);
+  EXPECT_EQ(s.launcherVersion, "1.2.3");
+  EXPECT_FALSE(s.launcherUpdate) << "1.2.3 is lower than 1.10.0";
+
+  // The same version with a different list is offered.
+  std::string same = publish("launcher", "1.10.0", {{"quillmark-launcher", "launcher 1.10 rebuilt"}});
+  upd::Checker checker(setup());
+  s = check(checker);
+  EXPECT_TRUE(s.launcherUpdate);
+  EXPECT_EQ(checker.launcherList(), same);
+
+  // Installed is exactly what is offered: nothing.
+  dir.write("launcher/launcher-installed.json", same);
+  s = checkNow();
+  EXPECT_FALSE(s.launcherUpdate);
+  (void)offered;
+}
+
+TEST_F(CheckerTest, NoUpdateVariable) {
+  std::string installed = publish("launcher", "1.0.0", {{"quillmark-launcher", "old"}});
+  dir.write("launcher/launcher-installed.json", installed);
+  publish("launcher", "2.0.0", {{"quillmark-launcher", "new"}});
+  struct Case {
+    const char* value;
+    bool allowed;
+  } cases[] = {{nullptr, true}, {"", true}, {"0", true}, {"1", false}, {"yes", false}, {"00", false}};
+  for (const Case& c : cases) {
+    ScopedEnv noUpdate("QM_LAUNCHER_NOUPDATE", c.value);
+    CheckStatus s = checkNow();
+    EXPECT_EQ(s.launcherUpdates, c.allowed) << (c.value ? c.value : "unset");
+    EXPECT_EQ(s.launcherUpdate, c.allowed) << (c.value ? c.value : "unset");
+  }
+}
+
+TEST_F(CheckerTest, UnsignedOrUnreadableAnswers) {
+  const std::string unsignedText = "The update site's answer isn't signed by Quillmark, so it was ignored.";
+  const std::string unreadable = "The update site's answer couldn't be read.";
+  publish("game", "1.0.0", kGame);
+  std::string body = nlohmann::json::parse(readFileText(siteFolder() + "latest.json"))["body"];
+  std::string sig = upd::signBody(body, key);
+  upd::SigningKey other = upd::newSigningKey();
+  auto envelope = [](const nlohmann::json& body, const nlohmann::json& sig) {
+    return nlohmann::json{{"body", body}, {"sig", sig}}.dump();
+  };
+
+  struct Case {
+    const char* what;
+    std::string manifest;
+    std::string message;
+  } cases[] = {
+      {"signed by another key", upd::makeEnvelope(body, other), unsignedText},
+      {"tampered body", envelope(body + " ", sig), unsignedText},
+      {"127 characters", envelope(body, sig.substr(0, 127)), unsignedText},
+      {"129 characters", envelope(body, sig + "a"), unsignedText},
+      {"non-hex signature", envelope(body, "x" + sig.substr(1)), unsignedText},
+      {"no signature", nlohmann::json{{"body", body}}.dump(), unsignedText},
+      {"empty body", envelope("", sig), unsignedText},
+      {"no body", nlohmann::json{{"sig", sig}}.dump(), unsignedText},
+      {"not JSON", "<html>", unreadable},
+      {"not an object", "[1,2]", unreadable},
+      {"body of the wrong type", envelope(5, sig), unreadable},
+      {"signature of the wrong type", envelope(body, 5), unreadable},
+      {"signed payload not JSON", upd::makeEnvelope("{oops", key), unreadable},
+      {"signed release not an object", upd::makeEnvelope(R"({"windows":{"game":7}})", key), unreadable},
+      {"signed version of the wrong type",
+       upd::makeEnvelope(R"({"windows":{"game":{"version":1,"sha1":"","url":""}}})", key), unreadable},
+  };
+  for (const Case& c : cases) {
+    writeManifest(c.manifest);
+    upd::Checker checker(setup());
+    CheckStatus s = check(checker);
+    EXPECT_EQ(s.state, CheckState::Failed) << c.what;
+    EXPECT_EQ(s.message, c.message) << c.what;
+    EXPECT_EQ(s.gameVersion, "") << c.what << ": nothing of an unsigned answer is used";
+    EXPECT_EQ(checker.gameList(), "") << c.what;
+  }
+}
+
+TEST_F(CheckerTest, PayloadsThatOfferNothing) {
+  const char* payloads[] = {R"([1])", R"({"mac":{}})", R"({"windows":5})", R"({"windows":{}})"};
+  for (const char* payload : payloads) {
+    writeManifest(upd::makeEnvelope(payload, key));
+    CheckStatus s = checkNow();
+    EXPECT_EQ(s.state, CheckState::Finished) << payload;
+    EXPECT_TRUE(s.freshInstall) << payload;
+    EXPECT_EQ(s.gameVersion, "") << payload;
+  }
+}
+
+TEST_F(CheckerTest, SiteFailuresKeepTheLocalFacts) {
+  std::string v1 = publish("game", "1.0.0", kGame);
+  dir.write("game/qm-installed.json", v1);
+  publish("game", "1.1.0", {{"MinecraftQuillmark.exe", "v1.1"}});
+
+  server.scriptStatuses("/pc/latest.json", {503});
+  CheckStatus s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Failed);
+  EXPECT_EQ(s.message, "The update site answered 503.");
+  EXPECT_TRUE(s.gameInstalled);
+  EXPECT_EQ(s.installedVersion, "1.0.0");
+
+  // The game list is missing or doesn't match: the check fails with the fetch's sentence.
+  nlohmann::json payload = nlohmann::json::parse(
+      nlohmann::json::parse(readFileText(siteFolder() + "latest.json"))["body"].get<std::string>());
+  nlohmann::json broken = payload;
+  broken["windows"]["game"]["sha1"] = std::string(40, '0');
+  writeSigned(broken);
+  s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Failed);
+  EXPECT_EQ(s.message, "A file list on the update site didn't match (try again in a minute).");
+  EXPECT_FALSE(s.gameUpdate);
+
+  broken = payload;
+  broken["windows"]["game"]["url"] = "lists/none.json";
+  writeSigned(broken);
+  s = checkNow();
+  EXPECT_EQ(s.message, "The update site answered 404.");
+
+  // The launcher's list failing is silent.
+  std::string launcherRecord = publish("launcher", "1.0.0", {{"quillmark-launcher", "old"}});
+  dir.write("launcher/launcher-installed.json", launcherRecord);
+  payload["windows"]["launcher"] = {{"version", "2.0.0"}, {"sha1", std::string(40, '0')}, {"url", "lists/x.json"}};
+  writeSigned(payload);
+  s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Finished);
+  EXPECT_EQ(s.message, "");
+  EXPECT_TRUE(s.gameUpdate);
+  EXPECT_FALSE(s.launcherUpdate);
+  EXPECT_EQ(s.launcherVersion, "2.0.0");
+
+  // No answer at all: the web client's sentence.
+  server.stop();
+  s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Failed);
+  EXPECT_FALSE(s.message.empty());
+  EXPECT_TRUE(s.gameInstalled);
+}
+
+TEST_F(CheckerTest, ALaterCallOvertakesARunningCheck) {
+  publish("game", "1.0.0", kGame);
+  server.setDelay("/pc/latest.json", 300);
+  upd::Checker checker(setup());
+  checker.start();
+  checker.markInstalled();  // the running check must not publish over this
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  CheckStatus s = checker.status();
+  EXPECT_EQ(s.state, CheckState::Checking);
+  EXPECT_TRUE(s.gameInstalled);
+  EXPECT_FALSE(s.freshInstall);
+  EXPECT_EQ(checker.gameList(), "");
+
+  // A newer start wins over an older one.
+  server.setDelay("/pc/latest.json", 0);
+  s = check(checker);
+  EXPECT_EQ(s.state, CheckState::Finished);
+  EXPECT_TRUE(s.freshInstall);
+}
+
+TEST_F(CheckerTest, MarkInstalledTakesTheOfferedVersion) {
+  std::string v1 = publish("game", "1.0.0", kGame);
+  dir.write("game/qm-installed.json", v1);
+  publish("game", "1.4.0", {{"MinecraftQuillmark.exe", "v1.4"}});
+  upd::Checker checker(setup());
+  CheckStatus s = check(checker);
+  ASSERT_TRUE(s.gameUpdate);
+  checker.markInstalled();
+  s = checker.status();
+  EXPECT_EQ(s.state, CheckState::Finished);
+  EXPECT_TRUE(s.gameInstalled);
+  EXPECT_FALSE(s.gameUpdate);
+  EXPECT_FALSE(s.freshInstall);
+  EXPECT_EQ(s.installedVersion, "1.4.0");
+  EXPECT_EQ(checker.gameList(), "");
+}
+
+}  // namespace

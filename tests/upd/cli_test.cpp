@@ -1,0 +1,148 @@
+// The quillmark check, install and repair commands, run as a separate program
+// against the loopback site. The program trusts only the build's update key, so
+// here (a build without one, unless configured otherwise) the check reports an
+// unsigned answer, while a repair, which needs no manifest, runs to the end.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "upd/manifest.h"
+#include "upd_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+struct Ran {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+class UpdCliTest : public UpdTest {
+ protected:
+  pid_t start(const std::vector<std::string>& args) {
+    std::string exe = std::string(QM_BINARY_DIR) + "/quillmark";
+    EXPECT_TRUE(fileExists(exe)) << exe << " is built with the tests";
+    std::vector<std::string> argText = {exe};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argText) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string out = dir / "out.txt";
+    std::string err = dir / "err.txt";
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    // The environment is the fixture's: QM_UPDATE_BASE and QM_GAME_RUN point at this test's site and folder.
+    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  Ran finish(pid_t pid) {
+    Ran ran;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "quillmark didn't end";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ran.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ran.out = readFileText(dir / "out.txt");
+    ran.err = readFileText(dir / "err.txt");
+    return ran;
+  }
+
+  Ran quillmark(const std::vector<std::string>& args) { return finish(start(args)); }
+};
+
+const Files kRelease = {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", noiseContent(200000, 3)}};
+
+TEST_F(UpdCliTest, CheckReportsWithTheBuildsKey) {
+  publish("game", "1.0.0", kRelease);
+  Ran ran = quillmark({"check", "--json"});
+  nlohmann::json status = nlohmann::json::parse(ran.out, nullptr, false);
+  ASSERT_TRUE(status.is_object()) << ran.out << ran.err;
+  if (upd::builtInUpdateKey().empty()) {
+    EXPECT_EQ(ran.exit, 1);
+    EXPECT_EQ(status["state"], "Failed");
+    EXPECT_EQ(status["message"], "The update site's answer isn't signed by Quillmark, so it was ignored.");
+  } else {
+    EXPECT_EQ(status["state"], "Finished");  // a build with a key: this test's site isn't signed by it either
+  }
+  EXPECT_EQ(status["freshInstall"], true);
+  EXPECT_EQ(status["gameInstalled"], false);
+  for (const char* key : {"gameVersion", "installedVersion", "gameUpdate", "launcherUpdates", "launcherUpdate",
+                          "launcherVersion"}) {
+    EXPECT_TRUE(status.contains(key)) << key;
+  }
+
+  ran = quillmark({"install"});
+  EXPECT_EQ(ran.exit, 1);
+  EXPECT_NE(ran.err.find("isn't signed by Quillmark"), std::string::npos) << ran.err;
+  EXPECT_FALSE(folderExists(gameDir() + ".qm-update")) << "nothing is written for an unsigned answer";
+
+  EXPECT_EQ(quillmark({"check", "--bogus"}).exit, 2);
+  EXPECT_EQ(quillmark({"install", "extra"}).exit, 2);
+}
+
+TEST_F(UpdCliTest, RepairReplacesDamagedFiles) {
+  publish("game", "1.0.0", kRelease);
+  ASSERT_EQ(installGame().phase, upd::InstallPhase::Done);
+  dir.write("game/data/world.pak", "damaged");
+  Ran ran = quillmark({"repair"});
+  EXPECT_EQ(ran.exit, 0) << ran.err;
+  EXPECT_EQ(ran.out, "1 file was replaced. Your worlds and settings weren't touched.\n");
+  EXPECT_EQ(readFileText(gameDir() + "data/world.pak"), kRelease.at("data/world.pak"));
+  EXPECT_NE(ran.err.find("Checking every file"), std::string::npos) << "progress lines go to stderr";
+
+  ran = quillmark({"repair"});
+  EXPECT_EQ(ran.exit, 0);
+  EXPECT_EQ(ran.out, "Every file was fine.\n");
+
+  removeTree(gameDir());
+  ran = quillmark({"repair"});
+  EXPECT_EQ(ran.exit, 1);
+  EXPECT_NE(ran.err.find("This game folder wasn't installed by the launcher.\n"), std::string::npos) << ran.err;
+}
+
+TEST_F(UpdCliTest, InterruptStopsCleanlyAndKeepsWhatArrived) {
+  publish("game", "1.0.0", kRelease);
+  ASSERT_EQ(installGame().phase, upd::InstallPhase::Done);
+  dir.write("game/data/world.pak", "damaged");
+  std::string sha1 = sha1Hex(kRelease.at("data/world.pak"));
+  std::string object = "/pc/objects/" + sha1.substr(0, 2) + "/" + sha1;
+  server.setFault(object, HttpFault::stall);
+  server.resetCounts();
+
+  pid_t pid = start({"repair"});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.requestCount(object) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server.requestCount(object), 1);
+  kill(pid, SIGINT);
+  Ran ran = finish(pid);
+  server.releaseStalls();
+  EXPECT_EQ(ran.exit, 1);
+  EXPECT_NE(ran.err.find("Stopped.\n"), std::string::npos) << ran.err;
+  EXPECT_TRUE(folderExists(gameDir() + ".qm-update")) << "the staging folder is kept";
+  EXPECT_EQ(readFileText(gameDir() + "data/world.pak"), "damaged");
+}
+
+}  // namespace

@@ -1,0 +1,516 @@
+// The installer against a loopback site made by the publishing code: installs,
+// updates, repairs, self-updates, cancels, and every way a download can go wrong.
+#include <nlohmann/json.hpp>
+
+#include "platform/file_mode.h"
+#include "upd_fixture.h"
+
+namespace {
+
+using upd::InstallPhase;
+using upd::InstallStatus;
+using upd::Installer;
+
+const std::string kPak = noiseContent(300000, 7);          // doesn't pack
+const std::string kText = textContent(200000, 3);          // packs well
+const std::string kShared = textContent(5000, 9);          // listed twice
+const Files kRelease = {
+    {"MinecraftQuillmark.exe", "game program v1"},
+    {"data/world.pak", kPak},
+    {"data/lang/en.txt", kText},
+    {"copies/first.cfg", kShared},
+    {"copies/second.cfg", kShared},
+    {"empty.marker", ""},
+};
+
+std::string objectUrlPath(const std::string& content) {
+  std::string sha1 = sha1Hex(content);
+  return "/pc/objects/" + sha1.substr(0, 2) + "/" + sha1;
+}
+
+class InstallerTest : public UpdTest {
+ protected:
+  // Installs the release and checks it is all there.
+  void installRelease(const Files& files, const std::string& version = "1.0.0") {
+    std::string list = publish("game", version, files);
+    InstallStatus s = installGame();
+    ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+    ASSERT_EQ(readFileText(gameDir() + "qm-installed.json"), list);
+  }
+
+  // Game folder content without the record.
+  Files gameFiles() {
+    Files files = filesIn(gameDir());
+    files.erase("qm-installed.json");
+    return files;
+  }
+
+  // Runs a game install while watching the highest `retrying` value seen.
+  InstallStatus installWatchingRetries(int& maxRetrying) {
+    upd::Checker checker(setup());
+    upd::CheckStatus c = check(checker);
+    EXPECT_EQ(c.state, upd::CheckState::Finished) << c.message;
+    Installer installer;
+    installer.start(Installer::Game, checker);
+    maxRetrying = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (installer.busy() && std::chrono::steady_clock::now() < deadline) {
+      maxRetrying = std::max(maxRetrying, int(installer.status().retrying));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return waitRun(installer);
+  }
+};
+
+TEST_F(InstallerTest, FreshInstallPutsEveryFileInPlace) {
+  std::string list = publish("game", "1.0.0", kRelease);
+  upd::Checker checker(setup());
+  ASSERT_TRUE(check(checker).freshInstall);
+  Installer installer;
+  installer.start(Installer::Game, checker);
+  EXPECT_EQ(installer.kind(), Installer::Game);
+  InstallStatus s = waitRun(installer);
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_EQ(s.version, "1.0.0");
+  EXPECT_EQ(s.neededFiles, 6);
+  EXPECT_EQ(s.filesDone, 6);  // the placing phase's items
+  EXPECT_EQ(s.message, "");
+  EXPECT_EQ(gameFiles(), kRelease);
+  EXPECT_EQ(readFileText(gameDir() + "qm-installed.json"), list);
+  EXPECT_FALSE(folderExists(gameDir() + ".qm-update")) << "the staging folder is cleared";
+  // One download for the two copies of the same content.
+  EXPECT_EQ(server.requestCount(objectUrlPath(kShared)), 1);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kPak)), 1);
+
+  // The next check sees the game as installed and current.
+  upd::Checker again(setup());
+  upd::CheckStatus c = check(again);
+  EXPECT_TRUE(c.gameInstalled);
+  EXPECT_FALSE(c.gameUpdate);
+  EXPECT_EQ(c.installedVersion, "1.0.0");
+}
+
+TEST_F(InstallerTest, ProgramFilesAreMadeRunnable) {
+  std::string from = dir.path() + "prog/";
+  dir.write("prog/bin/tool", "#!/bin/sh\necho tool\n");
+  dir.write("prog/readme.txt", "text");
+  ASSERT_TRUE(platform::setExecutable(from + "bin/tool"));
+  upd::ReleaseOptions options{siteFolder(), from, "game", "1.0.0"};
+  upd::ReleaseResult result;
+  std::string error;
+  ASSERT_TRUE(upd::publishRelease(options, key, result, error)) << error;
+  EXPECT_NE(result.listText.find(R"("x":1)"), std::string::npos);
+  ASSERT_EQ(installGame().phase, InstallPhase::Done);
+  EXPECT_TRUE(platform::isExecutable(gameDir() + "bin/tool"));
+  EXPECT_FALSE(platform::isExecutable(gameDir() + "readme.txt"));
+}
+
+TEST_F(InstallerTest, UpdateChangesAddsAndDropsFiles) {
+  installRelease(kRelease);
+  dir.write("game/saves.dat", "the player's own file");
+  dir.write("game/copies/first.cfg", kShared + "player's edit");  // dropped below, but changed: kept
+
+  Files v2 = kRelease;
+  v2["MinecraftQuillmark.exe"] = "game program v2";  // changed
+  v2["data/new.pak"] = noiseContent(4000, 11);        // added
+  v2.erase("copies/first.cfg");                       // dropped, changed by the player: kept
+  v2.erase("data/lang/en.txt");                       // dropped: deleted
+  server.resetCounts();
+  std::string list = publish("game", "1.1.0", v2);
+
+  upd::Checker checker(setup());
+  upd::CheckStatus c = check(checker);
+  ASSERT_TRUE(c.gameUpdate);
+  EXPECT_EQ(c.installedVersion, "1.0.0");
+  InstallStatus s = run(Installer::Game, checker);
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_EQ(s.neededFiles, 2);
+
+  Files want = v2;
+  want["saves.dat"] = "the player's own file";
+  want["copies/first.cfg"] = kShared + "player's edit";
+  EXPECT_EQ(gameFiles(), want);
+  EXPECT_EQ(readFileText(gameDir() + "qm-installed.json"), list);
+  // Only what changed was downloaded; unchanged files weren't even read.
+  EXPECT_EQ(server.requestCount(objectUrlPath(kPak)), 0);
+  EXPECT_EQ(server.requestCount(objectUrlPath("game program v2")), 1);
+}
+
+TEST_F(InstallerTest, RepairFetchesOnlyDamagedFiles) {
+  installRelease(kRelease);
+  std::string record = readFileText(gameDir() + "qm-installed.json");
+  std::string damaged = kPak;
+  damaged[1000] ^= 1;  // same size, one bit off: only hashing finds it
+  dir.write("game/data/world.pak", damaged);
+  dir.write("game/data/lang/en.txt", "cut");
+  platform::removeFile(gameDir() + "copies/second.cfg");
+  server.resetCounts();
+
+  upd::Checker checker(setup());  // a repair needs no check
+  Installer installer;
+  installer.start(Installer::Repair, checker);
+  EXPECT_EQ(installer.kind(), Installer::Repair);
+  InstallStatus s = waitRun(installer);
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_EQ(s.neededFiles, 3);
+  EXPECT_EQ(gameFiles(), kRelease);
+  EXPECT_EQ(readFileText(gameDir() + "qm-installed.json"), record);
+  EXPECT_EQ(server.requestCount("/pc/latest.json"), 0);
+
+  // An intact game: nothing replaced, nothing downloaded, the same record.
+  server.resetCounts();
+  s = run(Installer::Repair, checker);
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_EQ(s.neededFiles, 0);
+  EXPECT_EQ(server.requestCount(), 0);
+  EXPECT_EQ(readFileText(gameDir() + "qm-installed.json"), record);
+}
+
+TEST_F(InstallerTest, EndsWithTheRightSentenceWhenThereIsNoList) {
+  upd::Checker checker(setup());
+  InstallStatus s = run(Installer::Repair, checker);
+  EXPECT_EQ(s.phase, InstallPhase::Failed);
+  EXPECT_EQ(s.message, "This game folder wasn't installed by the launcher.");
+  s = run(Installer::Game, checker);
+  EXPECT_EQ(s.message, "There's nothing to install.");
+  s = run(Installer::Launcher, checker);
+  EXPECT_EQ(s.message, "There's nothing to install.");
+  dir.write("game/qm-installed.json", R"({"files":[{"p":"../x","s":1,"h":"0000000000000000000000000000000000000000"}]})");
+  s = run(Installer::Repair, checker);
+  EXPECT_EQ(s.message, "The file list couldn't be read.");
+  EXPECT_FALSE(fileExists(dir.path() + "x"));
+}
+
+TEST_F(InstallerTest, LauncherSelfUpdateMovesTheRunningProgramAside) {
+  std::string v1 = publish("launcher", "1.0.0", {{"quillmark-launcher", "launcher v1"}, {"data/font.ttf", "font"}});
+  Files old = {{"quillmark-launcher", "launcher v1"}, {"data/font.ttf", "font"}};
+  for (const auto& [path, content] : old) {
+    dir.write("launcher/" + path, content);
+  }
+  dir.write("launcher/launcher-installed.json", v1);
+  std::string v2 = publish("launcher", "1.1.0", {{"quillmark-launcher", "launcher v2"}, {"data/font.ttf", "font"}});
+
+  upd::Checker checker(setup());
+  upd::CheckStatus c = check(checker);
+  ASSERT_TRUE(c.launcherUpdate);
+  EXPECT_EQ(c.launcherVersion, "1.1.0");
+  InstallStatus s = run(Installer::Launcher, checker);
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_EQ(readFileText(launcherDir() + "quillmark-launcher"), "launcher v2");
+  EXPECT_TRUE(platform::isExecutable(launcherDir() + "quillmark-launcher"));
+  EXPECT_EQ(readFileText(launcherDir() + "quillmark-launcher.old"), "launcher v1");
+  EXPECT_EQ(readFileText(launcherDir() + "launcher-installed.json"), v2);
+  EXPECT_FALSE(fileExists(gameDir() + "qm-installed.json")) << "the game folder isn't touched";
+
+  // Again: the previous ".old" gives way.
+  publish("launcher", "1.2.0", {{"quillmark-launcher", "launcher v3"}, {"data/font.ttf", "font"}});
+  upd::Checker third(setup());
+  ASSERT_TRUE(check(third).launcherUpdate);
+  ASSERT_EQ(run(Installer::Launcher, third).phase, InstallPhase::Done);
+  EXPECT_EQ(readFileText(launcherDir() + "quillmark-launcher"), "launcher v3");
+  EXPECT_EQ(readFileText(launcherDir() + "quillmark-launcher.old"), "launcher v2");
+}
+
+TEST_F(InstallerTest, LauncherListWithAnotherProgramNameMovesNothingAside) {
+  std::string v1 = publish("launcher", "1.0.0", {{"other-launcher", "v1"}});
+  dir.write("launcher/other-launcher", "v1");
+  dir.write("launcher/quillmark-launcher", "the running one");
+  dir.write("launcher/launcher-installed.json", v1);
+  publish("launcher", "2.0.0", {{"other-launcher", "v2"}});
+  upd::Checker checker(setup());
+  ASSERT_TRUE(check(checker).launcherUpdate);
+  ASSERT_EQ(run(Installer::Launcher, checker).phase, InstallPhase::Done);
+  EXPECT_EQ(readFileText(launcherDir() + "other-launcher"), "v2");
+  EXPECT_FALSE(fileExists(launcherDir() + "other-launcher.old"));
+  EXPECT_FALSE(fileExists(launcherDir() + "quillmark-launcher.old"));
+  EXPECT_EQ(readFileText(launcherDir() + "quillmark-launcher"), "the running one");
+}
+
+TEST_F(InstallerTest, CancelKeepsTheStagingFolderAndResumeReusesIt) {
+  publish("game", "1.0.0", kRelease);
+  server.setFault(objectUrlPath(kPak), HttpFault::stall);
+  upd::Checker checker(setup());
+  ASSERT_TRUE(check(checker).freshInstall);
+  Installer installer;
+  installer.start(Installer::Game, checker);
+  // Wait until everything but the stalled object is staged.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    InstallStatus now = installer.status();
+    if ((now.phase == InstallPhase::Downloading && now.filesDone >= 4) || std::chrono::steady_clock::now() > deadline) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(installer.status().phase, InstallPhase::Downloading);
+  // A second start while busy changes nothing, not even the kind.
+  installer.start(Installer::Repair, checker);
+  EXPECT_EQ(installer.kind(), Installer::Game);
+  installer.cancel();
+  InstallStatus s = waitRun(installer);
+  EXPECT_EQ(s.phase, InstallPhase::Failed);
+  EXPECT_EQ(s.message, "Stopped.");
+  EXPECT_FALSE(fileExists(gameDir() + "qm-installed.json"));
+  EXPECT_FALSE(fileExists(gameDir() + "MinecraftQuillmark.exe")) << "nothing is placed before every file arrived";
+  EXPECT_EQ(readFileText(gameDir() + ".qm-update/" + sha1Hex(kText)), kText);
+
+  // Resume: only the object that didn't arrive is downloaded again.
+  server.setFault(objectUrlPath(kPak), HttpFault::none);
+  server.releaseStalls();
+  server.resetCounts();
+  upd::Checker again(setup());
+  ASSERT_TRUE(check(again).freshInstall);
+  s = run(Installer::Game, again);
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_EQ(gameFiles(), kRelease);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kPak)), 1);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kText)), 0);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kShared)), 0);
+}
+
+TEST_F(InstallerTest, EverythingStagedMeansNoDownloads) {
+  std::string list = publish("game", "1.0.0", kRelease);
+  for (const auto& [path, content] : kRelease) {
+    dir.write("game/.qm-update/" + sha1Hex(content), content);
+  }
+  dir.write("game/.qm-update/" + sha1Hex("game program v1"), "damaged staged copy!");  // wrong size: fetched
+  server.resetCounts();
+  InstallStatus s = installGame();
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_EQ(gameFiles(), kRelease);
+  EXPECT_EQ(server.requestCount(objectUrlPath("game program v1")), 1);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kPak)), 0);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kText)), 0);
+}
+
+TEST_F(InstallerTest, StatusStormsAreRetried) {
+  setRetryStepForTesting(5);  // slow enough for the test to see the waits
+  publish("game", "1.0.0", kRelease);
+  server.scriptStatuses(objectUrlPath(kPak), {429, 500, 503, 429, 500});
+  server.scriptStatuses(objectUrlPath(kText), {404, 404, 404});
+  int maxRetrying = 0;
+  InstallStatus s = installWatchingRetries(maxRetrying);
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_GT(maxRetrying, 0);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kPak)), 6);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kText)), 4);
+  EXPECT_EQ(gameFiles(), kRelease);
+  EXPECT_EQ(s.retrying, 0);
+}
+
+TEST_F(InstallerTest, FourthWrongAnswerEndsTheRun) {
+  publish("game", "1.0.0", kRelease);
+  server.scriptStatuses(objectUrlPath(kText), {404, 404, 404, 404});
+  InstallStatus s = installGame();
+  EXPECT_EQ(s.phase, InstallPhase::Failed);
+  EXPECT_EQ(s.message, "Couldn't download the update. The update site answered 404.");
+  EXPECT_EQ(server.requestCount(objectUrlPath(kText)), 4);
+  EXPECT_FALSE(fileExists(gameDir() + "qm-installed.json"));
+  EXPECT_TRUE(folderExists(gameDir() + ".qm-update"));
+}
+
+TEST_F(InstallerTest, BrokenBodiesAreRetriedThenReported) {
+  struct Case {
+    const char* what;
+    HttpFault fault;
+    int times;  // 0: every time
+    std::string message;
+  } cases[] = {
+      {"dropped connection", HttpFault::dropMidBody, 2, ""},
+      {"short body", HttpFault::shortBody, 3, ""},
+      {"no Content-Length", HttpFault::chunked, 0, ""},
+      {"short body every time", HttpFault::shortBody, 0,
+       "Couldn't download the update. A downloaded file was the wrong size."},
+      {"corrupt zlib every time", HttpFault::wrongBody, 0,
+       "Couldn't download the update. A downloaded file didn't match what was expected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeTree(gameDir());
+    publish("game", "1.0.0", kRelease);
+    server.resetCounts();
+    if (c.times == 0) {
+      server.setFault(objectUrlPath(kPak), c.fault);
+    } else {
+      server.script(objectUrlPath(kPak), std::vector<HttpStep>(size_t(c.times), HttpStep{0, "", c.fault, 0}));
+    }
+    InstallStatus s = installGame();
+    server.setFault(objectUrlPath(kPak), HttpFault::none);
+    if (c.message.empty()) {
+      ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+      EXPECT_EQ(gameFiles(), kRelease);
+    } else {
+      EXPECT_EQ(s.phase, InstallPhase::Failed);
+      EXPECT_EQ(s.message, c.message);
+      EXPECT_EQ(server.requestCount(objectUrlPath(kPak)), 4);
+      EXPECT_FALSE(fileExists(gameDir() + "data/world.pak"));
+    }
+  }
+}
+
+TEST_F(InstallerTest, ObjectsThatDontMatchTheListAreRefused) {
+  std::string content = textContent(50000, 21);
+  std::string sha1 = sha1Hex(content);
+  std::string path = "/pc/objects/" + sha1.substr(0, 2) + "/" + sha1;
+  storeObject(content);
+  std::string packed = readFileText(siteFolder() + upd::objectPath(sha1));
+  ASSERT_FALSE(packed.empty());
+  uint64_t z = packed.size();
+
+  std::string otherContent = content;
+  otherContent[100] = '#';  // same size, another hash
+  std::string bomb = noiseContent(100, 4) + std::string(200000, 'a');  // inflates far past the listed size
+  auto listOf = [&](uint64_t size, uint64_t packedSize) {
+    return R"({"version":"3.0.0","files":[{"p":"f.txt","s":)" + std::to_string(size) + R"(,"h":")" + sha1 +
+           R"(","z":)" + std::to_string(packedSize) + "}]}";
+  };
+  struct Case {
+    const char* what;
+    std::string list;
+    std::function<std::string()> body;  // what the site sends for the object
+    std::string message;                // "" : installs
+  } cases[] = {
+      {"body longer than stated", listOf(content.size(), z), [&] { return packed + "extra"; },
+       "Couldn't download the update. A downloaded file was the wrong size."},
+      {"far longer than stated, cut off", listOf(content.size(), z), [&] { return packed + std::string(1 << 20, 'x'); },
+       "Couldn't download the update. A downloaded file was the wrong size."},
+      {"no stated size: length not compared", listOf(content.size(), 0), [&] { return packed + "trailing"; }, ""},
+      {"inflates to other content", listOf(content.size(), 0),
+       [&] {
+         std::string error;
+         uint64_t size = 0;
+         TempDir other;
+         upd::storeObject(other.path(), otherContent, sha1, 6, size, error);
+         return readFileText(other.path() + upd::objectPath(sha1));
+       },
+       "Couldn't download the update. A downloaded file didn't match what was expected."},
+      {"inflates past the listed size", listOf(content.size(), 0),
+       [&] {
+         std::string error;
+         uint64_t size = 0;
+         TempDir other;
+         upd::storeObject(other.path(), content + bomb, sha1, 9, size, error);
+         return readFileText(other.path() + upd::objectPath(sha1));
+       },
+       "Couldn't download the update. A downloaded file didn't match what was expected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeTree(gameDir());
+    std::string body = c.body();
+    server.handle(path, [body](const HttpRequest&) {
+      HttpReply reply;
+      reply.body = body;
+      return reply;
+    });
+    server.setFault(path, HttpFault::chunked);  // no Content-Length to stop the client early
+    offerList("game", "3.0.0", c.list);
+    InstallStatus s = installGame();
+    if (c.message.empty()) {
+      ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+      EXPECT_EQ(readFileText(gameDir() + "f.txt"), content);
+    } else {
+      EXPECT_EQ(s.phase, InstallPhase::Failed);
+      EXPECT_EQ(s.message, c.message);
+      EXPECT_FALSE(fileExists(gameDir() + "f.txt"));
+    }
+  }
+}
+
+TEST_F(InstallerTest, EmptyFileNeedsNoInflation) {
+  std::string emptySha = sha1Hex("");
+  // The site has no object for it at all, yet a size-0 file only has to hash as empty content.
+  std::string list = R"({"version":"1.0.0","files":[{"p":"empty","s":0,"h":")" + emptySha + R"("}]})";
+  server.handle("/pc/objects/" + emptySha.substr(0, 2) + "/" + emptySha, [](const HttpRequest&) {
+    HttpReply reply;
+    reply.body = "anything";
+    return reply;
+  });
+  offerList("game", "1.0.0", list);
+  InstallStatus s = installGame();
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_TRUE(fileExists(gameDir() + "empty"));
+  EXPECT_EQ(readFileText(gameDir() + "empty"), "");
+}
+
+TEST_F(InstallerTest, FolderAndFileFailures) {
+  // The install folder can't be made: a file is where a folder must go.
+  {
+    dir.write("blocker", "a file");
+    ScopedEnv game("QM_GAME_RUN", (dir.path() + "blocker/game").c_str());
+    publish("game", "1.0.0", kRelease);
+    InstallStatus s = installGame();
+    EXPECT_EQ(s.message, "Couldn't make the folder " + dir.path() + "blocker/game/.");
+  }
+  // The staging folder can't be made.
+  dir.write("game/.qm-update", "a file");
+  InstallStatus s = installGame();
+  EXPECT_EQ(s.message, "Couldn't write in " + gameDir() + ". Is the folder read-only, or the disk full?");
+  platform::removeFile(gameDir() + ".qm-update");
+
+  // A file's folder can't be made.
+  dir.write("game/data", "a file where the folder goes");
+  s = installGame();
+  EXPECT_EQ(s.message, "Couldn't make the folder " + gameDir() + "data/lang.");
+  platform::removeFile(gameDir() + "data");
+
+  // A file can't be put in place: a folder with something in it is in the way.
+  dir.write("game/data/world.pak/inside", "x");
+  s = installGame();
+  EXPECT_EQ(s.message, "Couldn't put data/world.pak in place. Is the game still running?");
+  removeTree(gameDir() + "data/world.pak");
+
+  // A download can't be saved (the copy staged by the last run is taken away first).
+  platform::removeFile(gameDir() + ".qm-update/" + sha1Hex(kPak));
+  makeFolders(gameDir() + ".qm-update/" + sha1Hex(kPak) + ".tmp/x");
+  s = installGame();
+  EXPECT_EQ(s.message, "Couldn't download the update. Couldn't save the download in " + gameDir() +
+                           ".qm-update/. Is the disk full?");
+  removeTree(gameDir() + ".qm-update/" + sha1Hex(kPak) + ".tmp");
+
+  // The record can't be written; every file is in place by then.
+  makeFolders(gameDir() + "qm-installed.json/x");
+  upd::Checker checker(setup());
+  upd::CheckStatus c = check(checker);
+  ASSERT_TRUE(c.gameUpdate || c.freshInstall) << "a folder for a record names no release";
+  s = run(Installer::Game, checker);
+  EXPECT_EQ(s.message, "Couldn't write " + gameDir() + "qm-installed.json.");
+  EXPECT_EQ(gameFiles().count("data/world.pak"), 1u);
+  EXPECT_TRUE(folderExists(gameDir() + ".qm-update")) << "kept for the next try";
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(InstallerTest, OutOfMemoryHasItsOwnSentence) {
+  std::string sha1 = sha1Hex("x");
+  storeObject("x");
+  offerList("game", "1.0.0",
+            R"({"files":[{"p":"huge","s":1e18,"h":")" + sha1 + R"("}]})");  // far more than any computer holds
+  InstallStatus s = installGame();
+  EXPECT_EQ(s.phase, InstallPhase::Failed);
+  EXPECT_EQ(s.message, "The computer ran out of memory during the update.");
+}
+#endif
+
+TEST_F(InstallerTest, CancelDuringARetryWaitStopsWithoutAnotherTry) {
+  setRetryStepForTesting(250);  // the real waits: the first is two seconds
+  publish("game", "1.0.0", kRelease);
+  server.setFault(objectUrlPath(kPak), HttpFault::none);
+  server.scriptStatuses(objectUrlPath(kPak), std::vector<int>(20, 503));
+  upd::Checker checker(setup());
+  ASSERT_TRUE(check(checker).freshInstall);
+  Installer installer;
+  installer.start(Installer::Game, checker);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (installer.status().retrying == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(installer.status().retrying, 0);
+  installer.cancel();
+  InstallStatus s = waitRun(installer);
+  EXPECT_EQ(s.phase, InstallPhase::Failed);
+  EXPECT_EQ(s.message, "Stopped.");
+  EXPECT_EQ(s.retrying, 0);
+  EXPECT_EQ(server.requestCount(objectUrlPath(kPak)), 1);
+}
+
+}  // namespace

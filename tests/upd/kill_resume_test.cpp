@@ -1,0 +1,226 @@
+// An install killed with SIGKILL at ten moments and started again each time:
+// it ends Done, the folder matches the list byte for byte, nothing outside the
+// listed paths and the staging folder is ever written, and what all the runs
+// downloaded together stays below 1.3 times the release's packed size.
+//
+// The install runs in a child process: this test program started again with
+// only KillResumeChild.Install selected (it skips itself in a normal run).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "upd_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+const char kChildKey[] = "QM_UPD_TEST_CHILD_KEY";  // read by this test only, never by the launcher
+
+// The child: a check and a game install, like `quillmark install`.
+TEST(KillResumeChild, Install) {
+  const char* keyHex = std::getenv(kChildKey);
+  if (keyHex == nullptr) {
+    GTEST_SKIP() << "runs only as the child of KillResumeTest";
+  }
+  upd::UpdateSetup setup;
+  setup.publicKeyHex = keyHex;
+  upd::Checker checker(setup);
+  checker.start();
+  upd::CheckStatus c;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    c = checker.status();
+  } while (c.state == upd::CheckState::Checking);
+  ASSERT_EQ(c.state, upd::CheckState::Finished) << c.message;
+  if (!c.freshInstall && !c.gameUpdate) {
+    ASSERT_TRUE(c.gameInstalled);
+    return;  // already installed by a run that was killed after writing its record
+  }
+  upd::Installer installer;
+  installer.start(upd::Installer::Game, checker);
+  while (installer.busy()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  upd::InstallStatus s = installer.status();
+  ASSERT_EQ(s.phase, upd::InstallPhase::Done) << s.message;
+}
+
+class KillResumeTest : public UpdTest {
+ protected:
+  pid_t startChild() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      env.push_back(*e);
+    }
+    env.push_back(std::string(kChildKey) + "=" + key.publicHex);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string exe = platform::executablePath();
+    std::string filter = "--gtest_filter=KillResumeChild.Install";
+    std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log = dir.path() + "child.log";
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    child.store(pid);
+    return pid;
+  }
+
+  // Waits for the child to end; its exit code, or -signal when a signal ended it.
+  int waitChild(pid_t pid) {
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the child install didn't end";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    child.store(0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  // Only listed paths, the record and the staging folder may be in the game folder.
+  void expectOnlyListedPaths(const upd::FileList& list, const std::string& when) {
+    std::set<std::string> allowed = {"qm-installed.json"};
+    for (const upd::FileEntry& entry : list.files) {
+      allowed.insert(entry.path);
+    }
+    for (const auto& [path, content] : filesIn(gameDir())) {
+      if (path.rfind(".qm-update/", 0) == 0) {
+        continue;
+      }
+      EXPECT_EQ(allowed.count(path), 1u) << when << ": " << path << " isn't in the list";
+    }
+  }
+
+  std::atomic<pid_t> child{0};
+  std::atomic<int> objectRequests{0};
+  std::atomic<int> killAtObject{0};  // kill the child when this many objects were asked for; 0: never
+  std::atomic<bool> killAtManifest{false};
+  std::atomic<uint64_t> bytesServed{0};
+};
+
+TEST_F(KillResumeTest, SigkillAtTenMomentsThenResumes) {
+  // 500 files of 1 to 64 KiB, half of them text that packs well; the program sorts first.
+  Files release;
+  for (int i = 0; i < 500; ++i) {
+    size_t size = size_t(1024) << (i % 7);
+    char name[64];
+    std::snprintf(name, sizeof name, "data/%02d/file%03d.%s", i % 13, i, i % 2 ? "bin" : "txt");
+    release[name] = i % 2 ? noiseContent(size, unsigned(i)) : textContent(size, unsigned(i));
+  }
+  release["MinecraftQuillmark.exe"] = "the game";
+  std::string listText = publish("game", "1.0.0", release);
+  upd::FileList list;
+  ASSERT_TRUE(upd::parseFileList(listText, list));
+  uint64_t packedTotal = 0;
+  std::set<std::string> seen;
+  for (const upd::FileEntry& entry : list.files) {
+    if (seen.insert(entry.sha1).second) {
+      packedTotal += entry.packedSize;
+    }
+  }
+
+  std::string site = siteFolder();
+  server.handlePrefix("/pc/", [this, site](const HttpRequest& request) {
+    HttpReply reply;
+    if (!readFile(site + request.path.substr(4), reply.body)) {
+      reply.status = 404;
+      return reply;
+    }
+    bool object = request.path.rfind("/pc/objects/", 0) == 0;
+    pid_t pid = child.load();
+    if (object) {
+      bytesServed.fetch_add(reply.body.size());  // counted whole even when the client is gone
+      int n = objectRequests.fetch_add(1) + 1;
+      if (pid > 0 && killAtObject.load() == n) {
+        kill(pid, SIGKILL);
+      }
+    } else if (pid > 0 && killAtManifest.load() && request.path == "/pc/latest.json") {
+      kill(pid, SIGKILL);
+    }
+    return reply;
+  });
+
+  // The moments: in the check, after 1, 15, 30, ... new object requests, and while placing.
+  const int killsAfterObjects[] = {1, 15, 30, 45, 60, 75, 90, 105};
+  int moment = 0;
+  {
+    killAtManifest = true;
+    pid_t pid = startChild();
+    EXPECT_EQ(waitChild(pid), -SIGKILL) << "killed in the check";
+    killAtManifest = false;
+    expectOnlyListedPaths(list, "in the check");
+    ++moment;
+  }
+  for (int after : killsAfterObjects) {
+    objectRequests = 0;
+    killAtObject = after;
+    pid_t pid = startChild();
+    int result = waitChild(pid);
+    killAtObject = 0;
+    EXPECT_EQ(result, -SIGKILL) << "killed after " << after << " objects";
+    expectOnlyListedPaths(list, "after " + std::to_string(after) + " objects");
+    ++moment;
+  }
+  {
+    // While placing: as soon as the first file of the list is in place.
+    objectRequests = 0;
+    pid_t pid = startChild();
+    std::string first = gameDir() + list.files.front().path;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fileExists(first) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    kill(pid, SIGKILL);
+    waitChild(pid);
+    size_t placed = 0;
+    for (const auto& [path, content] : filesIn(gameDir())) {
+      placed += path.rfind(".qm-update/", 0) == 0 ? 0 : 1;
+    }
+    std::printf("killed while placing with %zu of the files in place, record %s\n", placed,
+                fileExists(gameDir() + "qm-installed.json") ? "written" : "not written yet");
+    expectOnlyListedPaths(list, "while placing");
+    ++moment;
+  }
+  EXPECT_EQ(moment, 10);
+
+  // The last run goes to the end.
+  pid_t pid = startChild();
+  EXPECT_EQ(waitChild(pid), 0) << readFileText(dir.path() + "child.log");
+  Files installed = filesIn(gameDir());
+  installed.erase("qm-installed.json");
+  EXPECT_EQ(installed.size(), release.size());
+  EXPECT_TRUE(installed == release) << "the folder matches the list byte for byte";
+  EXPECT_EQ(readFileText(gameDir() + "qm-installed.json"), listText);
+  EXPECT_FALSE(folderExists(gameDir() + ".qm-update"));
+  double ratio = double(bytesServed.load()) / double(packedTotal);
+  EXPECT_LT(ratio, 1.3) << bytesServed.load() << " bytes served for " << packedTotal << " packed";
+  std::printf("downloaded %.2f times the packed size over 11 runs\n", ratio);
+}
+
+}  // namespace

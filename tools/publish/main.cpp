@@ -1,0 +1,199 @@
+// quillmark-publish: makes and serves the update site the launcher installs from.
+//
+//   keygen  --secret FILE        a new Ed25519 signing key; prints the public key
+//   pubkey  --secret FILE        prints the public key of an existing secret key
+//   release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z [--level N]
+//   serve   --site DIR [--port N] [--log FILE] [--rate KIB]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/file_mode.h"
+#include "publish.h"
+#include "storage/paths.h"
+#include "upd/site.h"
+#include "util/text.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const char kUsage[] =
+    "usage: quillmark-publish <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  keygen --secret FILE         write a new signing key to FILE (readable only by you)\n"
+    "                               and print its public key (the launcher's QM_UPDATE_PUBLIC_KEY)\n"
+    "  pubkey --secret FILE         print the public key of a secret key file\n"
+    "  release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z [--level 0-9]\n"
+    "                               publish every file of --from as the channel's current release\n"
+    "  serve --site DIR [--port N] [--log FILE] [--rate KIB]\n"
+    "                               serve the site on 127.0.0.1 (port 0 picks one); --log\n"
+    "                               appends a line per answer, --rate slows each answer to\n"
+    "                               KIB kibibytes a second\n";
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "quillmark-publish: %s\n\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+// Takes "--name VALUE" out of args; false when the option is there without a value.
+bool take(Args& args, const std::string& name, std::string& value) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      if (i + 1 >= args.size()) {
+        return false;
+      }
+      value = args[i + 1];
+      args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+      return true;
+    }
+  }
+  return true;
+}
+
+bool readKey(const std::string& path, upd::SigningKey& key) {
+  std::string text;
+  if (!readFile(path, text)) {
+    std::fprintf(stderr, "quillmark-publish: can't read the key file %s\n", path.c_str());
+    return false;
+  }
+  std::string error;
+  if (!upd::readSigningKey(text, key, error)) {
+    std::fprintf(stderr, "quillmark-publish: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+int keygen(Args args, bool existing) {
+  std::string secret;
+  if (!take(args, "--secret", secret) || secret.empty()) {
+    return usage("--secret FILE is needed");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  upd::SigningKey key;
+  if (existing) {
+    if (!readKey(secret, key)) {
+      return 1;
+    }
+  } else {
+    // A signing key can't be made again: never write over one.
+    if (fileExists(secret)) {
+      std::fprintf(stderr, "quillmark-publish: %s already exists; it was left as it is\n", secret.c_str());
+      return 1;
+    }
+    key = upd::newSigningKey();
+    if (key.secret.empty() || !platform::writePrivateFile(secret, upd::signingKeyText(key))) {
+      std::fprintf(stderr, "quillmark-publish: couldn't write %s\n", secret.c_str());
+      return 1;
+    }
+  }
+  std::printf("%s\n", key.publicHex.c_str());
+  return 0;
+}
+
+int release(Args args) {
+  std::string secret;
+  upd::ReleaseOptions options;
+  std::string level;
+  if (!take(args, "--secret", secret) || !take(args, "--site", options.site) || !take(args, "--from", options.from) ||
+      !take(args, "--channel", options.channel) || !take(args, "--version", options.version) ||
+      !take(args, "--level", level)) {
+    return usage("an option is missing its value");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  if (secret.empty() || options.site.empty() || options.from.empty() || options.channel.empty() ||
+      options.version.empty()) {
+    return usage("release needs --secret, --site, --from, --channel and --version");
+  }
+  if (!level.empty()) {
+    char* end = nullptr;
+    long value = std::strtol(level.c_str(), &end, 10);
+    if (*end != '\0' || value < 0 || value > 9) {
+      return usage("--level must be 0 to 9");
+    }
+    options.level = int(value);
+  }
+  upd::SigningKey key;
+  if (!readKey(secret, key)) {
+    return 1;
+  }
+  upd::ReleaseResult result;
+  std::string error;
+  if (!upd::publishRelease(options, key, result, error)) {
+    std::fprintf(stderr, "quillmark-publish: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("published %s %s: %zu files, %s (%s packed, %zu new objects)\nlist: %s (sha1 %s)\n",
+              options.channel.c_str(), options.version.c_str(), result.files,
+              formatText("%.1f MB", double(result.bytes) / 1048576.0).c_str(),
+              formatText("%.1f MB", double(result.packedBytes) / 1048576.0).c_str(), result.newObjects,
+              result.listUrl.c_str(), result.listSha1.c_str());
+  return 0;
+}
+
+int serve(Args args) {
+  std::string site;
+  std::string port = "0";
+  std::string log;
+  std::string rate = "0";
+  if (!take(args, "--site", site) || !take(args, "--port", port) || !take(args, "--log", log) ||
+      !take(args, "--rate", rate)) {
+    return usage("an option is missing its value");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  if (site.empty()) {
+    return usage("serve needs --site DIR");
+  }
+  char* end = nullptr;
+  long value = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || value < 0 || value > 65535) {
+    return usage("--port must be 0 to 65535");
+  }
+  long kib = std::strtol(rate.c_str(), &end, 10);
+  if (rate.empty() || *end != '\0' || kib < 0) {
+    return usage("--rate must be a number of KiB a second");
+  }
+  if (!folderExists(site)) {
+    std::fprintf(stderr, "quillmark-publish: there's no folder %s\n", site.c_str());
+    return 1;
+  }
+  return serveSite(normalizeFolder(site), int(value), log, kib * 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "keygen") {
+    return keygen(args, false);
+  }
+  if (command == "pubkey") {
+    return keygen(args, true);
+  }
+  if (command == "release") {
+    return release(args);
+  }
+  if (command == "serve") {
+    return serve(args);
+  }
+  return usage("unknown command " + command);
+}
