@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libstb-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates
-  xvfb xauth
+  xvfb xauth strace time
 )
 
 missing=()
