@@ -1,0 +1,128 @@
+// Steady frame cost of the launcher's screens with SDL's software renderer in a
+// window of SDL's offscreen video driver, at 1280 x 720 and 1920 x 1080: update and
+// drawing, the way the frame loop runs them. Presenting is the video driver's work
+// and is measured on its own (BM_PresentOnly), so the two can be told apart.
+//
+// Content comes from launcher-data/ when it has its pictures (QM_LAUNCHER_DATA
+// overrides); CPU time per frame is what matters (goal: under 4 ms for Home).
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "storage/paths.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Setup {
+  Setup() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);  // as the launcher sets it for this renderer
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("QM_LAUNCHER_PREFS", (dir.path() + "prefs/").c_str(), 1);
+    setenv("QM_GAME_RUN", (dir.path() + "game/").c_str(), 1);
+    if (!getenv("QM_LAUNCHER_DATA")) {
+      setenv("QM_LAUNCHER_DATA", QM_SOURCE_DIR "/launcher-data/", 1);
+    }
+    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+  }
+  TempDir dir{"qm-bench"};
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// Which part of the frame a benchmark draws.
+enum Part { WholeFrame, BackgroundOnly, TopBarOnly, HomeOnly, HintBarOnly, PresentOnly };
+
+void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
+  setup();
+  int width = int(state.range(0));
+  int height = int(state.range(1));
+  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, width, height, 0);
+  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+  if (!renderer) {
+    state.SkipWithError(SDL_GetError());
+    return;
+  }
+  auto app = std::make_unique<App>(window, renderer);
+  std::string font = launcherDataFolder() + "font.ttf";
+  if (!app->draw.loadFont(renderer, font) &&
+      !app->draw.loadFont(renderer, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
+    state.SkipWithError("no font");
+    return;
+  }
+  app->loadSettings();
+  app->loadContent();
+  app->buildHome();
+  app->buildSettings();
+  app->finishPictures();
+  app->openScreen(screen, 1.0f);
+  // Steady state: past the slideshow's cross-fade (its first 2 s), atlases baked, fades settled.
+  app->time = 3.0;
+  for (int i = 0; i < 30; i++) {
+    app->time += 1.0 / 60;
+    app->update(1.0f / 60);
+    app->drawFrame();
+  }
+  for (auto _ : state) {
+    app->time += 1.0 / 60;
+    app->update(1.0f / 60);
+    switch (part) {
+      case WholeFrame:
+        app->drawFrame();
+        break;
+      case BackgroundOnly:
+        app->drawBackground();
+        break;
+      case TopBarOnly:
+        app->drawTopBar();
+        break;
+      case HomeOnly:
+        app->drawHome();
+        break;
+      case HintBarOnly:
+        app->drawHintBar();
+        break;
+      case PresentOnly:
+        SDL_RenderPresent(renderer);
+        break;
+    }
+    SDL_RenderFlush(renderer);
+  }
+  state.counters["backgrounds"] = double(app->backgrounds.size());
+  state.counters["articles"] = double(app->news.size());
+  app.reset();
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+}
+
+void BM_HomeFrame(benchmark::State& state) { frameCost(state, App::Home); }
+void BM_SettingsFrame(benchmark::State& state) { frameCost(state, App::Settings); }
+void BM_LaunchFrame(benchmark::State& state) { frameCost(state, App::Launch); }
+// Home's frame in parts, to see where its time goes.
+void BM_HomeBackground(benchmark::State& state) { frameCost(state, App::Home, BackgroundOnly); }
+void BM_HomeTopBar(benchmark::State& state) { frameCost(state, App::Home, TopBarOnly); }
+void BM_HomeContent(benchmark::State& state) { frameCost(state, App::Home, HomeOnly); }
+void BM_HomeHintBar(benchmark::State& state) { frameCost(state, App::Home, HintBarOnly); }
+void BM_PresentOnly(benchmark::State& state) { frameCost(state, App::Home, PresentOnly); }
+
+}  // namespace
+
+BENCHMARK(BM_HomeFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+BENCHMARK(BM_SettingsFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+BENCHMARK(BM_HomeBackground)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+BENCHMARK(BM_HomeTopBar)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+BENCHMARK(BM_HomeContent)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+BENCHMARK(BM_HomeHintBar)->Args({1280, 720})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+BENCHMARK(BM_PresentOnly)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(100);
+BENCHMARK(BM_LaunchFrame)->Args({1280, 720})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+
+BENCHMARK_MAIN();

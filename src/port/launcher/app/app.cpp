@@ -1,0 +1,387 @@
+// The App's life: settings, the per-frame update with its job polling, the play
+// flow, screen changes and the message dialog.
+//
+// Index of this file
+// [SECTION] Construction and settings
+// [SECTION] Dialog and screen changes
+// [SECTION] Frame update
+// [SECTION] Job polling
+// [SECTION] Play flow
+#include "app/app.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "game/game_launch.h"
+#include "storage/paths.h"
+#include "storage/settings_values.h"
+#include "util/text.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Construction and settings
+
+App::App(SDL_Window* w, SDL_Renderer* renderer) : window(w) {
+  draw.renderer = renderer;
+  for (int& f : focus) {
+    f = 0;
+  }
+}
+
+// After SDL_Quit (the entry point's order) SDL has already closed both; closing
+// them again would touch freed memory.
+App::~App() {
+  if (audioDevice != 0 && SDL_WasInit(SDL_INIT_AUDIO)) {
+    SDL_CloseAudioDevice(audioDevice);
+  }
+  if (controller && SDL_WasInit(SDL_INIT_GAMECONTROLLER)) {
+    SDL_GameControllerClose(controller);
+  }
+}
+
+void App::loadSettings() {
+  launcherConfigPath = prefsFolder() + "launcher.cfg";
+  (void)launcherConfig.load(launcherConfigPath);  // missing: every default applies
+  gameConfigPath = gameFolder() + "pathtracing.ini";
+  (void)loadGameSettings(gameConfig, gameConfigPath);  // missing: defaults in memory only
+}
+
+void App::applyStartScreen(const std::string& value) {
+  if (value == "news" || value == "mods") {
+    openScreen(value == "news" ? News : Mods, 0.0f);
+  } else if (value == "settings") {
+    openScreen(Settings, 0.0f);
+    focus[Settings] = 0;
+  } else if (value == "install") {
+    installRequested = true;
+  } else if (value == "repair") {
+    repairRequested = true;
+  } else if (value == "account" || value == "signin") {
+    openAccount(value == "signin");
+  } else if (value == "skin") {
+    pollSkin();
+    openSkinScreen();
+  } else if (value == "files") {
+    startBuilder();
+  } else if (value == "launch") {
+    // A splash already 1.4 s into its animation, with no game behind it.
+    openScreen(Launch, 0.0f);
+    launchPathTracing = true;
+    launchStarted = -1.4;
+  } else if (value == "quit") {
+    back();
+  } else if (value == "message") {
+    showMessage("Can't Start the Game", "The game isn't installed yet.\nIt should be at " + gameExe());
+  }
+}
+
+bool App::closeOnLaunch() const { return ::closeOnLaunch(launcherConfig); }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Dialog and screen changes
+
+void App::showMessage(const std::string& title, const std::string& body) {
+  dialogTitle = title;
+  dialogBody = body;
+  dialogOpen = true;
+  dialogAnim = 0;
+  dialogAction = nullptr;
+}
+
+void App::confirm(const std::string& title, const std::string& body, const std::string& button,
+                  std::function<void()> action) {
+  dialogTitle = title;
+  dialogBody = body;
+  dialogButton = button;
+  dialogAction = std::move(action);
+  dialogOpen = true;
+  dialogAnim = 0;
+}
+
+void App::resetGlow(int target) {
+  for (MenuItem& item : items[target]) {
+    item.glow = 0;
+  }
+}
+
+void App::openScreen(int target, float transitionStart) {
+  screen = target;
+  transition = transitionStart;
+  resetGlow(target);
+}
+
+void App::goHome() { openScreen(Home, 0.0f); }
+
+namespace {
+
+// Settings after a repair or a repair request: the first row focused.
+void openSettingsAtTop(App& app) {
+  app.openScreen(App::Settings, 0.0f);
+  app.focus[App::Settings] = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Frame update
+
+void App::update(float dt) {
+  // Pictures decoded since the last frame; one texture a frame keeps frames even.
+  if (firstFrameDrawn) {
+    startPictureLoader();
+  }
+  takePictures(1);
+
+  // 1. The account's skin, every frame on every screen.
+  pollSkin();
+  if (screen == Skin) {
+    updateSkinScreen(dt);
+  }
+
+  // 2. Which article picture takes over the background.
+  shownArticle = -1;
+  if (screen == News) {
+    if (newsIndex >= 0 && newsIndex < int(news.size()) && news[newsIndex].picture) {
+      shownArticle = newsIndex;
+    }
+  } else if (screen == Home && !dialogOpen) {
+    int f = focus[Home];
+    if (f >= 1 && f <= homeCardCount(news.size()) && news[f - 1].picture) {
+      shownArticle = f - 1;
+    }
+  }
+  float k5 = 1.0f - std::exp(-5.0f * dt);
+  for (int i = 0; i < int(news.size()); i++) {
+    float target = i == shownArticle ? 1.0f : 0.0f;
+    news[i].fade += (target - news[i].fade) * k5;
+  }
+
+  // 3. Hover follows the pointer once it has moved.
+  if (mouseX >= 0 && hoverPending) {
+    if (!dialogOpen) {
+      std::vector<MenuItem>& list = items[screen];
+      for (size_t i = 0; i < list.size(); i++) {
+        if (!list[i].contains(mouseX, mouseY)) {
+          continue;
+        }
+        if (list[i].isEnabled()) {
+          focus[screen] = int(i);
+          if (screen == Home && i > 0) {
+            lastHomeFocus = int(i);
+          }
+        }
+        break;
+      }
+    }
+    hoverPending = false;
+  }
+
+  // 4. Sticks.
+  if (controller) {
+    updateSticks(dt);
+  }
+
+  // 5. Glow of every item: only the focused item of the current screen, and only without a dialog.
+  float k16 = 1.0f - std::exp(-16.0f * dt);
+  for (int s = 0; s < ScreenCount; s++) {
+    for (int i = 0; i < int(items[s].size()); i++) {
+      float target = (s == screen && i == focus[s] && !dialogOpen) ? 1.0f : 0.0f;
+      items[s][i].glow += (target - items[s][i].glow) * k16;
+    }
+  }
+
+  // 6. Fades and scrolling.
+  transition = std::min(transition + 5.0f * dt, 1.0f);
+  float k14 = 1.0f - std::exp(-14.0f * dt);
+  dialogAnim += ((dialogOpen ? 1.0f : 0.0f) - dialogAnim) * k14;
+  newsScroll += (newsScrollTarget - newsScroll) * k14;
+
+  // 7. The game process, read once for the whole frame.
+  gameRunningNow_ = gameRunning();
+
+  pollJobs(gameRunningNow_);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Job polling
+
+void App::pollJobs(bool running) {
+  // 8. The launch splash and the game's end.
+  if (screen == Launch) {
+    if (time - launchStarted > kLaunchSplashSeconds) {
+      if (running && closeOnLaunch()) {
+        quitRequested = true;
+      } else if (running) {
+        goHome();
+      } else {
+        goHome();
+        showMessage(kGameClosedTitle, gameClosedMessage());
+        gameLaunched = false;
+        (void)loadGameSettings(gameConfig, gameConfigPath);  // the game may have changed it
+      }
+    }
+  } else if (gameLaunched && !running) {
+    gameLaunched = false;
+    (void)loadGameSettings(gameConfig, gameConfigPath);  // the game may have changed it
+  }
+
+  // 9. The account screen follows the sign-in; a finished sign-in resumes Play.
+  if (screen == Account) {
+    AccountStatus s = account.status();
+    int state = int(s.state);
+    if (!accountSeen || state != accountSeenState || s.message != accountSeenMessage) {
+      bool seenBefore = accountSeen;
+      int previous = accountSeenState;
+      buildAccount();
+      if (s.state == AccountState::SignedIn && previous != int(AccountState::SignedIn) && seenBefore && pendingPlay) {
+        pendingPlay = false;
+        play();
+      }
+    }
+  }
+
+  // 10. Minecraft's files.
+  if (screen == Files) {
+    mojang::BuilderStatus b = builder.status();
+    if (b.phase == mojang::BuilderPhase::Done && !builder.running()) {
+      startGame();
+      if (screen == Files) {
+        // The game couldn't start: show why on Home rather than retrying every frame.
+        goHome();
+      }
+    } else if (b.phase == mojang::BuilderPhase::Failed && !builder.running()) {
+      goHome();
+      showMessage("Couldn't Get Minecraft's Files",
+                  b.message + "\nPress Play to carry on: what already arrived is kept.");
+    }
+  }
+
+  // 11. Requests waiting on the update check.
+  upd::CheckStatus c = checker.status();
+  if (!selfUpdateStarted && c.state == upd::CheckState::Finished && c.launcherUpdate && screen == Home &&
+      !dialogOpen && !running) {
+    selfUpdateStarted = true;
+    startInstaller(upd::Installer::Launcher);
+  }
+  if (installRequested && c.state == upd::CheckState::Finished && screen == Home && !installer.busy()) {
+    installRequested = false;
+    if ((c.freshInstall && !c.gameVersion.empty()) || c.gameUpdate) {
+      startInstaller(upd::Installer::Game);
+    }
+  }
+  if (repairRequested && c.state != upd::CheckState::Checking && screen == Home && !installer.busy()) {
+    repairRequested = false;
+    openSettingsAtTop(*this);
+    if (c.gameInstalled) {
+      startInstaller(upd::Installer::Repair);
+    }
+  }
+
+  // 12. The installer's end.
+  if (screen != Progress || installer.busy()) {
+    return;
+  }
+  upd::InstallStatus s = installer.status();
+  upd::Installer::Kind kind = installer.kind();
+  if (s.phase == upd::InstallPhase::Done) {
+    if (progressFinishedAt < 0) {
+      progressFinishedAt = time;  // the full bar stays up a moment before moving on
+    }
+    if (time - progressFinishedAt < 1.2) {
+      return;
+    }
+    if (kind == upd::Installer::Launcher) {
+      relaunchRequested = true;
+      quitRequested = true;
+    } else if (kind == upd::Installer::Repair) {
+      openSettingsAtTop(*this);
+      if (s.neededFiles == 0) {
+        showMessage("Game Files Checked", "Every file was fine.");
+      } else {
+        showMessage("Game Files Checked", formatText("%d file%s replaced. Your worlds and settings weren't touched.",
+                                                     int(s.neededFiles), s.neededFiles == 1 ? " was" : "s were"));
+      }
+    } else {
+      checker.markInstalled();
+      goHome();
+      if (account.isSignedIn()) {
+        play();
+      }
+    }
+  } else if (s.phase == upd::InstallPhase::Failed) {
+    if (kind == upd::Installer::Repair) {
+      openSettingsAtTop(*this);
+    } else {
+      goHome();
+    }
+    if (installCancelled) {
+      return;
+    }
+    if (kind == upd::Installer::Launcher) {
+      showMessage("Couldn't Update the Launcher", s.message + "\nThis launcher still works: carry on as normal.");
+    } else if (kind == upd::Installer::Game) {
+      showMessage("Couldn't Update the Game",
+                  s.message + "\nPress the button again to carry on: what already arrived is kept.");
+    } else {
+      showMessage("Couldn't Update the Game", s.message);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Play flow
+
+void App::play() {
+  upd::CheckStatus c = checker.status();
+  bool installed = fileExists(gameExe());
+  bool freshOffer = c.state == upd::CheckState::Finished && c.freshInstall && !c.gameVersion.empty();
+  if (!installed) {
+    if (c.state == upd::CheckState::Checking) {
+      showMessage("Just a Moment", "The launcher is still checking the download site.");
+      return;
+    }
+    if (!freshOffer) {
+      startGame();  // says where the game should be
+      return;
+    }
+  }
+  if (!account.isSignedIn()) {
+    pendingPlay = true;
+    openAccount(true);
+    return;
+  }
+  if (c.state == upd::CheckState::Finished && (freshOffer || c.gameUpdate)) {
+    startInstaller(upd::Installer::Game);
+    return;
+  }
+  if (!mojang::needsBuild(gameFolder())) {
+    startGame();
+    return;
+  }
+  startBuilder();
+}
+
+void App::startGame() {
+  GameStart result = ::startGame(launcherConfig);
+  if (!result.started) {
+    showMessage(result.title.empty() ? std::string("Can't Start the Game") : result.title, result.message);
+    return;
+  }
+  (void)loadGameSettings(gameConfig, gameConfigPath);  // it may just have been made
+  launchPathTracing = gameConfig.getInt("enabled", 0) != 0;
+  gameLaunched = true;
+  launchStarted = time;
+  openScreen(Launch, 0.0f);
+}
+
+void App::startInstaller(upd::Installer::Kind kind) {
+  installer.start(kind, checker);
+  installCancelled = false;
+  progressStarted = time;
+  progressFinishedAt = -1;
+  openScreen(Progress, 0.0f);
+}
+
+void App::startBuilder() {
+  builder.start(gameFolder(), prefsFolder() + "mojang-cache/");
+  openScreen(Files, 0.0f);
+}

@@ -1,0 +1,259 @@
+// App: the launcher window's one central object.
+//
+// It owns the drawing context, both settings files, the items of all nine
+// screens, the message dialog, the input state and the four background jobs
+// (update check, installer, Microsoft account, Minecraft asset builder). It
+// knows which screen is shown, turns input into screen changes and, once per
+// frame in update(), reads every job's snapshot and turns finished or failed
+// jobs into screen changes and message dialogs.
+//
+// Threads: everything here runs on the main thread. The jobs run on their own
+// threads and are only read through their snapshot calls; no job lock is held
+// across a frame. The window and renderer belong to the entry point.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "account/account.h"
+#include "app/draw.h"
+#include "app/items.h"
+#include "app/picture_loader.h"
+#include "mojang/builder.h"
+#include "skins/skin_picture.h"
+#include "storage/config_file.h"
+#include "upd/checker.h"
+#include "upd/installer.h"
+
+// One drawn line of a news article body.
+struct NewsLine {
+  std::string text;
+  uint32_t colour = 0xffd0d0d0;
+  float indent = 0;
+  bool bullet = false;
+  float gap = 0;
+};
+
+struct NewsArticle {
+  std::string name;  // a version text such as 0.9.2
+  std::string title;
+  std::string body;
+  std::vector<NewsLine> lines;  // laid out on first show
+  float layoutWidth = -1;
+  float contentHeight = 0;
+  Texture picture;
+  std::string caption;
+  float fade = 0;  // the picture's fade on Home
+  int pendingPicture = -1;  // the picture loader's index while its picture is still decoding
+};
+
+struct Background {
+  Texture picture;
+  std::string caption;
+  int pending = -1;  // the picture loader's index while the picture is still decoding
+};
+
+// PCM bytes already in the audio device's format.
+struct Sound {
+  std::vector<uint8_t> bytes;
+};
+
+class App {
+ public:
+  enum Screen : int { Home = 0, News, Mods, Settings, Progress, Launch, Account, Files, Skin, ScreenCount };
+
+  App(SDL_Window* window, SDL_Renderer* renderer);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- Start-up, in the entry point's order
+  void loadSettings();
+  void loadContent();
+  void buildHome();
+  void buildSettings();
+  // QM_LAUNCHER_SCREEN: opens a screen or starts a flow at start-up; unknown values do nothing.
+  void applyStartScreen(const std::string& value);
+
+  // ---- Frame
+  void handleEvent(const SDL_Event& event);
+  void update(float dt);
+  void drawFrame();
+
+  // ---- Dialog and screens
+  void showMessage(const std::string& title, const std::string& body);
+  void confirm(const std::string& title, const std::string& body, const std::string& button,
+               std::function<void()> action);
+  void goHome();
+  void openScreen(int target, float transitionStart);
+
+  // ---- Input (also called by tests)
+  void back();
+  void activate();
+  void moveFocus(int step);
+  void adjust(int step);
+  void switchTab(int step);
+  void hintAction(int action);
+  void clickAt(float x, float y);
+  void playClick();
+  void playBack();
+
+  // ---- Play flow and jobs
+  void play();
+  void startGame();
+  void startInstaller(upd::Installer::Kind kind);
+  void startBuilder();
+  // launcher.cfg says to quit once the game has started (the default).
+  bool closeOnLaunch() const;
+
+  // ---- Account and skin (the screens' own drawing comes with their screens)
+  void openAccount(bool startSignIn);
+  void buildAccount();
+  void openSkinScreen();
+  void pollSkin();
+  void updateSkinScreen(float dt);
+  void pickSkinFile(const std::string& path);
+
+  // ---- Pictures still decoding after start-up
+  // Starts decoding the pictures loadContent left for later (once; called after the
+  // first frame, so that frame doesn't share the processor with them).
+  void startPictureLoader();
+  // Makes textures of up to `limit` pictures the loader has finished.
+  void takePictures(size_t limit);
+  // Waits for every picture still decoding and makes their textures (tests, benchmarks).
+  void finishPictures();
+  // Waits for background `index` when it is still decoding; false when it turned out
+  // unreadable and was dropped (the list is then shorter).
+  bool awaitBackground(size_t index);
+
+  // ---- Drawing
+  void drawBackground();
+  void drawHintBar();
+  void drawHome();
+  void drawNewsCard(const MenuItem& item, NewsArticle& article, bool first);
+  void drawPlayButton(const MenuItem& item);
+  float addPrompt(const Texture* picture, const std::string& label, float x, int action, float height);
+  std::string fitText(const std::string& text, float width);
+  void drawSettings();
+  void drawItem(const MenuItem& item);
+  void drawTopBar();
+  void drawSpinner(float cx, float cy);
+  void drawDialog();
+  void drawLaunch();
+  void drawNews();
+  void drawMods();
+  void drawProgress();
+  void drawAccountScreen();
+  void drawFiles();
+  void drawSkinScreen();
+
+  // ---- Fields, in the order the rest of the launcher relies on
+  SDL_Window* window = nullptr;
+  DrawContext draw;
+  SDL_AudioDeviceID audioDevice = 0;
+  SDL_AudioSpec audioSpec{};
+  Sound clickSound;
+  Sound backSound;
+  bool quitRequested = false;
+  double time = 0;
+  std::vector<Background> backgrounds;
+  Texture logo;
+  std::array<Texture, 8> padGlyphs{};  // A, B, X, Y, L1, R1, right stick, d-pad
+  std::array<Texture, 6> keyGlyphs{};  // Return, Esc, Tab, Left, Right, mouse wheel
+  bool keyboardHints = true;
+  std::array<Texture, 3> modIcons{};
+  int slide = -1;
+  std::string splash;
+  ConfigFile launcherConfig;
+  ConfigFile gameConfig;
+  std::string launcherConfigPath;
+  std::string gameConfigPath;
+  int screen = Home;
+  float transition = 1.0f;
+  std::array<std::vector<MenuItem>, ScreenCount> items;
+  std::array<int, ScreenCount> focus{};
+  std::vector<NewsArticle> news;
+  int newsIndex = 0;
+  float newsScroll = 0;
+  float newsScrollTarget = 0;
+  std::string dialogTitle;
+  std::string dialogBody;
+  std::function<void()> dialogAction;
+  std::string dialogButton;
+  bool dialogOpen = false;
+  float dialogAnim = 0;
+  std::vector<HitRect> hitRects;
+  double progressStarted = 0;
+  double progressFinishedAt = -1;
+  double launchStarted = 0;
+  upd::Checker checker;
+  upd::Installer installer;
+  bool selfUpdateStarted = false;
+  bool installCancelled = false;
+  bool installRequested = false;
+  bool repairRequested = false;
+  bool relaunchRequested = false;
+  bool launchPathTracing = false;
+  bool gameLaunched = false;
+  float mouseX = -1;
+  float mouseY = -1;
+  bool mouseSeen = false;
+  int rawMouseX = 0;
+  int rawMouseY = 0;
+  bool hoverPending = false;
+  SDL_GameController* controller = nullptr;
+  int stickDirection = 0;
+  double stickRepeatAt = 0;
+  ::Account account;
+  mojang::Builder builder;
+  bool pendingPlay = false;
+  bool accountSeen = false;
+  int accountSeenState = 0;
+  std::string accountSeenMessage;
+  // Skin screen state: the picked picture and the account's own skin.
+  std::string pickedPath;
+  std::string pickedName;
+  std::string pickedPng;
+  SkinPicture pickedPicture;
+  bool pickedSlim = false;
+  Texture pickedTexture;
+  bool showingAccountSkin = false;
+  int seenSkinVersion = -1;
+  std::string accountSkinPng;
+  bool accountSkinSlim = false;
+  SkinPicture accountSkinPicture;
+  Texture accountHead;
+  int gameSkinVersion = -1;
+  double gameSkinAttempt = -10.0;
+  std::vector<Texture> skinFaces;
+  std::vector<float> skinRowY;
+  float skinScroll = 0;
+  float skinScrollTarget = 0;
+  int skinLastFocus = -1;
+  int skinListFocus = 4;
+  int lastHomeFocus = 1;
+  double codeCopiedAt = -100;
+  float dialogButtonY = 0;
+  int shownArticle = -1;  // the article whose picture Home or News shows on top
+  PictureLoader pictureLoader;
+  std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
+  bool firstFrameDrawn = false;
+
+ private:
+  void pollJobs(bool running);
+  void updateSticks(float dt);
+  void resetGlow(int target);
+  bool gameIsRunning() const { return gameRunningNow_; }
+  bool gameRunningNow_ = false;  // read once per frame in update()
+};
+
+// The window's native handle for dialogs owned by it; 0 when the system gives none.
+intptr_t nativeWindowHandle(SDL_Window* window);
+
+// How many news cards Home shows for this many articles.
+inline int homeCardCount(size_t articles) { return articles < 3 ? int(articles) : 3; }

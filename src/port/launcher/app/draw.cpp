@@ -1,0 +1,900 @@
+// Index of this file
+// [SECTION] Colours and textures
+// [SECTION] Canvas mapping and rectangles
+// [SECTION] Widgets
+// [SECTION] Pictures
+// [SECTION] Font atlases
+// [SECTION] Text
+#include "app/draw.h"
+
+#include <stb_image.h>
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "storage/paths.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] Colours and textures
+
+namespace {
+
+inline int red(uint32_t c) { return int(c & 255); }
+inline int green(uint32_t c) { return int(c >> 8 & 255); }
+inline int blue(uint32_t c) { return int(c >> 16 & 255); }
+inline int alpha(uint32_t c) { return int(c >> 24 & 255); }
+
+SDL_Color sdlColour(uint32_t c) { return SDL_Color{Uint8(red(c)), Uint8(green(c)), Uint8(blue(c)), Uint8(alpha(c))}; }
+
+// Edge thickness of bevels and inset boxes: two logical units, at least one pixel.
+int edgeThickness(float scale) { return std::max(1, int(2.0f * scale + 0.5f)); }
+
+// Line thickness of cards and bands.
+int cardLine(float scale) {
+  int t = edgeThickness(scale);
+  return t < 2 ? 1 : t / 2 + 1;
+}
+
+// The extra code points after 32-126 and 160-255, in atlas order.
+const int kExtraCodePoints[11] = {8211, 8212, 8216, 8217, 8220, 8221, 8226, 8230, 8592, 8594, 215};
+
+}  // namespace
+
+uint32_t blendColour(uint32_t a, uint32_t b, float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  auto mix = [t](int x, int y) { return int(float(x) + float(y - x) * t + 0.5f); };
+  return rgba(mix(red(a), red(b)), mix(green(a), green(b)), mix(blue(a), blue(b)), mix(alpha(a), alpha(b)));
+}
+
+void destroyTexture(Texture& texture) {
+  if (texture.texture) {
+    SDL_DestroyTexture(texture.texture);
+  }
+  texture = Texture{};
+}
+
+struct Font {
+  Texture atlas;
+  int atlasWidth = 0;
+  int atlasHeight = 0;
+  int pixelSize = 0;
+  float ascent = 0.0f;
+  stbtt_packedchar ascii[95] = {};
+  stbtt_packedchar latin1[96] = {};
+  stbtt_packedchar extra[11] = {};
+
+  // The packed record of a code point; anything outside the three tables is '?'.
+  const stbtt_packedchar& glyph(uint32_t cp) const {
+    if (cp >= 32 && cp <= 126) {
+      return ascii[cp - 32];
+    }
+    if (cp >= 160 && cp <= 255) {
+      return latin1[cp - 160];
+    }
+    for (int i = 0; i < 11; i++) {
+      if (uint32_t(kExtraCodePoints[i]) == cp) {
+        return extra[i];
+      }
+    }
+    return ascii['?' - 32];
+  }
+};
+
+DrawContext::DrawContext() = default;
+// Atlases are not destroyed here: the renderer is gone by the time the App is.
+DrawContext::~DrawContext() = default;
+
+// ---------------------------------------------------------------------------
+// [SECTION] Canvas mapping and rectangles
+
+void DrawContext::resize(int width, int height) {
+  windowWidth = width;
+  windowHeight = height;
+  scale = std::min(float(height) / 720.0f, float(width) / 1280.0f);
+  offsetX = (float(width) - 1280.0f * scale) / 2.0f;
+  offsetY = (float(height) - 720.0f * scale) / 2.0f;
+}
+
+SDL_Rect DrawContext::toPixels(float x, float y, float w, float h) const {
+  int x0 = int(std::floor(x * scale + offsetX + 0.5f));
+  int y0 = int(std::floor(y * scale + offsetY + 0.5f));
+  int x1 = int(std::floor((x + w) * scale + offsetX + 0.5f));
+  int y1 = int(std::floor((y + h) * scale + offsetY + 0.5f));
+  return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void DrawContext::fillRectPixels(const SDL_Rect& r, uint32_t c) {
+  if (r.w <= 0 || r.h <= 0 || alpha(c) == 0 || !renderer) {
+    return;
+  }
+  SDL_SetRenderDrawColor(renderer, Uint8(red(c)), Uint8(green(c)), Uint8(blue(c)), Uint8(alpha(c)));
+  if (alpha(c) == 255) {
+    // Same pixels as blending, but software renderers take a plain fill instead of a per-pixel blend.
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    SDL_RenderFillRect(renderer, &r);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    return;
+  }
+  SDL_RenderFillRect(renderer, &r);
+}
+
+void DrawContext::fillRect(float x, float y, float w, float h, uint32_t c) {
+  if (alpha(c) == 0) {
+    return;
+  }
+  fillRectPixels(toPixels(x, y, w, h), c);
+}
+
+namespace {
+
+// Two triangles over a pixel rectangle with one colour per corner.
+void quad(SDL_Renderer* renderer, float x, float y, float w, float h, uint32_t topLeft, uint32_t topRight,
+          uint32_t bottomLeft, uint32_t bottomRight) {
+  if (!renderer || w <= 0 || h <= 0) {
+    return;
+  }
+  if (alpha(topLeft) == 0 && alpha(topRight) == 0 && alpha(bottomLeft) == 0 && alpha(bottomRight) == 0) {
+    return;
+  }
+  SDL_Vertex v[4] = {
+      {{x, y}, sdlColour(topLeft), {0, 0}},
+      {{x + w, y}, sdlColour(topRight), {1, 0}},
+      {{x, y + h}, sdlColour(bottomLeft), {0, 1}},
+      {{x + w, y + h}, sdlColour(bottomRight), {1, 1}},
+  };
+  const int indices[6] = {0, 1, 2, 1, 3, 2};
+  SDL_RenderGeometry(renderer, nullptr, v, 4, indices, 6);
+}
+
+}  // namespace
+
+void DrawContext::gradientPixels(float x, float y, float w, float h, uint32_t top, uint32_t bottom) {
+  quad(renderer, x, y, w, h, top, top, bottom, bottom);
+}
+
+void DrawContext::gradientHorizontal(float x, float y, float w, float h, uint32_t left, uint32_t right) {
+  SDL_Rect r = toPixels(x, y, w, h);
+  quad(renderer, float(r.x), float(r.y), float(r.w), float(r.h), left, right, left, right);
+}
+
+void DrawContext::bevelBox(float x, float y, float w, float h, uint32_t fill, uint32_t light, uint32_t dark,
+                           uint32_t border, bool cutCorners) {
+  SDL_Rect r = toPixels(x, y, w, h);
+  int t = edgeThickness(scale);
+  auto rect = [this](int rx, int ry, int rw, int rh, uint32_t c) { fillRectPixels(SDL_Rect{rx, ry, rw, rh}, c); };
+  if (cutCorners) {
+    rect(r.x + t, r.y, r.w - 2 * t, t, border);
+    rect(r.x + t, r.y + r.h - t, r.w - 2 * t, t, border);
+  } else {
+    rect(r.x, r.y, r.w, t, border);
+    rect(r.x, r.y + r.h - t, r.w, t, border);
+  }
+  rect(r.x, r.y + t, t, r.h - 2 * t, border);
+  rect(r.x + r.w - t, r.y + t, t, r.h - 2 * t, border);
+  rect(r.x + t, r.y + t, r.w - 2 * t, r.h - 2 * t, fill);
+  rect(r.x + t, r.y + t, r.w - 3 * t, t, light);
+  rect(r.x + t, r.y + 2 * t, t, r.h - 4 * t, light);
+  rect(r.x + 2 * t, r.y + r.h - 2 * t, r.w - 3 * t, t, dark);
+  rect(r.x + r.w - 2 * t, r.y + 2 * t, t, r.h - 4 * t, dark);
+}
+
+void DrawContext::panel(float x, float y, float w, float h) {
+  SDL_Rect r = toPixels(x, y, w, h);
+  int t = edgeThickness(scale);
+  fillRectPixels(SDL_Rect{r.x + 3 * t, r.y + 3 * t, r.w, r.h}, rgba(0, 0, 0, 70));
+  bevelBox(x, y, w, h, colour::PanelFill, colour::White, colour::DarkEdge, colour::Border, true);
+}
+
+void DrawContext::insetBox(float x, float y, float w, float h, uint32_t fill) {
+  SDL_Rect r = toPixels(x, y, w, h);
+  int t = edgeThickness(scale);
+  fillRectPixels(r, fill);
+  fillRectPixels(SDL_Rect{r.x, r.y, r.w - t, t}, colour::BoxTopLeft);
+  fillRectPixels(SDL_Rect{r.x, r.y, t, r.h - t}, colour::BoxTopLeft);
+  fillRectPixels(SDL_Rect{r.x + t, r.y + r.h - t, r.w - t, t}, colour::White);
+  fillRectPixels(SDL_Rect{r.x + r.w - t, r.y + t, t, r.h - t}, colour::White);
+}
+
+void DrawContext::card(float x, float y, float w, float h, float opacity) {
+  SDL_Rect r = toPixels(x, y, w, h);
+  int o = cardLine(scale);
+  int fillAlpha = int(float(alpha(colour::CardFill)) * std::clamp(opacity, 0.0f, 1.0f));
+  fillRectPixels(SDL_Rect{r.x + o, r.y + o, r.w - 2 * o, r.h - 2 * o}, withAlpha(colour::CardFill, fillAlpha));
+  uint32_t edge = withAlpha(colour::CardEdge, 234);
+  fillRectPixels(SDL_Rect{r.x + 2 * o, r.y, r.w - 4 * o, o}, edge);
+  fillRectPixels(SDL_Rect{r.x + 2 * o, r.y + r.h - o, r.w - 4 * o, o}, edge);
+  fillRectPixels(SDL_Rect{r.x, r.y + 2 * o, o, r.h - 4 * o}, edge);
+  fillRectPixels(SDL_Rect{r.x + r.w - o, r.y + 2 * o, o, r.h - 4 * o}, edge);
+}
+
+void DrawContext::band(float y, float h, bool topLine, bool bottomLine) {
+  int y0 = int(std::floor(y * scale + offsetY + 0.5f));
+  int y1 = int(std::floor((y + h) * scale + offsetY + 0.5f));
+  int o = cardLine(scale);
+  fillRectPixels(SDL_Rect{0, y0, windowWidth, y1 - y0}, withAlpha(colour::CardFill, 214));
+  uint32_t edge = withAlpha(colour::CardEdge, 234);
+  if (topLine) {
+    fillRectPixels(SDL_Rect{0, y0, windowWidth, o}, edge);
+  }
+  if (bottomLine) {
+    fillRectPixels(SDL_Rect{0, y1 - o, windowWidth, o}, edge);
+  }
+}
+
+void DrawContext::triangle(float cx, float cy, float size, uint32_t c) {
+  if (alpha(c) == 0 || !renderer) {
+    return;
+  }
+  auto px = [this](float lx) { return lx * scale + offsetX; };
+  auto py = [this](float ly) { return ly * scale + offsetY; };
+  SDL_Color sc = sdlColour(c);
+  SDL_Vertex v[3] = {
+      {{px(cx - size), py(cy - 0.6f * size)}, sc, {0, 0}},
+      {{px(cx + size), py(cy - 0.6f * size)}, sc, {0, 0}},
+      {{px(cx), py(cy + 0.6f * size)}, sc, {0, 0}},
+  };
+  SDL_RenderGeometry(renderer, nullptr, v, 3, nullptr, 0);
+}
+
+void DrawContext::setClip(float x, float y, float w, float h) {
+  if (!renderer) {
+    return;
+  }
+  SDL_Rect r = toPixels(x, y, w, h);
+  SDL_RenderSetClipRect(renderer, &r);
+}
+
+void DrawContext::clearClip() {
+  if (renderer) {
+    SDL_RenderSetClipRect(renderer, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Widgets
+
+namespace {
+
+// The check mark of checkboxes, 9 x 9 cells.
+const char* const kCheckMark[9] = {"........#", ".......##", "......##.", "#....##..", "##..##...",
+                                   ".####....", "..##.....", ".........", "........."};
+
+}  // namespace
+
+void DrawContext::checkbox(float x, float y, float size, bool checked, float glow) {
+  insetBox(x, y, size, size, blendColour(colour::CheckFill, colour::FocusFill, 0.8f * glow));
+  if (!checked) {
+    return;
+  }
+  float c = (size - 6.0f) / 9.0f;
+  for (int pass = 0; pass < 2; pass++) {
+    float shift = pass == 0 ? 1.0f : 0.0f;
+    uint32_t col = pass == 0 ? rgba(40, 40, 40) : colour::White;
+    for (int i = 0; i < 9; i++) {
+      for (int j = 0; j < 9; j++) {
+        if (kCheckMark[i][j] == '#') {
+          fillRect(x + 3 + float(j) * c + shift, y + 3 + float(i) * c + shift, c, c, col);
+        }
+      }
+    }
+  }
+}
+
+void DrawContext::progressBar(float x, float y, float w, float h, float fraction, double shimmerPhase) {
+  insetBox(x, y, w, h, 0xff282828);
+  if (!(fraction > 0.0f)) {
+    return;
+  }
+  fraction = std::min(fraction, 1.0f);
+  float f = fraction * (w - 4);
+  SDL_Rect bar = toPixels(x + 2, y + 2, f, h - 4);
+  gradientPixels(float(bar.x), float(bar.y), float(bar.w), float(bar.h), 0xff60ff80, 0xff1eaa28);
+  double phase = shimmerPhase - std::floor(shimmerPhase);
+  float o = float(phase) * (f + 80.0f) + x + 2.0f - 80.0f;
+  float left = std::max(o, x + 2.0f);
+  float right = std::min(o + 80.0f, x + 2.0f + f);
+  if (right <= left) {
+    return;
+  }
+  // The visible slice keeps the ramp of the whole 80-unit highlight.
+  int a0 = int(70.0f * (left - o) / 80.0f + 0.5f);
+  int a1 = int(70.0f * (right - o) / 80.0f + 0.5f);
+  gradientHorizontal(left, y + 2, right - left, h - 4, rgba(255, 255, 255, a0), rgba(255, 255, 255, a1));
+}
+
+void DrawContext::scrollbar(float x, float y, float h, float visibleFraction, float position) {
+  insetBox(x, y, 10, h, 0xc81e1e1e);
+  float length = std::clamp(visibleFraction, 0.08f, 1.0f) * (h - 4);
+  position = std::clamp(position, 0.0f, 1.0f);
+  bevelBox(x + 1, y + 2 + position * (h - 4 - length), 8, length, colour::ButtonLight, 0xffdcdcdc,
+           colour::ButtonDark, colour::Border, false);
+}
+
+float DrawContext::button(float x, float y, float w, float h, const std::string& label, float glow, bool enabled,
+                          float textSize, const Texture* icon) {
+  uint32_t labelColour = colour::DisabledText;
+  if (enabled) {
+    bevelBox(x, y, w, h, blendColour(colour::ButtonFill, colour::FocusFill, glow),
+             blendColour(colour::ButtonLight, colour::FocusLight, glow),
+             blendColour(colour::ButtonDark, colour::FocusDark, glow), colour::Border, true);
+    labelColour = blendColour(colour::LabelText, colour::FocusText, glow);
+  } else {
+    bevelBox(x, y, w, h, colour::DisabledFill, colour::DisabledLight, colour::DisabledDark, colour::Border, true);
+  }
+  float labelWidth = measure(label, textSize);
+  float top = y + (h - 0.82f * textSize) / 2.0f;
+  if (icon && *icon) {
+    float s = 0.62f * h;
+    float iconX = x + (w - labelWidth - s - 10.0f) / 2.0f;
+    image(*icon, iconX, y + (h - s) / 2.0f, s, s, enabled ? 1.0f : 0.5f, colour::White);
+    text(label, iconX + s + 10.0f, top, textSize, labelColour, 0, true);
+  } else {
+    text(label, x + w / 2.0f, top, textSize, labelColour, 1, true);
+  }
+  return labelWidth;
+}
+
+void DrawContext::slider(float x, float y, float w, float h, float value, const std::string& label, float glow) {
+  uint32_t fill = blendColour(rgba(96, 96, 96), colour::FocusDark, glow);
+  uint32_t light = blendColour(rgba(70, 70, 70), colour::FocusDark, glow);
+  uint32_t dark = blendColour(rgba(120, 120, 120), colour::FocusFill, glow);
+  bevelBox(x, y, w, h, fill, light, dark, colour::Border, true);
+  if (glow > 0.01f) {
+    uint32_t outline = withAlpha(colour::FocusText, int(std::min(glow, 1.0f) * float(alpha(colour::FocusText))));
+    fillRect(x - 1, y - 1, w + 2, 2, outline);
+    fillRect(x - 1, y + h - 1, w + 2, 2, outline);
+    fillRect(x - 1, y + 1, 2, h - 2, outline);
+    fillRect(x + w - 1, y + 1, 2, h - 2, outline);
+  }
+  value = std::clamp(value, 0.0f, 1.0f);
+  bevelBox(x + 2 + (w - 20) * value, y + 1, 16, h - 2, blendColour(colour::ButtonLight, colour::FocusFill, glow),
+           blendColour(rgba(220, 220, 220), colour::FocusLight, glow),
+           blendColour(colour::ButtonDark, colour::FocusDark, glow), colour::Border, true);
+  text(label, x + w / 2.0f, y + (h - 16.4f) / 2.0f, 20, blendColour(colour::LabelText, colour::FocusText, glow), 1,
+       true);
+}
+
+float DrawContext::iconLabel(const Texture* icon, const std::string& label, float x, float y, float size,
+                             float iconHeight) {
+  float d = iconHeight > 0 ? iconHeight : 1.45f * size;
+  float iconWidth = 0.0f;
+  if (icon && *icon && icon->height > 0) {
+    iconWidth = d * float(icon->width) / float(icon->height);
+    image(*icon, x, y - (d - size) / 2.0f - 2.0f, iconWidth, d, 1.0f, colour::White);
+  }
+  float labelWidth = text(label, x + iconWidth + 6.0f, y, size, colour::White, 0, true);
+  return labelWidth + iconWidth + 6.0f + 26.0f;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Pictures
+
+namespace {
+
+// Where cover() puts a picture, in window pixels.
+SDL_FRect coverRect(const Texture& t, int windowWidth, int windowHeight, float zoom, float panX, float panY) {
+  float factor = zoom * std::max(float(windowHeight) / float(t.height), float(windowWidth) / float(t.width));
+  float w = float(t.width) * factor;
+  float h = float(t.height) * factor;
+  float x = (float(windowWidth) - w) / 2.0f + panX * (w - float(windowWidth)) / 2.0f;
+  float y = (float(windowHeight) - h) / 2.0f + panY * (h - float(windowHeight)) / 2.0f;
+  return SDL_FRect{x, y, w, h};
+}
+
+// An opaque picture drawn at full strength covers what is below it exactly; skipping
+// the blend gives the same pixels at a fraction of a software renderer's cost.
+void chooseBlend(const Texture& t, Uint8 alphaMod) {
+  bool plain = t.opaque && alphaMod == 255;
+  SDL_SetTextureBlendMode(t.texture, plain ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+}
+
+}  // namespace
+
+void DrawContext::image(const Texture& t, float x, float y, float w, float h, float alphaValue, uint32_t tint) {
+  if (!t.texture || alphaValue <= 0.0f || !renderer) {
+    return;
+  }
+  Uint8 alphaMod = Uint8(float(alpha(tint)) * std::min(alphaValue, 1.0f));
+  SDL_SetTextureColorMod(t.texture, Uint8(red(tint)), Uint8(green(tint)), Uint8(blue(tint)));
+  SDL_SetTextureAlphaMod(t.texture, alphaMod);
+  chooseBlend(t, alphaMod);
+  SDL_FRect r{x * scale + offsetX, y * scale + offsetY, w * scale, h * scale};
+  SDL_RenderCopyF(renderer, t.texture, nullptr, &r);
+}
+
+void DrawContext::imagePixels(const Texture& t, const SDL_Rect* source, const SDL_FRect& destination,
+                              float alphaValue, double angle) {
+  if (!t.texture || alphaValue <= 0.0f || !renderer) {
+    return;
+  }
+  Uint8 alphaMod = Uint8(std::min(alphaValue, 1.0f) * 255.0f);
+  SDL_SetTextureColorMod(t.texture, 255, 255, 255);
+  SDL_SetTextureAlphaMod(t.texture, alphaMod);
+  chooseBlend(t, angle == 0.0 ? alphaMod : 0);  // turned pictures leave corners to blend
+  SDL_RenderCopyExF(renderer, t.texture, source, &destination, angle, nullptr, SDL_FLIP_NONE);
+}
+
+void DrawContext::shade(const ShadeSpec& spec) {
+  float topShare = spec.topShare;
+  int topAlpha = spec.topAlpha;
+  float bottomStart = spec.bottomStart;
+  int bottomAlpha = spec.bottomAlpha;
+  int tintAlpha = spec.tintAlpha;
+  if (!renderer || windowWidth <= 0 || windowHeight <= 0) {
+    return;
+  }
+  if (shadeWidth_ != windowWidth || shadeHeight_ != windowHeight) {
+    for (Shade& old : shades_) {
+      destroyTexture(old.texture);
+    }
+    shades_.clear();
+    shadeWidth_ = windowWidth;
+    shadeHeight_ = windowHeight;
+  }
+  std::vector<int> key = {int(topShare * 10000), topAlpha, int(bottomStart * 10000), bottomAlpha, tintAlpha};
+  Shade* found = nullptr;
+  for (Shade& s : shades_) {
+    if (s.key == key) {
+      found = &s;
+    }
+  }
+  if (!found) {
+    // Row by row: the gradient's alpha as the two triangles would interpolate it at the
+    // pixel's centre, then the tint over it (black over black: 1 - (1 - a)(1 - b)).
+    int w = windowWidth;
+    int h = windowHeight;
+    float topEnd = topShare * float(h);
+    float bottomBegin = bottomStart * float(h);
+    Texture t;
+    t.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!t.texture) {
+      return;
+    }
+    t.width = w;
+    t.height = h;
+    std::vector<uint32_t> row(static_cast<size_t>(w));  // uploaded a row at a time: no window-sized buffer
+    for (int y = 0; y < h; y++) {
+      float centre = float(y) + 0.5f;
+      float g = 0.0f;
+      if (centre < topEnd) {
+        g = float(topAlpha) * (1.0f - centre / topEnd);
+      } else if (centre >= bottomBegin) {
+        g = float(bottomAlpha) * (centre - bottomBegin) / (float(h) - bottomBegin);
+      }
+      float combined = 255.0f - (255.0f - g) * (255.0f - float(tintAlpha)) / 255.0f;
+      uint32_t value = uint32_t(std::clamp(int(combined + 0.5f), 0, 255)) << 24;  // ARGB8888: black
+      std::fill(row.begin(), row.end(), value);
+      SDL_Rect line{0, y, w, 1};
+      SDL_UpdateTexture(t.texture, &line, row.data(), w * 4);
+    }
+    SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+    shades_.push_back(Shade{key, t});
+    found = &shades_.back();
+  }
+  SDL_RenderCopy(renderer, found->texture.texture, nullptr, nullptr);
+}
+
+void DrawContext::cover(const Texture& t, float zoom, float panX, float panY, float alphaValue) {
+  if (!t.texture || t.width <= 0 || t.height <= 0) {
+    return;
+  }
+  imagePixels(t, nullptr, coverRect(t, windowWidth, windowHeight, zoom, panX, panY), alphaValue, 0.0);
+}
+
+void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, const ShadeSpec& spec) {
+  if (!renderer) {
+    return;
+  }
+  // Each picture on whole pixels, as a software renderer would place it anyway.
+  struct Placed {
+    const Texture* texture;
+    SDL_Rect rect;
+    Uint8 alphaMod;
+  };
+  std::vector<Placed> placed;
+  for (const Cover& c : covers) {
+    if (!c.texture || !c.texture->texture || c.texture->width <= 0 || c.texture->height <= 0 || c.alpha <= 0.0f) {
+      continue;
+    }
+    SDL_FRect f = coverRect(*c.texture, windowWidth, windowHeight, c.zoom, c.panX, c.panY);
+    int x0 = int(std::floor(f.x + 0.5f));
+    int y0 = int(std::floor(f.y + 0.5f));
+    int x1 = int(std::floor(f.x + f.w + 0.5f));
+    int y1 = int(std::floor(f.y + f.h + 0.5f));
+    placed.push_back(Placed{c.texture, SDL_Rect{x0, y0, x1 - x0, y1 - y0}, Uint8(std::min(c.alpha, 1.0f) * 255.0f)});
+  }
+  auto drawAll = [&]() {
+    fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, fill);
+    for (const Placed& p : placed) {
+      SDL_SetTextureColorMod(p.texture->texture, 255, 255, 255);
+      SDL_SetTextureAlphaMod(p.texture->texture, p.alphaMod);
+      chooseBlend(*p.texture, p.alphaMod);
+      SDL_RenderCopy(renderer, p.texture->texture, nullptr, &p.rect);
+    }
+    shade(spec);
+  };
+  if (!software_) {
+    drawAll();
+    return;
+  }
+  std::vector<int64_t> key = {windowWidth,          windowHeight,           int64_t(fill),
+                              int64_t(spec.topShare * 10000), spec.topAlpha, int64_t(spec.bottomStart * 10000),
+                              spec.bottomAlpha,     spec.tintAlpha};
+  for (const Placed& p : placed) {
+    key.insert(key.end(), {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), p.rect.x, p.rect.y, p.rect.w,
+                           p.rect.h, p.alphaMod});
+  }
+  if (backdrop_.width != windowWidth || backdrop_.height != windowHeight) {
+    destroyTexture(backdrop_);
+    backdropKey_.clear();
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
+                                       windowHeight);
+    if (t) {
+      backdrop_ = Texture{t, windowWidth, windowHeight, true};
+    }
+  }
+  if (!backdrop_.texture) {
+    drawAll();
+    return;
+  }
+  if (key != backdropKey_) {
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+    if (SDL_SetRenderTarget(renderer, backdrop_.texture) != 0) {
+      drawAll();
+      return;
+    }
+    drawAll();
+    SDL_SetRenderTarget(renderer, previous);
+    backdropKey_ = std::move(key);
+  }
+  SDL_SetTextureBlendMode(backdrop_.texture, SDL_BLENDMODE_NONE);
+  SDL_RenderCopy(renderer, backdrop_.texture, nullptr, nullptr);
+}
+
+Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, int height, bool linear) {
+  if (!renderer || !pixels || width <= 0 || height <= 0) {
+    return Texture{};
+  }
+  SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width, height);
+  if (!t) {
+    return Texture{};
+  }
+  SDL_UpdateTexture(t, nullptr, pixels, width * 4);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  bool opaque = true;
+  size_t count = size_t(width) * size_t(height);
+  for (size_t i = 0; i < count && opaque; i++) {
+    opaque = pixels[i * 4 + 3] == 255;
+  }
+  return Texture{t, width, height, opaque};
+}
+
+DecodedPicture decodePicture(const std::string& path) {
+  DecodedPicture picture;
+  picture.path = path;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
+  if (pixels) {
+    picture.pixels.reset(pixels, stbi_image_free);
+  }
+  return picture;
+}
+
+Texture DrawContext::textureFromPicture(const DecodedPicture& picture, bool linear) {
+  if (!picture.pixels) {
+    SDL_Log("launcher: can't read %s", picture.path.c_str());
+    return Texture{};
+  }
+  return textureFromPixels(picture.pixels.get(), picture.width, picture.height, linear);
+}
+
+Texture DrawContext::loadTexture(const std::string& path, bool linear) {
+  return textureFromPicture(decodePicture(path), linear);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Font atlases
+
+bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
+  renderer = r;
+  if (renderer) {
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_RendererInfo info;
+    software_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+  }
+  std::string bytes;
+  if (!readFile(path, bytes)) {
+    return false;
+  }
+  // stb_truetype trusts its input; refuse what is plainly not a font before anything bakes it.
+  stbtt_fontinfo info;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 12 || stbtt_GetFontOffsetForIndex(data, 0) != 0 || !stbtt_InitFont(&info, data, 0)) {
+    return false;
+  }
+  fontData.assign(bytes.begin(), bytes.end());
+  fonts_.clear();
+  return true;
+}
+
+int DrawContext::pixelSizeFor(float size) const {
+  int p = int(std::floor(size * scale + 0.5f));
+  int n = (p + 5) / 10 * 10;
+  int tolerance = p > 23 ? p / 12 : 1;
+  if (n > 0 && std::abs(n - p) <= tolerance) {
+    p = n;
+  }
+  return std::max(p, 6);
+}
+
+// White pixels whose alpha is the coverage, uploaded in strips of rows so that the
+// RGBA copy of a large atlas never exists whole.
+Texture DrawContext::atlasTexture(const unsigned char* coverage, int width, int height) {
+  if (!renderer) {
+    return Texture{};
+  }
+  SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width, height);
+  if (!t) {
+    return Texture{};
+  }
+  const int strip = 32;
+  std::vector<unsigned char> rgba(size_t(width) * strip * 4);
+  for (int y0 = 0; y0 < height; y0 += strip) {
+    int rows = std::min(strip, height - y0);
+    const unsigned char* source = coverage + size_t(y0) * size_t(width);
+    for (size_t i = 0; i < size_t(width) * size_t(rows); i++) {
+      rgba[i * 4] = 255;
+      rgba[i * 4 + 1] = 255;
+      rgba[i * 4 + 2] = 255;
+      rgba[i * 4 + 3] = source[i];
+    }
+    SDL_Rect area{0, y0, width, rows};
+    SDL_UpdateTexture(t, &area, rgba.data(), width * 4);
+  }
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+  return Texture{t, width, height, false};
+}
+
+Font* DrawContext::fontFor(int pixelSize) {
+  auto found = fonts_.find(pixelSize);
+  if (found != fonts_.end()) {
+    return found->second.get();
+  }
+  auto font = std::make_unique<Font>();
+  font->pixelSize = pixelSize;
+  if (pixelSize < 27) {
+    font->atlasWidth = 512;
+    font->atlasHeight = 512;
+  } else if (pixelSize <= 40) {
+    font->atlasWidth = 1024;
+    font->atlasHeight = 1024;
+  } else if (pixelSize <= 52) {
+    font->atlasWidth = 1024;
+    font->atlasHeight = 2048;
+  } else {
+    font->atlasWidth = 2048;
+    font->atlasHeight = 4096;
+  }
+  if (!fontData.empty()) {
+    std::vector<unsigned char> coverage(size_t(font->atlasWidth) * size_t(font->atlasHeight), 0);
+    stbtt_pack_context pack;
+    if (stbtt_PackBegin(&pack, coverage.data(), font->atlasWidth, font->atlasHeight, 0, 1, nullptr)) {
+      stbtt_PackSetOversampling(&pack, 1, 1);
+      stbtt_pack_range ranges[3] = {};
+      ranges[0].font_size = -float(pixelSize);
+      ranges[0].first_unicode_codepoint_in_range = 32;
+      ranges[0].num_chars = 95;
+      ranges[0].chardata_for_range = font->ascii;
+      ranges[1].font_size = -float(pixelSize);
+      ranges[1].first_unicode_codepoint_in_range = 160;
+      ranges[1].num_chars = 96;
+      ranges[1].chardata_for_range = font->latin1;
+      ranges[2].font_size = -float(pixelSize);
+      ranges[2].array_of_unicode_codepoints = const_cast<int*>(kExtraCodePoints);
+      ranges[2].num_chars = 11;
+      ranges[2].chardata_for_range = font->extra;
+      // A range that doesn't fit leaves zeroed records: those glyphs draw nothing.
+      (void)stbtt_PackFontRanges(&pack, fontData.data(), 0, ranges, 3);
+      stbtt_PackEnd(&pack);
+    }
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, fontData.data(), 0)) {
+      int ascent = 0;
+      int descent = 0;
+      int lineGap = 0;
+      stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
+      font->ascent = stbtt_ScaleForMappingEmToPixels(&info, float(pixelSize)) * float(ascent);
+    }
+    font->atlas = atlasTexture(coverage.data(), font->atlasWidth, font->atlasHeight);
+  }
+  Font* result = font.get();
+  fonts_[pixelSize] = std::move(font);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Text
+
+std::vector<uint32_t> decodeUtf8(const std::string& text) {
+  std::vector<uint32_t> out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      i += 1;
+    } else if ((b & 0xe0) == 0xc0 && i + 1 < n) {
+      out.push_back(uint32_t(b & 0x1f) << 6 | uint32_t(s[i + 1] & 0x3f));
+      i += 2;
+    } else if ((b & 0xf0) == 0xe0 && i + 2 < n) {
+      out.push_back(uint32_t(b & 0x0f) << 12 | uint32_t(s[i + 1] & 0x3f) << 6 | uint32_t(s[i + 2] & 0x3f));
+      i += 3;
+    } else if ((b & 0xf8) == 0xf0 && i + 3 < n) {
+      out.push_back('?');
+      i += 4;
+    } else {
+      out.push_back('?');
+      i += 1;
+    }
+  }
+  return out;
+}
+
+void popCharacter(std::string& text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xc0) == 0x80) {
+    text.pop_back();
+  }
+  if (!text.empty()) {
+    text.pop_back();
+  }
+}
+
+float DrawContext::measure(const std::string& text, float size) {
+  if (text.empty()) {
+    return 0.0f;
+  }
+  Font* font = fontFor(pixelSizeFor(size));
+  float advance = 0.0f;
+  for (uint32_t cp : decodeUtf8(text)) {
+    advance += font->glyph(cp).xadvance;
+  }
+  return advance / scale;
+}
+
+void DrawContext::drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c) {
+  SDL_Texture* atlas = font.atlas.texture;
+  if (!atlas || !renderer) {
+    return;
+  }
+  SDL_SetTextureColorMod(atlas, Uint8(red(c)), Uint8(green(c)), Uint8(blue(c)));
+  SDL_SetTextureAlphaMod(atlas, Uint8(alpha(c)));
+  float x = penX;
+  float y = penY;
+  for (uint32_t cp : decodeUtf8(text)) {
+    const stbtt_packedchar& g = font.glyph(cp);
+    stbtt_aligned_quad q;
+    stbtt_GetPackedQuad(&g, font.atlasWidth, font.atlasHeight, 0, &x, &y, &q, 1);
+    if (cp == ' ' || g.x1 <= g.x0 || g.y1 <= g.y0) {
+      continue;
+    }
+    SDL_Rect source{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
+    SDL_Rect target{int(q.x0), int(q.y0), int(q.x1 - q.x0), int(q.y1 - q.y0)};
+    SDL_RenderCopy(renderer, atlas, &source, &target);
+  }
+}
+
+float DrawContext::text(const std::string& text, float x, float y, float size, uint32_t c, int align, bool shadow) {
+  if (alpha(c) == 0) {
+    return 0.0f;
+  }
+  int pixelSize = pixelSizeFor(size);
+  Font* font = fontFor(pixelSize);
+  float width = measure(text, size);
+  if (align == 1) {
+    x -= width / 2.0f;
+  } else if (align == 2) {
+    x -= width;
+  }
+  float penX = std::floor(x * scale + offsetX + 0.5f);
+  float penY = std::floor(font->ascent + y * scale + offsetY + 0.5f);
+  if (shadow) {
+    int s = pixelSize >= 20 ? pixelSize / 10 : 1;
+    uint32_t dim = rgba(red(c) / 4, green(c) / 4, blue(c) / 4, alpha(c));
+    drawGlyphs(*font, text, penX + float(s), penY + float(s), dim);
+  }
+  drawGlyphs(*font, text, penX, penY, c);
+  return width;
+}
+
+void DrawContext::textRotated(const std::string& text, float cx, float cy, float size, uint32_t c, float angle,
+                              float sizeFactor) {
+  if (alpha(c) == 0 || !renderer) {
+    return;
+  }
+  int pixelSize = pixelSizeFor(sizeFactor * size);
+  Font* font = fontFor(pixelSize);
+  if (!font->atlas.texture) {
+    return;
+  }
+  std::vector<uint32_t> codePoints = decodeUtf8(text);
+  float total = 0.0f;
+  for (uint32_t cp : codePoints) {
+    total += font->glyph(cp).xadvance;
+  }
+  float radians = angle * 3.14159265f / 180.0f;
+  float cosA = std::cos(radians);
+  float sinA = std::sin(radians);
+  float originX = cx * scale + offsetX;
+  float originY = cy * scale + offsetY;
+  int shift = pixelSize > 19 ? pixelSize / 10 : 1;
+  uint32_t dim = rgba(red(c) / 4, green(c) / 4, blue(c) / 4, alpha(c));
+  for (int pass = 0; pass < 2; pass++) {
+    uint32_t col = pass == 0 ? dim : c;
+    float offset = pass == 0 ? float(shift) : 0.0f;
+    SDL_SetTextureColorMod(font->atlas.texture, Uint8(red(col)), Uint8(green(col)), Uint8(blue(col)));
+    SDL_SetTextureAlphaMod(font->atlas.texture, Uint8(alpha(col)));
+    float pen = -total / 2.0f;
+    for (uint32_t cp : codePoints) {
+      const stbtt_packedchar& g = font->glyph(cp);
+      float w = float(g.x1 - g.x0);
+      float h = float(g.y1 - g.y0);
+      if (cp != ' ' && w > 0 && h > 0) {
+        float bx = pen + g.xoff + w / 2.0f;
+        float by = g.yoff + h / 2.0f + 0.35f * font->ascent;
+        float rx = bx * cosA - by * sinA + originX + offset;
+        float ry = bx * sinA + by * cosA + originY + offset;
+        SDL_Rect source{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
+        SDL_FRect target{rx - w / 2.0f, ry - h / 2.0f, w, h};
+        SDL_RenderCopyExF(renderer, font->atlas.texture, &source, &target, angle, nullptr, SDL_FLIP_NONE);
+      }
+      pen += g.xadvance;
+    }
+  }
+}
+
+std::vector<std::string> DrawContext::wrap(const std::string& text, float size, float width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::string word;
+  auto endWord = [&]() {
+    if (word.empty()) {
+      return;
+    }
+    if (line.empty()) {
+      line = word;
+    } else {
+      std::string candidate = line + " " + word;
+      if (measure(candidate, size) > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = candidate;
+      }
+    }
+    word.clear();
+  };
+  for (char ch : text) {
+    if (ch == ' ') {
+      endWord();
+    } else if (ch == '\n') {
+      endWord();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      word.push_back(ch);
+    }
+  }
+  endWord();
+  if (!line.empty() || lines.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
+}

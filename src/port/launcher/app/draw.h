@@ -1,0 +1,210 @@
+// DrawContext: the launcher's whole drawing layer over the SDL renderer.
+//
+// Screens draw on a fixed logical canvas of 1280 x 720 that is scaled uniformly
+// into the window and centred; every call here takes logical coordinates unless
+// its name ends in "Pixels". Colours are packed 0xAABBGGRR (byte 0 red, byte 3
+// alpha); a colour whose alpha is 0 is never drawn. Text comes from one TrueType
+// font baked lazily into one glyph atlas per snapped pixel size.
+//
+// Main thread only. The context does not own the renderer; textures it makes
+// belong to the caller and go away with the renderer (atlases live until exit).
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A picture on the renderer with its size. A null texture draws nothing.
+struct Texture {
+  SDL_Texture* texture = nullptr;
+  int width = 0;
+  int height = 0;
+  bool opaque = false;  // every pixel has alpha 255: drawn at full strength, it needs no blending
+  explicit operator bool() const { return texture != nullptr; }
+};
+
+// Destroys the SDL texture (when there is one) and empties the record.
+void destroyTexture(Texture& texture);
+
+// A picture file decoded to 8-bit RGBA, not yet on the renderer. Decoding touches no
+// renderer, so it may run on any thread; making the texture is the main thread's.
+struct DecodedPicture {
+  std::string path;
+  std::shared_ptr<unsigned char> pixels;  // null when the file couldn't be read or decoded
+  int width = 0;
+  int height = 0;
+};
+DecodedPicture decodePicture(const std::string& path);
+
+// The palette shared by the primitives and the screens.
+namespace colour {
+constexpr uint32_t PanelFill = 0xffc6c6c6;
+constexpr uint32_t White = 0xffffffff;
+constexpr uint32_t DarkEdge = 0xff555555;
+constexpr uint32_t Border = 0xff000000;
+constexpr uint32_t ButtonFill = 0xff828282;
+constexpr uint32_t ButtonLight = 0xffa6a6a6;
+constexpr uint32_t ButtonDark = 0xff545454;
+constexpr uint32_t FocusFill = 0xffca9894;
+constexpr uint32_t FocusLight = 0xfff0c2be;
+constexpr uint32_t FocusDark = 0xff96605c;
+constexpr uint32_t DisabledFill = 0xff5a5a5a;
+constexpr uint32_t DisabledLight = 0xff6e6e6e;
+constexpr uint32_t DisabledDark = 0xff404040;
+constexpr uint32_t DisabledText = 0xffa0a0a0;
+constexpr uint32_t LabelText = 0xffe0e0e0;
+constexpr uint32_t FocusText = 0xffa0ffff;
+constexpr uint32_t CheckFill = 0xff8b8b8b;
+constexpr uint32_t BoxTopLeft = 0xff373737;
+constexpr uint32_t CardFill = 0xff504634;
+constexpr uint32_t CardEdge = 0xfffafafa;
+constexpr uint32_t Text = 0xff404040;
+constexpr uint32_t Yellow = 0xff55ffff;
+constexpr uint32_t Green = 0xff55ff55;
+constexpr uint32_t Grey = 0xffaaaaaa;
+constexpr uint32_t LightGrey = 0xffe0e0e0;
+}  // namespace colour
+
+// Packs 8-bit channels into 0xAABBGGRR.
+constexpr uint32_t rgba(int r, int g, int b, int a = 255) {
+  return uint32_t(r & 255) | uint32_t(g & 255) << 8 | uint32_t(b & 255) << 16 | uint32_t(a & 255) << 24;
+}
+// The colour with its alpha replaced.
+constexpr uint32_t withAlpha(uint32_t c, int alpha) { return (c & 0x00ffffffu) | uint32_t(alpha & 255) << 24; }
+// Per-channel linear blend from a (t = 0) to b (t = 1), alpha included; t is clamped to 0..1.
+uint32_t blendColour(uint32_t a, uint32_t b, float t);
+
+// One baked atlas (defined in draw.cpp; stb_truetype's records stay out of this header).
+struct Font;
+
+class DrawContext {
+ public:
+  DrawContext();
+  ~DrawContext();
+  DrawContext(const DrawContext&) = delete;
+  DrawContext& operator=(const DrawContext&) = delete;
+
+  SDL_Renderer* renderer = nullptr;
+  int windowWidth = 1280;
+  int windowHeight = 720;
+  float scale = 1.0f;
+  float offsetX = 0.0f;
+  float offsetY = 0.0f;
+  std::vector<unsigned char> fontData;
+
+  // Stores the renderer and its blend mode, reads the whole font file. False when the
+  // file can't be read or is no TrueType font (a bad file would otherwise fault while baking).
+  bool loadFont(SDL_Renderer* renderer, const std::string& path);
+  // Window size in pixels; sets the scale and the centring offsets. Called every frame.
+  void resize(int width, int height);
+  // Logical rectangle to pixels by rounding its corners, so adjacent boxes share edges.
+  SDL_Rect toPixels(float x, float y, float w, float h) const;
+
+  // ---- Rectangles
+  void fillRectPixels(const SDL_Rect& r, uint32_t c);
+  void fillRect(float x, float y, float w, float h, uint32_t c);
+  void gradientPixels(float x, float y, float w, float h, uint32_t top, uint32_t bottom);
+  void gradientHorizontal(float x, float y, float w, float h, uint32_t left, uint32_t right);
+  void bevelBox(float x, float y, float w, float h, uint32_t fill, uint32_t light, uint32_t dark, uint32_t border,
+                bool cutCorners);
+  void panel(float x, float y, float w, float h);
+  void insetBox(float x, float y, float w, float h, uint32_t fill);
+  void card(float x, float y, float w, float h, float opacity);
+  void band(float y, float h, bool topLine, bool bottomLine);
+  // A filled downward-pointing triangle centred on (cx, cy).
+  void triangle(float cx, float cy, float size, uint32_t c);
+  // Clips drawing to a logical rectangle until clearClip.
+  void setClip(float x, float y, float w, float h);
+  void clearClip();
+
+  // ---- Widgets
+  void checkbox(float x, float y, float size, bool checked, float glow);
+  void progressBar(float x, float y, float w, float h, float fraction, double shimmerPhase);
+  void scrollbar(float x, float y, float h, float visibleFraction, float position);
+  // Returns the label's width.
+  float button(float x, float y, float w, float h, const std::string& label, float glow, bool enabled,
+               float textSize, const Texture* icon);
+  void slider(float x, float y, float w, float h, float value, const std::string& label, float glow);
+  // A prompt picture and its label; returns the advance to the next prompt.
+  float iconLabel(const Texture* icon, const std::string& label, float x, float y, float size, float iconHeight);
+
+  // ---- Pictures
+  void image(const Texture& t, float x, float y, float w, float h, float alpha, uint32_t tint);
+  void imagePixels(const Texture& t, const SDL_Rect* source, const SDL_FRect& destination, float alpha, double angle);
+  // Covers the whole window like a cover fit; pan -1..1 moves across the overflow.
+  void cover(const Texture& t, float zoom, float panX, float panY, float alpha);
+  // RGBA bytes (R, G, B, A order) to a static texture; a null texture when it can't be made.
+  Texture textureFromPixels(const unsigned char* rgba, int width, int height, bool linear);
+  // A PNG or JPEG file; logs "launcher: can't read %s" and gives a null texture on failure.
+  Texture loadTexture(const std::string& path, bool linear);
+  // The same for a picture decoded beforehand.
+  Texture textureFromPicture(const DecodedPicture& picture, bool linear);
+
+  // ---- Text (sizes are logical; y is the top of the line)
+  int pixelSizeFor(float size) const;
+  Font* fontFor(int pixelSize);
+  float measure(const std::string& text, float size);
+  // align: 0 left, 1 centre, 2 right. Returns the logical width (0 when nothing is drawn).
+  float text(const std::string& text, float x, float y, float size, uint32_t c, int align = 0, bool shadow = false);
+  // Each glyph turned by angle (degrees) about the text's centre; always with a shadow.
+  void textRotated(const std::string& text, float cx, float cy, float size, uint32_t c, float angle,
+                   float sizeFactor);
+  std::vector<std::string> wrap(const std::string& text, float size, float width);
+
+  // Black shading over the whole window: a vertical gradient from topAlpha to 0 over the
+  // top `topShare` of the height, one from 0 to bottomAlpha from `bottomStart` to the
+  // bottom, and an even tint of tintAlpha over both.
+  struct ShadeSpec {
+    float topShare = 0;
+    int topAlpha = 0;
+    float bottomStart = 1;
+    int bottomAlpha = 0;
+    int tintAlpha = 0;
+  };
+  // The same pixels as those three layers drawn one by one, in one pass (the layer is
+  // kept until the window size changes).
+  void shade(const ShadeSpec& spec);
+
+  // One picture of a backdrop, drawn like cover().
+  struct Cover {
+    const Texture* texture = nullptr;
+    float zoom = 1, panX = 0, panY = 0, alpha = 1;
+  };
+  // The window's backdrop: the fill, the pictures in order, then the shade. A software
+  // renderer draws pictures on whole pixels, so there the finished backdrop is kept and
+  // copied again for as long as every picture lands on the same pixels with the same
+  // strength; that saves nearly all of a frame's work while a picture drifts slowly.
+  // Other renderers draw it every frame.
+  void backdrop(uint32_t fill, const std::vector<Cover>& covers, const ShadeSpec& spec);
+
+  // Count of baked atlases (for tests and the benchmark).
+  size_t fontCount() const { return fonts_.size(); }
+
+ private:
+  void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
+  Texture atlasTexture(const unsigned char* coverage, int width, int height);
+  std::map<int, std::unique_ptr<Font>> fonts_;
+  // shade()'s layers, one per set of arguments, for the current window size.
+  struct Shade {
+    std::vector<int> key;
+    Texture texture;
+  };
+  std::vector<Shade> shades_;
+  int shadeWidth_ = 0;
+  int shadeHeight_ = 0;
+  // backdrop()'s kept picture and what it was drawn from.
+  Texture backdrop_;
+  std::vector<int64_t> backdropKey_;
+  bool software_ = false;
+};
+
+// UTF-8 to code points the way the text functions read it: 4-byte sequences and
+// malformed bytes become '?'; continuation bytes are not checked.
+std::vector<uint32_t> decodeUtf8(const std::string& text);
+// Removes the last character, with all its UTF-8 bytes, so shortened texts never end
+// in half a character.
+void popCharacter(std::string& text);

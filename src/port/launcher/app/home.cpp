@@ -1,0 +1,524 @@
+// The frame and its chrome: background slideshow, hint bar, fades, the message
+// dialog, the launch splash, and the Home screen itself.
+//
+// Index of this file
+// [SECTION] Frame
+// [SECTION] Background
+// [SECTION] Hint bar
+// [SECTION] Home items and drawing
+// [SECTION] Dialog and launch splash
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.h"
+#include "storage/paths.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr uint32_t kBlack = 0xff000000;
+constexpr float kSlideSeconds = 11.0f;
+
+// The installed version as the interface shows it.
+std::string shownVersion(const upd::CheckStatus& c) {
+  return c.installedVersion.empty() ? std::string("0.9.2") : c.installedVersion;
+}
+
+bool offersInstall(const upd::CheckStatus& c) {
+  return c.state == upd::CheckState::Finished && c.freshInstall && !c.gameVersion.empty();
+}
+
+bool offersUpdate(const upd::CheckStatus& c) { return c.state == upd::CheckState::Finished && c.gameUpdate; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Frame
+
+void App::drawFrame() {
+  int width = 0;
+  int height = 0;
+  if (SDL_GetRendererOutputSize(draw.renderer, &width, &height) != 0) {
+    width = draw.windowWidth;
+    height = draw.windowHeight;
+  }
+  draw.resize(width, height);
+  SDL_SetRenderDrawColor(draw.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(draw.renderer);
+  drawBackground();
+  hitRects.clear();
+  switch (screen) {
+    case Home:
+      drawHome();
+      break;
+    case News:
+      drawNews();
+      break;
+    case Mods:
+      drawMods();
+      break;
+    case Settings:
+      drawSettings();
+      break;
+    case Progress:
+      drawProgress();
+      break;
+    case Launch:
+      drawLaunch();
+      break;
+    case Account:
+      drawAccountScreen();
+      break;
+    case Files:
+      drawFiles();
+      break;
+    case Skin:
+      drawSkinScreen();
+      break;
+    default:
+      break;
+  }
+  if (screen != Launch) {
+    drawTopBar();
+    // The hint bar starts its own list; the screen's and the top bar's areas follow its prompts.
+    std::vector<HitRect> earlier = std::move(hitRects);
+    drawHintBar();
+    hitRects.insert(hitRects.end(), earlier.begin(), earlier.end());
+  }
+  drawDialog();
+  firstFrameDrawn = true;
+  if (transition < 1.0f) {
+    int alphaValue = int((1.0f - transition) * 255.0f * 0.6f);
+    int top = 0;
+    if (screen == Home || screen == News || screen == Settings) {
+      top = int(70.0f * draw.scale + draw.offsetY);  // the top bar stays unfaded
+    }
+    draw.fillRectPixels(SDL_Rect{0, top, draw.windowWidth, draw.windowHeight - top}, rgba(0, 0, 0, alphaValue));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Background
+//
+// Slideshow: each picture stands 11 s, drifting from one side to the other while
+// zooming out slightly; for the first 2 s of a slide the previous picture, still
+// moving, fades out on top of it.
+
+namespace {
+
+struct SlideMotion {
+  float zoom;
+  float panX;
+  float panY;
+};
+
+SlideMotion slideMotion(int index, float m) {
+  float panX = 1.4f * m - 0.7f;
+  if (index % 2 == 0) {
+    panX = -panX;
+  }
+  return SlideMotion{1.12f - 0.06f * m, panX, float(index % 3 - 1) * 0.3f * (1.0f - m)};
+}
+
+}  // namespace
+
+void App::drawBackground() {
+  std::vector<DrawContext::Cover> covers;
+  // The slides about to be drawn must have their pictures; one still decoding is
+  // waited for, and one that turns out unreadable leaves the slideshow.
+  bool ready = false;
+  while (!ready && !backgrounds.empty()) {
+    int count = int(backgrounds.size());
+    int g = slide >= 0 ? slide % count : int(time / kSlideSeconds) % count;
+    ready = awaitBackground(size_t(g));
+    float f = float(std::fmod(time, double(kSlideSeconds)));
+    if (ready && slide < 0 && f < 2.0f && count > 1) {
+      ready = awaitBackground(size_t((g - 1 + count) % count));
+    }
+  }
+  int n = int(backgrounds.size());
+  if (n > 0) {
+    if (slide >= 0) {
+      int g = slide % n;
+      SlideMotion motion = slideMotion(g, 7.0f / 13.0f);
+      covers.push_back({&backgrounds[g].picture, motion.zoom, motion.panX, motion.panY, 1.0f});
+    } else {
+      float f = float(std::fmod(time, double(kSlideSeconds)));
+      int g = int(time / kSlideSeconds) % n;
+      SlideMotion motion = slideMotion(g, (2.0f + f) / 13.0f);
+      covers.push_back({&backgrounds[g].picture, motion.zoom, motion.panX, motion.panY, 1.0f});
+      if (f < 2.0f && n > 1) {
+        int previous = (g - 1 + n) % n;
+        SlideMotion before = slideMotion(previous, (f + 13.0f) / 13.0f);
+        covers.push_back({&backgrounds[previous].picture, before.zoom, before.panX, before.panY, 1.0f - 0.5f * f});
+      }
+    }
+  }
+  auto addArticle = [&](int i) {
+    NewsArticle& a = news[i];
+    if (!a.picture || a.fade < 0.003f) {
+      return;
+    }
+    float zoom = 1.04f + 0.01f * float(std::sin(0.07 * time + i));
+    float panX = 0.15f * float(std::sin(2.0 * i + 0.05 * time));
+    covers.push_back({&a.picture, zoom, panX, 0.0f, a.fade});
+  };
+  for (int i = 0; i < int(news.size()); i++) {
+    if (i != shownArticle) {
+      addArticle(i);
+    }
+  }
+  if (shownArticle >= 0 && shownArticle < int(news.size())) {
+    addArticle(shownArticle);
+  }
+  // Darker at the top and the bottom for the bars' text, and a tint that keeps the
+  // other screens' panels readable.
+  DrawContext::ShadeSpec shade;
+  shade.topShare = 0.22f;
+  shade.topAlpha = 110;
+  shade.bottomStart = 0.72f;
+  shade.bottomAlpha = 170;
+  shade.tintAlpha = screen == Home ? 10 : 110;
+  draw.backdrop(0xff1c1410, covers, shade);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Hint bar
+
+float App::addPrompt(const Texture* picture, const std::string& label, float x, int action, float height) {
+  float advance = draw.iconLabel(picture, label, x, 680, 20, height);
+  hitRects.push_back(HitRect{x - 4, 672, advance - 18, 36, action});
+  return x + advance;
+}
+
+void App::drawHintBar() {
+  hitRects.clear();
+  const float keyHeight = 30.0f;
+  const float padHeight = 1.45f * 20.0f;
+  // The prompt pictures: keyboard or pad, as the last input came.
+  auto selectKey = [&](const std::string& label, float x, int action) {
+    return keyboardHints ? addPrompt(&keyGlyphs[0], label, x, action, keyHeight)
+                         : addPrompt(&padGlyphs[0], label, x, action, padHeight);
+  };
+  auto backKey = [&](const std::string& label, float x, int action) {
+    return keyboardHints ? addPrompt(&keyGlyphs[1], label, x, action, keyHeight)
+                         : addPrompt(&padGlyphs[1], label, x, action, padHeight);
+  };
+  auto accountKey = [&](const std::string& label, float x, int action) {
+    return keyboardHints ? addPrompt(&keyGlyphs[2], label, x, action, keyHeight)
+                         : addPrompt(&padGlyphs[3], label, x, action, padHeight);
+  };
+  auto scrollKey = [&](const std::string& label, float x, int action) {
+    return keyboardHints ? addPrompt(&keyGlyphs[5], label, x, action, keyHeight)
+                         : addPrompt(&padGlyphs[6], label, x, action, padHeight);
+  };
+  float x = 48;
+  if (dialogOpen) {
+    x = selectKey(dialogAction ? dialogButton : std::string("OK"), x, HintSelect);
+    if (dialogAction) {
+      x = backKey("Cancel", x, HintBack);
+    }
+  } else {
+    switch (screen) {
+      case Home:
+        x = selectKey(focus[Home] > 0 ? "Read" : "Play", x, HintSelect);
+        x = accountKey("Account", x, HintAccount);
+        x = backKey("Quit", x, HintBack);
+        break;
+      case News:
+        x = backKey("Back", x, HintBack);
+        x = accountKey("Account", x, HintAccount);
+        x = scrollKey("Scroll", x, HintNone);
+        break;
+      case Mods:
+        x = backKey("Back", x, HintBack);
+        x = accountKey("Account", x, HintAccount);
+        break;
+      case Settings:
+        x = selectKey("Select", x, HintSelect);
+        x = backKey("Back", x, HintBack);
+        x = accountKey("Account", x, HintAccount);
+        break;
+      case Progress:
+        if (installer.busy()) {
+          x = backKey("Cancel", x, HintBack);
+        }
+        break;
+      case Account:
+        x = selectKey("Select", x, HintSelect);
+        x = backKey("Back", x, HintBack);
+        break;
+      case Files:
+        x = backKey("Cancel", x, HintBack);
+        break;
+      case Skin:
+        x = selectKey("Select", x, HintSelect);
+        x = backKey("Back", x, HintBack);
+        x = accountKey("Account", x, HintAccount);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!dialogOpen) {
+    std::string line = "Quillmark " + shownVersion(checker.status()) + "  ·  Windows Edition";
+    draw.text(line, 1232, 682, 20, 0xffc8c8c8, 2, true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Home items and drawing
+
+void App::buildHome() {
+  std::vector<MenuItem>& list = items[Home];
+  list.clear();
+  MenuItem play;
+  play.x = 470;
+  play.y = 578;
+  play.w = 340;
+  play.h = 72;
+  play.label = [this] {
+    if (gameIsRunning()) {
+      return std::string("PLAYING");
+    }
+    upd::CheckStatus c = checker.status();
+    if (offersInstall(c)) {
+      return std::string("INSTALL");
+    }
+    return std::string(offersUpdate(c) ? "UPDATE" : "PLAY");
+  };
+  play.enabled = [this] { return !gameIsRunning(); };
+  play.action = [this] { this->play(); };
+  list.push_back(play);
+  int cards = homeCardCount(news.size());
+  for (int i = 1; i <= cards; i++) {
+    MenuItem card;
+    card.x = 48.0f + 400.0f * float(i - 1);
+    card.y = 414;
+    card.w = 384;
+    card.h = 128;
+    card.action = [this, i] {
+      newsIndex = i - 1;
+      newsScroll = 0;
+      newsScrollTarget = 0;
+      openScreen(News, 0.5f);
+    };
+    list.push_back(card);
+  }
+  focus[Home] = 0;
+}
+
+std::string App::fitText(const std::string& text, float width) {
+  if (draw.measure(text, 20) <= width) {
+    return text;
+  }
+  std::string cut = text;
+  while (cut.size() > 1 && draw.measure(cut + "...", 20) > width) {
+    popCharacter(cut);
+  }
+  while (!cut.empty() && cut.back() == ' ') {
+    cut.pop_back();
+  }
+  return cut + "...";
+}
+
+void App::drawHome() {
+  // 1. The caption of what is shown behind: the slide, or an article picture that has taken over.
+  std::string caption;
+  if (!backgrounds.empty()) {
+    int index = slide >= 0 ? slide : int(time / kSlideSeconds);
+    caption = backgrounds[size_t(index) % backgrounds.size()].caption;
+  }
+  const NewsArticle* strongest = nullptr;
+  for (const NewsArticle& a : news) {
+    if (a.fade > 0.5f && (!strongest || a.fade > strongest->fade)) {
+      strongest = &a;
+    }
+  }
+  if (strongest && !strongest->caption.empty()) {
+    caption = strongest->caption;
+  }
+  if (!caption.empty()) {
+    draw.text(caption, 1232, 380, 20, 0xffe1e1e1, 2, true);
+  }
+
+  // 2. News cards.
+  std::vector<MenuItem>& list = items[Home];
+  int cards = std::min(homeCardCount(news.size()), int(list.size()) - 1);
+  for (int i = 0; i < cards; i++) {
+    drawNewsCard(list[i + 1], news[i], i == 0);
+  }
+  if (news.empty()) {
+    draw.text("No news yet", 640, 470, 20, colour::Grey, 1, true);
+  }
+
+  // 3, 4. The band and the play button.
+  draw.band(560, 200, true, false);
+  if (!list.empty()) {
+    drawPlayButton(list[0]);
+  }
+
+  // 5. Status line.
+  upd::CheckStatus c = checker.status();
+  bool exeExists = fileExists(gameExe());
+  std::string v = shownVersion(c);
+  std::string status;
+  uint32_t dot = colour::Green;
+  if (gameIsRunning()) {
+    status = "The game is running";
+  } else if (offersInstall(c)) {
+    status = "Ready to install " + c.gameVersion;
+    dot = colour::Yellow;
+  } else if (offersUpdate(c)) {
+    status = "Update " + c.gameVersion + " is ready";
+    dot = colour::Yellow;
+  } else if (exeExists && c.gameInstalled) {
+    if (c.state == upd::CheckState::Checking) {
+      status = "Version " + v + ", checking for updates";
+      dot = 0xff969696;
+    } else if (c.state == upd::CheckState::Failed) {
+      status = "Version " + v + " (offline)";
+      dot = 0xff969696;
+    } else {
+      status = "Version " + v + ", up to date";
+    }
+  } else if (exeExists) {
+    status = "Version " + v;
+  } else if (c.state == upd::CheckState::Checking) {
+    status = "Checking for the game…";
+    dot = 0xff969696;
+  } else {
+    status = "Game files not found";
+    dot = 0xff646eff;
+  }
+  draw.fillRect(48, 618, 8, 8, dot);
+  draw.text(status, 64, 610, 20, colour::White, 0, true);
+
+  // 6. Path tracing, which only the game changes.
+  bool tracing = gameConfig.getInt("enabled", 0) != 0;
+  std::string line = tracing ? "Path Tracing On" : "Path Tracing Off";
+  float width = draw.measure(line, 20);
+  draw.fillRect(1232 - width - 16, 600, 8, 8, tracing ? colour::Green : 0xff969696);
+  draw.text(line, 1232, 592, 20, colour::White, 2, true);
+  draw.text("Change it in the game", 1232, 618, 20, 0xffaaaaaa, 2, true);
+}
+
+void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
+  float x = item.x;
+  float y = item.y;
+  float w = item.w;
+  float h = item.h;
+  float glow = item.glow;
+  if (glow > 0.01f) {
+    draw.fillRect(x - 4, y - 4, w + 8, h + 8, withAlpha(colour::FocusLight, int(std::min(0.9f * glow, 1.0f) * 255.0f)));
+  }
+  draw.card(x, y, w, h, 0.78f + 0.1f * glow);
+  draw.text(article.name, x + 16, y + 12, 20, colour::Yellow, 0, true);
+  if (first) {
+    draw.text("Latest", x + w - 16, y + 12, 20, colour::Green, 2, true);
+  }
+
+  // The summary is the first plain line; bullets are the first two "- " lines, cut at
+  // their first clause so each fits on one line.
+  std::string summary;
+  bool haveSummary = false;
+  std::vector<std::string> bullets;
+  size_t start = 0;
+  const std::string& body = article.body;
+  while (start <= body.size() && bullets.size() < 2) {
+    size_t end = body.find('\n', start);
+    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+      line.pop_back();
+    }
+    if (line.rfind("- ", 0) == 0) {
+      std::string text = line.substr(2);
+      size_t cut = text.find_first_of(":,(", 9);
+      if (cut != std::string::npos) {
+        text = text.substr(0, cut);
+      }
+      text = fitText(text, w - 48);
+      if (!(bullets.size() == 1 && bullets[0] == text)) {
+        bullets.push_back(text);
+      }
+    } else if (!haveSummary && !line.empty() && line.back() != ':') {
+      summary = line;
+      haveSummary = true;
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  if (!haveSummary) {
+    summary = article.title;
+  }
+  draw.text(fitText(summary, w - 32), x + 16, y + 40, 20, colour::White, 0, true);
+  for (size_t k = 0; k < bullets.size(); k++) {
+    float ky = 24.0f * float(k);
+    draw.fillRect(x + 18, y + 77 + ky, 6, 6, colour::Green);
+    draw.text(bullets[k], x + 32, y + 70 + ky, 20, 0xffd0d0d0, 0, true);
+  }
+}
+
+void App::drawPlayButton(const MenuItem& item) {
+  float g = item.glow;
+  bool enabled = item.isEnabled();
+  uint32_t fill = 0xff5a5a5a;
+  uint32_t light = 0xff6e6e6e;
+  uint32_t dark = 0xff404040;
+  if (enabled) {
+    fill = blendColour(rgba(56, 128, 40), rgba(76, 168, 52), g);
+    light = blendColour(rgba(96, 176, 72), rgba(140, 220, 110), g);
+    dark = blendColour(rgba(30, 80, 22), rgba(40, 104, 30), g);
+  }
+  if (g > 0.01f) {
+    draw.fillRect(item.x - 4, item.y - 4, item.w + 8, item.h + 8, rgba(255, 255, 255, int(std::min(0.85f * g, 1.0f) * 255.0f)));
+  }
+  draw.bevelBox(item.x, item.y, item.w, item.h, fill, light, dark, kBlack, true);
+  draw.text(item.labelText(), item.x + item.w / 2, item.y + (item.h - 24.6f) / 2, 30,
+            enabled ? colour::White : 0xffaaaaaa, 1, true);
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Dialog and launch splash
+
+void App::drawDialog() {
+  if (dialogAnim < 0.01f) {
+    return;
+  }
+  draw.fillRectPixels(SDL_Rect{0, 0, draw.windowWidth, draw.windowHeight}, rgba(0, 0, 0, int(dialogAnim * 140.0f)));
+  std::vector<std::string> lines;
+  if (!dialogBody.empty()) {
+    lines = draw.wrap(dialogBody, 20, 500);
+  }
+  float h = 130.0f + 23.0f * float(lines.size());
+  float y = 360.0f - h / 2.0f;
+  y -= (1.0f - dialogAnim) * 20.0f;  // slides down into place as it fades in
+  draw.panel(350, y, 580, h);
+  draw.text(dialogTitle, 640, y + 20, 30, colour::Text, 1, false);
+  for (size_t i = 0; i < lines.size(); i++) {
+    draw.text(lines[i], 640, y + 64 + 23.0f * float(i), 20, 0xff303030, 1, false);
+  }
+  dialogButtonY = y + h - 56;
+  if (dialogAction) {
+    draw.button(460, dialogButtonY, 170, 40, dialogButton, 1.0f, true, 20, nullptr);
+    draw.button(650, dialogButtonY, 170, 40, "Cancel", 0.0f, true, 20, nullptr);
+  } else {
+    draw.button(560, dialogButtonY, 160, 40, "OK", 1.0f, true, 20, nullptr);
+  }
+}
+
+void App::drawLaunch() {
+  double d = time - launchStarted;
+  int shade = int(std::clamp(3.0 * d, 0.0, 1.0) * 200.0);
+  draw.fillRectPixels(SDL_Rect{0, 0, draw.windowWidth, draw.windowHeight}, rgba(0, 0, 0, shade));
+  if (logo && logo.width > 0) {
+    draw.image(logo, 352, 170, 576, 576.0f * float(logo.height) / float(logo.width), 1.0f, colour::White);
+  } else {
+    draw.text("QUILLMARK", 640, 210, 60, colour::White, 1, true);
+  }
+  draw.text(launchPathTracing ? "Starting the game with path tracing" : "Starting the game", 640, 380, 20,
+            colour::White, 1, true);
+  draw.progressBar(440, 418, 400, 20, float(std::clamp(d / 2.4, 0.0, 1.0)), 0.7 * time);
+}

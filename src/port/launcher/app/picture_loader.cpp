@@ -1,0 +1,55 @@
+#include "app/picture_loader.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+void PictureLoader::run(std::shared_ptr<State> state, std::vector<std::string> paths) {
+  for (size_t i = 0; i < paths.size(); i++) {
+    DecodedPicture picture = decodePicture(paths[i]);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->finished.emplace_back(i, std::move(picture));
+    state->decoded = i + 1;
+    state->changed.notify_all();
+  }
+}
+
+void PictureLoader::start(std::vector<std::string> paths) {
+  state_ = std::make_shared<State>();
+  state_->total = paths.size();
+  try {
+    std::thread(run, state_, paths).detach();
+  } catch (const std::system_error&) {
+    run(state_, std::move(paths));  // slower start-up, same pictures
+  }
+}
+
+std::vector<std::pair<size_t, DecodedPicture>> PictureLoader::takeFinished(size_t limit) {
+  std::vector<std::pair<size_t, DecodedPicture>> taken;
+  if (!state_) {
+    return taken;
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  size_t count = std::min(limit, state_->finished.size());
+  for (size_t i = 0; i < count; i++) {
+    taken.push_back(std::move(state_->finished[i]));
+  }
+  state_->finished.erase(state_->finished.begin(), state_->finished.begin() + ptrdiff_t(count));
+  return taken;
+}
+
+void PictureLoader::waitFor(size_t index) {
+  if (!state_) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->decoded > index || state_->decoded >= state_->total; });
+}
+
+void PictureLoader::waitForAll() {
+  if (!state_) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->decoded >= state_->total; });
+}

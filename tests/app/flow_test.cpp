@@ -1,0 +1,290 @@
+// The play flow and the job polling of App::update against the real jobs: the
+// update check and installer on a loopback update site, the account on the
+// loopback stand-ins, the asset builder on a loopback resource server, and shell
+// scripts standing in for the game.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "net/web.h"
+#include "storage/paths.h"
+#include "util/text.h"
+
+namespace {
+
+class FlowTest : public AppTest {
+ protected:
+  void SetUp() override { setRetryStepForTesting(1); }
+  void TearDown() override {
+    AppTest::TearDown();
+    setRetryStepForTesting(250);
+  }
+
+  void signIn() {
+    app->account = ::Account(standInAccount());
+    app->account.signInNew();
+    ASSERT_TRUE(waitFor([&] { return app->account.isSignedIn(); })) << app->account.status().message;
+  }
+
+  // The first message dialog shown, or "" after the deadline.
+  std::string awaitMessage() {
+    if (!runUntil([&] { return app->dialogOpen; })) {
+      return "";
+    }
+    return app->dialogTitle;
+  }
+};
+
+TEST_F(FlowTest, PlayWhileTheCheckRunsAsksToWait) {
+  App& a = makeApp();
+  key(SDLK_RETURN);
+  EXPECT_TRUE(a.dialogOpen);
+  EXPECT_EQ(a.dialogTitle, "Just a Moment");
+  EXPECT_EQ(a.dialogBody, "The launcher is still checking the download site.");
+  EXPECT_EQ(a.screen, App::Home);
+  EXPECT_FALSE(a.installer.busy());
+}
+
+TEST_F(FlowTest, PlayWithoutGameOrSiteSaysWhereTheGameShouldBe) {
+  App& a = makeApp();
+  a.checker.start();  // the site's port refuses
+  checkerStarted = true;
+  ASSERT_TRUE(waitFor([&] { return a.checker.status().state == upd::CheckState::Failed; }));
+  frame();
+  a.play();
+  EXPECT_EQ(a.dialogTitle, "Can't Start the Game");
+  EXPECT_EQ(a.dialogBody, "The game isn't installed yet.\nIt should be at " + gameExe());
+  frame();
+  EXPECT_EQ(a.items[App::Home][0].labelText(), "PLAY");
+}
+
+TEST_F(FlowTest, SignInFirstThenInstallThenFetchMinecraftsFiles) {
+  TestSite site;
+  site.publishGame("1.0.0", {{"MinecraftQuillmark.exe", "#!/bin/sh\nexit 0\n"},
+                             {"mojang-files.json", "{\"files\": []}"},
+                             {"data/world.txt", std::string(5000, 'w')}});
+  App& a = makeApp();
+  checkAgainst(site);
+  a.account = ::Account(standInAccount());
+  frame();
+  EXPECT_EQ(a.items[App::Home][0].labelText(), "INSTALL");
+
+  key(SDLK_RETURN);
+  ASSERT_EQ(a.screen, App::Account) << "signed out: sign in first";
+  EXPECT_TRUE(a.pendingPlay);
+  EXPECT_TRUE(a.account.isBusy()) << "the device-code sign-in started";
+
+  ASSERT_TRUE(runUntil([&] { return a.screen != App::Account; })) << a.account.status().message;
+  ASSERT_EQ(a.screen, App::Progress) << "signed in: Play went on to the install";
+  EXPECT_FALSE(a.pendingPlay);
+
+  ASSERT_TRUE(runUntil([&] { return a.screen != App::Progress; }));
+  ASSERT_GE(a.progressFinishedAt, 0);
+  EXPECT_GE(a.time - a.progressFinishedAt, 1.2) << "the full bar stays up for 1.2 s";
+  EXPECT_LT(a.time - a.progressFinishedAt, 1.3);
+  EXPECT_EQ(a.screen, App::Files) << "Play resumed: Minecraft's files come next";
+  upd::CheckStatus c = a.checker.status();
+  EXPECT_TRUE(c.gameInstalled);
+  EXPECT_FALSE(c.freshInstall);
+  EXPECT_EQ(c.installedVersion, "1.0.0");
+  EXPECT_TRUE(fileExists(gameDir() + "data/world.txt"));
+}
+
+TEST_F(FlowTest, PlayStartsTheGameAndReportsOneThatClosesAtOnce) {
+  useGame(false);
+  App& a = makeApp();
+  signIn();
+  a.goHome();
+  key(SDLK_RETURN);
+  ASSERT_EQ(a.screen, App::Launch) << a.dialogTitle << ": " << a.dialogBody;
+  EXPECT_TRUE(a.gameLaunched);
+  EXPECT_TRUE(fileExists(gameDir() + "pathtracing.ini")) << "made for the game when missing";
+  double started = a.launchStarted;
+  EXPECT_EQ(awaitMessage(), "The Game Closed");
+  EXPECT_GT(a.time - started, 2.6) << "the splash stays its full time";
+  EXPECT_EQ(a.screen, App::Home);
+  EXPECT_EQ(a.dialogBody, "The game stopped straight after starting.\nIts log is in " + prefsFolder() + "game.log");
+  EXPECT_FALSE(a.gameLaunched);
+  frame(3.0);
+  EXPECT_EQ(a.dialogTitle, "The Game Closed") << "shown once";
+}
+
+TEST_F(FlowTest, ARunningGameClosesTheLauncherOrLeavesItHome) {
+  useGame(true);
+  App& a = makeApp();
+  signIn();
+  a.startGame();
+  ASSERT_EQ(a.screen, App::Launch) << a.dialogTitle << ": " << a.dialogBody;
+  ASSERT_TRUE(runUntil([&] { return a.quitRequested; }));
+  EXPECT_FALSE(a.dialogOpen);
+  EXPECT_EQ(a.items[App::Home][0].labelText(), "PLAYING");
+  EXPECT_FALSE(a.items[App::Home][0].isEnabled());
+
+  // Kept open: Home while the game runs, and the settings re-read when it ends.
+  a.quitRequested = false;
+  a.launcherConfig.set("closeOnLaunch", "0");
+  a.launchStarted = a.time;
+  ASSERT_TRUE(runUntil([&] { return a.screen == App::Home; }));
+  EXPECT_FALSE(a.quitRequested);
+  EXPECT_TRUE(a.gameLaunched);
+  key(SDLK_RETURN);
+  EXPECT_EQ(a.screen, App::Home) << "the play button is disabled while the game runs";
+  ASSERT_TRUE(writeFileAtomic(gameDir() + "pathtracing.ini", "enabled=1\n"));
+  ::kill(pid_t(gameProcessId()), SIGKILL);
+  ASSERT_TRUE(runUntil([&] { return !a.gameLaunched; }));
+  EXPECT_EQ(a.gameConfig.get("enabled"), "1");
+  EXPECT_FALSE(a.dialogOpen);
+}
+
+TEST_F(FlowTest, MinecraftsFilesFailingComesBackHomeWithTheReason) {
+  useGame(false);
+  HttpServer objects;  // knows no object: every download is a 404
+  std::string list = "{\"objects\": \"" + objects.url("/") +
+                     "\", \"files\": [{\"kind\": \"pcm\", \"path\": \"sound/a.lces\", \"sha1\": \"" +
+                     std::string(40, 'a') + "\", \"size\": 100, \"rate\": 22050}]}";
+  dir.write("game/mojang-files.json", list);
+  App& a = makeApp();
+  signIn();
+  a.goHome();
+  a.play();
+  ASSERT_EQ(a.screen, App::Files);
+  EXPECT_EQ(awaitMessage(), "Couldn't Get Minecraft's Files");
+  EXPECT_EQ(a.screen, App::Home);
+  const std::string suffix = "\nPress Play to carry on: what already arrived is kept.";
+  ASSERT_GT(a.dialogBody.size(), suffix.size());
+  EXPECT_EQ(a.dialogBody.substr(a.dialogBody.size() - suffix.size()), suffix);
+}
+
+TEST_F(FlowTest, BackOnFilesStopsTheBuilder) {
+  useGame(false);
+  HttpServer objects;
+  objects.setDelay("*", 3000);
+  dir.write("game/mojang-files.json", "{\"objects\": \"" + objects.url("/") +
+                                          "\", \"files\": [{\"kind\": \"pcm\", \"path\": \"a.lces\", \"sha1\": \"" +
+                                          std::string(40, 'b') + "\", \"size\": 100}]}");
+  App& a = makeApp();
+  signIn();
+  a.goHome();
+  a.play();
+  ASSERT_EQ(a.screen, App::Files);
+  key(SDLK_ESCAPE);
+  EXPECT_EQ(a.screen, App::Home);
+  ASSERT_TRUE(waitFor([&] { return !a.builder.running(); }));
+  frame();
+  EXPECT_FALSE(a.dialogOpen) << "a stopped fetch says nothing";
+}
+
+// Repairs report how many files they replaced, in the singular or plural.
+TEST_F(FlowTest, RepairReportsReplacedFiles) {
+  struct Case {
+    int damaged;
+    const char* body;
+  } cases[] = {
+      {0, "Every file was fine."},
+      {1, "1 file was replaced. Your worlds and settings weren't touched."},
+      {2, "2 files were replaced. Your worlds and settings weren't touched."},
+  };
+  TestSite site;
+  std::map<std::string, std::string> files = {{"MinecraftQuillmark.exe", "#!/bin/sh\n"},
+                                              {"a.txt", "alpha"},
+                                              {"b.txt", "bravo"},
+                                              {"c.txt", "charlie"}};
+  std::string list = site.publishGame("2.0.0", files);
+  for (const auto& [path, bytes] : files) {
+    dir.write("game/" + path, bytes);
+  }
+  dir.write("game/qm-installed.json", list);
+  App& a = makeApp();
+  checkAgainst(site);
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.damaged; i++) {
+      dir.write(std::string("game/") + "abc"[i] + ".txt", "damaged");
+    }
+    a.openScreen(App::Settings, 0);
+    a.focus[App::Settings] = 7;
+    frame();
+    ASSERT_TRUE(a.items[App::Settings][7].isEnabled());
+    key(SDLK_RETURN);
+    ASSERT_EQ(a.screen, App::Progress);
+    ASSERT_EQ(awaitMessage(), "Game Files Checked");
+    EXPECT_EQ(a.dialogBody, c.body);
+    EXPECT_EQ(a.screen, App::Settings);
+    EXPECT_EQ(a.focus[App::Settings], 0);
+    EXPECT_EQ(dir.read("game/a.txt"), "alpha");
+    a.dialogOpen = false;
+  }
+}
+
+TEST_F(FlowTest, InstallFailuresAndCancelling) {
+  TestSite site;
+  site.publishGame("1.0.0", {{"MinecraftQuillmark.exe", "#!/bin/sh\n"}, {"big.bin", std::string(300000, 'x')}});
+  App& a = makeApp();
+  checkAgainst(site);
+  site.server.setFault("*", HttpFault::shortBody);  // every object arrives cut short
+
+  a.startInstaller(upd::Installer::Game);
+  ASSERT_EQ(awaitMessage(), "Couldn't Update the Game");
+  EXPECT_EQ(a.screen, App::Home);
+  const std::string suffix = "\nPress the button again to carry on: what already arrived is kept.";
+  ASSERT_GT(a.dialogBody.size(), suffix.size());
+  EXPECT_EQ(a.dialogBody.substr(a.dialogBody.size() - suffix.size()), suffix);
+
+  // Leaving the progress screen cancels the run without a message.
+  a.dialogOpen = false;
+  site.server.setFault("*", HttpFault::none);
+  site.server.setDelay("*", 2000);
+  a.startInstaller(upd::Installer::Game);
+  frame();
+  key(SDLK_ESCAPE);
+  EXPECT_EQ(a.screen, App::Home);
+  EXPECT_TRUE(a.installCancelled);
+  ASSERT_TRUE(waitFor([&] { return !a.installer.busy(); }));
+  frame();
+  EXPECT_FALSE(a.dialogOpen);
+  site.server.setDelay("*", 0);
+}
+
+TEST_F(FlowTest, InstallRequestWaitsForTheCheckAndForHome) {
+  TestSite site;
+  site.publishGame("1.0.0", {{"MinecraftQuillmark.exe", "#!/bin/sh\n"}});
+  App& a = makeApp();
+  a.applyStartScreen("install");
+  a.openScreen(App::News, 0);
+  checkAgainst(site);
+  frame();
+  EXPECT_EQ(a.screen, App::News) << "the request waits for Home";
+  a.goHome();
+  frame();
+  EXPECT_EQ(a.screen, App::Progress);
+  EXPECT_FALSE(a.installRequested);
+  ASSERT_TRUE(runUntil([&] { return a.screen != App::Progress; }));
+  EXPECT_EQ(a.screen, App::Home) << "not signed in: no game start after the install";
+  EXPECT_TRUE(fileExists(gameDir() + "qm-installed.json"));
+}
+
+TEST_F(FlowTest, StartScreenOverrides) {
+  App& a = makeApp();
+  a.applyStartScreen("nonsense");
+  EXPECT_EQ(a.screen, App::Home);
+  a.applyStartScreen("settings");
+  EXPECT_EQ(a.screen, App::Settings);
+  a.applyStartScreen("quit");
+  EXPECT_FALSE(a.dialogOpen) << "Back on Settings goes Home, it doesn't ask";
+  a.applyStartScreen("quit");
+  EXPECT_EQ(a.dialogTitle, "Quit the Launcher?");
+  a.applyStartScreen("message");
+  EXPECT_EQ(a.dialogTitle, "Can't Start the Game");
+  a.dialogOpen = false;
+  a.applyStartScreen("launch");
+  EXPECT_EQ(a.screen, App::Launch);
+  EXPECT_TRUE(a.launchPathTracing);
+  // 1.4 s into the splash at time 0: 1.2 s more and, with no game behind it, it reports the close.
+  a.time = 1.1;
+  a.update(0.01f);
+  EXPECT_EQ(a.screen, App::Launch);
+  a.time = 1.3;
+  a.update(0.01f);
+  EXPECT_EQ(a.screen, App::Home);
+  EXPECT_EQ(a.dialogTitle, "The Game Closed");
+}
+
+}  // namespace
