@@ -39,15 +39,15 @@ upd_file() {
   fi
 }
 
-# upd_make_files DIR SPEC...: each SPEC is COUNTxSIZE (SIZE in bytes, or with K or M);
+# upd_make_files DIR ITEM...: each ITEM is COUNTxSIZE (SIZE in bytes, or with K or M);
 # half of each group is text and half noise, spread over a few folders.
 upd_make_files() {
   local dir="$1"
   shift
   local n=0
-  for spec in "$@"; do
-    local count="${spec%%x*}"
-    local size="${spec#*x}"
+  for item in "$@"; do
+    local count="${item%%x*}"
+    local size="${item#*x}"
     size="${size/K/*1024}"
     size="${size/M/*1048576}"
     size=$((size))

@@ -18,15 +18,15 @@ namespace {
 
 // A WAV converted to the device's format; empty when it can't be loaded or converted.
 Sound loadSound(const std::string& path, const SDL_AudioSpec& device) {
-  SDL_AudioSpec spec;
+  SDL_AudioSpec source;
   Uint8* data = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+  if (!SDL_LoadWAV(path.c_str(), &source, &data, &length)) {
     return Sound{};
   }
   std::unique_ptr<Uint8, void (*)(Uint8*)> wav(data, [](Uint8* p) { SDL_FreeWAV(p); });
   SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, device.format, device.channels, device.freq) <
+  if (SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, device.format, device.channels, device.freq) <
       0) {
     return Sound{};
   }

@@ -417,12 +417,12 @@ void DrawContext::imagePixels(const Texture& t, const SDL_Rect* source, const SD
   SDL_RenderCopyExF(renderer, t.texture, source, &destination, angle, nullptr, SDL_FLIP_NONE);
 }
 
-void DrawContext::shade(const ShadeSpec& spec) {
-  float topShare = spec.topShare;
-  int topAlpha = spec.topAlpha;
-  float bottomStart = spec.bottomStart;
-  int bottomAlpha = spec.bottomAlpha;
-  int tintAlpha = spec.tintAlpha;
+void DrawContext::shade(const ShadeSpec& shading) {
+  float topShare = shading.topShare;
+  int topAlpha = shading.topAlpha;
+  float bottomStart = shading.bottomStart;
+  int bottomAlpha = shading.bottomAlpha;
+  int tintAlpha = shading.tintAlpha;
   if (!renderer || windowWidth <= 0 || windowHeight <= 0) {
     return;
   }
@@ -484,7 +484,7 @@ void DrawContext::cover(const Texture& t, float zoom, float panX, float panY, fl
   imagePixels(t, nullptr, coverRect(t, windowWidth, windowHeight, zoom, panX, panY), alphaValue, 0.0);
 }
 
-void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, const ShadeSpec& spec) {
+void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, const ShadeSpec& shading) {
   if (!renderer) {
     return;
   }
@@ -514,15 +514,15 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
       chooseBlend(*p.texture, p.alphaMod);
       SDL_RenderCopy(renderer, p.texture->texture, nullptr, &p.rect);
     }
-    shade(spec);
+    shade(shading);
   };
   if (!software_) {
     drawAll();
     return;
   }
   std::vector<int64_t> key = {windowWidth,          windowHeight,           int64_t(fill),
-                              int64_t(spec.topShare * 10000), spec.topAlpha, int64_t(spec.bottomStart * 10000),
-                              spec.bottomAlpha,     spec.tintAlpha};
+                              int64_t(shading.topShare * 10000), shading.topAlpha, int64_t(shading.bottomStart * 10000),
+                              shading.bottomAlpha,     shading.tintAlpha};
   for (const Placed& p : placed) {
     key.insert(key.end(), {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), p.rect.x, p.rect.y, p.rect.w,
                            p.rect.h, p.alphaMod});

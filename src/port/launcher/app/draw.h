@@ -167,7 +167,7 @@ class DrawContext {
   };
   // The same pixels as those three layers drawn one by one, in one pass (the layer is
   // kept until the window size changes).
-  void shade(const ShadeSpec& spec);
+  void shade(const ShadeSpec& shading);
 
   // One picture of a backdrop, drawn like cover().
   struct Cover {
@@ -179,7 +179,7 @@ class DrawContext {
   // copied again for as long as every picture lands on the same pixels with the same
   // strength; that saves nearly all of a frame's work while a picture drifts slowly.
   // Other renderers draw it every frame.
-  void backdrop(uint32_t fill, const std::vector<Cover>& covers, const ShadeSpec& spec);
+  void backdrop(uint32_t fill, const std::vector<Cover>& covers, const ShadeSpec& shading);
 
   // Count of baked atlases (for tests and the benchmark).
   size_t fontCount() const { return fonts_.size(); }
