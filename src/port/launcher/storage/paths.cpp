@@ -94,7 +94,7 @@ std::string trim(const std::string& text) {
 }
 
 bool fileExists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::openFile(path, "rb");
   if (f == nullptr) {
     return false;
   }
@@ -134,7 +134,7 @@ bool makeFolders(const std::string& path) {
 }
 
 bool readFile(const std::string& path, std::string& out) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), std::fclose);
   if (!f) {
     return false;
   }
@@ -157,7 +157,7 @@ bool readFile(const std::string& path, std::string& out) {
 
 bool writeFileAtomic(const std::string& path, const std::string& bytes) {
   std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  std::FILE* f = platform::openFile(tmp, "wb");
   if (f == nullptr) {
     return false;
   }
@@ -166,7 +166,7 @@ bool writeFileAtomic(const std::string& path, const std::string& bytes) {
   bool flushed = std::fflush(f) == 0;
   bool closed = std::fclose(f) == 0;
   if (written != bytes.size() || !flushed || !closed) {
-    (void)std::remove(tmp.c_str());  // best effort: a stray .tmp is harmless
+    (void)platform::removeFile(tmp);  // best effort: a stray .tmp is harmless
     return false;
   }
   return platform::moveReplace(tmp, path);

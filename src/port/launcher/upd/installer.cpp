@@ -562,11 +562,11 @@ void Run::downloadItem(const FileEntry& entry, Slot& slot) {
 // nothing but finished files ever appears in the install folder.
 bool copyInto(const std::string& from, const std::string& part, const std::string& dest) {
   {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::openFile(from, "rb"), std::fclose);
     if (!in) {
       return false;
     }
-    std::FILE* out = std::fopen(part.c_str(), "wb");
+    std::FILE* out = platform::openFile(part, "wb");
     if (out == nullptr) {
       return false;
     }
