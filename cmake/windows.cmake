@@ -18,8 +18,17 @@ endforeach()
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${QM_WIN_HEADERS})
-add_library(PkgConfig::STB INTERFACE IMPORTED)
-set_target_properties(PkgConfig::STB PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${QM_WIN_HEADERS}/stb)
+# Debian's libstb is a Linux library; the same headers' implementations are compiled here.
+file(WRITE ${CMAKE_BINARY_DIR}/stb_implementations.c.new
+"#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n"
+"#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <stb_image_write.h>\n"
+"#define STB_TRUETYPE_IMPLEMENTATION\n#include <stb_truetype.h>\n"
+"#include <stb_vorbis.h>\n")
+configure_file(${CMAKE_BINARY_DIR}/stb_implementations.c.new ${CMAKE_BINARY_DIR}/stb_implementations.c COPYONLY)
+add_library(qm_stb STATIC ${CMAKE_BINARY_DIR}/stb_implementations.c)
+target_include_directories(qm_stb PUBLIC ${QM_WIN_HEADERS}/stb)
+target_compile_options(qm_stb PRIVATE -w)  # third-party code, as Debian ships it
+add_library(PkgConfig::STB ALIAS qm_stb)
 
 find_path(QM_SODIUM_INCLUDE sodium.h PATHS ${QM_WIN_DEPS} PATH_SUFFIXES include REQUIRED NO_DEFAULT_PATH)
 find_library(QM_SODIUM_LIB libsodium.a PATHS ${QM_WIN_DEPS} PATH_SUFFIXES lib REQUIRED NO_DEFAULT_PATH)

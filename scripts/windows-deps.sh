@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev autoconf automake libtool
-          cmake ninja-build zip libstb-dev nlohmann-json3-dev googletest)
+          cmake ninja-build zip python3 libstb-dev nlohmann-json3-dev googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

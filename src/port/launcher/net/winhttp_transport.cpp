@@ -381,6 +381,7 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
   if (total > 0) {
     body.reserve(size_t(std::min(total, kMaxReserve)));
   }
+  const size_t before = body.size();
   std::string chunk(kChunkBytes, '\0');
   for (;;) {
     if (isSet(request.cancel)) {
@@ -393,6 +394,12 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
       return hop;
     }
     if (got == 0) {
+      // The end of the data before the announced length is a connection that
+      // broke, not a whole body (a HEAD answer announces a length and has none).
+      if (total > 0 && body.size() - before < total && method != "HEAD") {
+        hop.outcome = failure(WebFailure::connectionDropped, "Reading");
+        return hop;
+      }
       break;
     }
     body.append(chunk.data(), got);
