@@ -12,7 +12,7 @@ namespace {
 
 // The web client's own sentence for a refused connection to this address.
 std::string refusedSentence(const std::string& url) {
-  WebResponse r = webRequest("GET", url, {}, "", nullptr, {});
+  WebResponse r = webRequest("GET", url, {}, "", kWebMiB, nullptr, {});
   EXPECT_EQ(r.status, 0);
   return r.error;
 }

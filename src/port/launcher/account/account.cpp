@@ -208,14 +208,14 @@ WebResponse Run::post(const std::string& url, const std::string& form) const {
   if (!tokenSafeUrl(url)) {
     fail(kUnsafeServiceSentence);
   }
-  return postForm(url, form, cancel.get());
+  return postForm(url, form, kWebMiB, cancel.get());
 }
 
 WebResponse Run::call(const std::string& url, const json* document, const std::string& bearer) const {
   if (!tokenSafeUrl(url)) {
     fail(kUnsafeServiceSentence);
   }
-  return callJson(url, document, bearer, cancel.get());
+  return callJson(url, document, bearer, kWebMiB, cancel.get());
 }
 
 WebResponse Run::send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
@@ -223,7 +223,7 @@ WebResponse Run::send(const std::string& method, const std::string& url, const s
   if (!tokenSafeUrl(url)) {
     fail(kUnsafeServiceSentence);
   }
-  return webRequest(method, url, headers, body, cancel.get(), WebProgress());
+  return webRequest(method, url, headers, body, kWebMiB, cancel.get(), WebProgress());
 }
 
 //-----------------------------------------------------------------------------
@@ -582,7 +582,7 @@ void Run::applySkin(const json& profile, bool userChange, const std::string& pic
   }
   if (png.empty() && !active.url.empty()) {
     WebResponse download =
-        webRequest("GET", skinDownloadUrl(active.url), {}, std::string(), cancel.get(), WebProgress());
+        webRequest("GET", skinDownloadUrl(active.url), {}, std::string(), 4 * kWebMiB, cancel.get(), WebProgress());
     SkinPicture checked;
     std::string error;
     if (!is2xx(download.status) || !loadSkinPicture(download.body, checked, error)) {

@@ -351,7 +351,7 @@ void Run::downloadOne(const Download& item) {
         attemptBytes = int64_t(done);
       }
     };
-    WebResponse r = webRequest("GET", item.url, {}, std::string(), stop_.get(), progress);
+    WebResponse r = webRequest("GET", item.url, {}, std::string(), item.size, stop_.get(), progress);
     std::string cause;
     if (r.status >= 200 && r.status <= 299) {
       if (r.body.size() == item.size && sha1Hex(r.body) == item.sha1) {

@@ -29,8 +29,8 @@
 namespace {
 
 const char kUserAgent[] = "QuillmarkLauncher/1.0";
-// Larger bodies still arrive whole; this only bounds what one announced length can
-// make us allocate before a single byte has come.
+// Bodies up to the request's maxBytes still arrive whole; this only bounds what one
+// announced length can make us allocate before a single byte has come.
 const curl_off_t kMaxReserve = curl_off_t(256) << 20;
 const std::size_t kMaxIdleHandles = 32;
 const long kMaxRedirects = 10;
@@ -172,18 +172,29 @@ void openSession() {
 
 // One exchange's state, touched only by the requesting thread (curl calls back on it).
 struct Exchange {
-  Exchange(CURL* easyHandle, std::string& bodyOut, const std::atomic<bool>* cancelFlag, const WebProgress& onProgress)
-      : easy(easyHandle), body(bodyOut), cancel(cancelFlag), progress(onProgress) {}
+  Exchange(CURL* easyHandle, std::string& bodyOut, const TransportRequest& request)
+      : easy(easyHandle),
+        body(bodyOut),
+        cancel(request.cancel),
+        progress(request.progress),
+        maxBytes(request.maxBytes),
+        expectsBody(request.method != "HEAD") {}
 
   CURL* easy;
   std::string& body;
   const std::atomic<bool>* cancel;
   const WebProgress& progress;
+  std::uint64_t maxBytes;
+  bool expectsBody;         // a HEAD answer's Content-Length describes a body that never comes
   std::uint64_t total = 0;  // the final answer's Content-Length, 0 when unknown
+  std::uint64_t received = 0;
+  std::uint64_t announced = 0;  // Content-Length of the answer whose headers are arriving
+  bool hasAnnounced = false;
   bool bodyStarted = false;
   bool finalHeadersDone = false;  // the answer whose body we keep has all its headers
   bool sawLocation = false;
   bool cancelled = false;
+  bool tooLarge = false;  // the answer passed maxBytes; the transfer was stopped
   std::exception_ptr thrown;  // from the progress callback or an allocation; rethrown after cleanup
 };
 
@@ -195,6 +206,7 @@ void startBody(Exchange& exchange) {
     return;
   }
   exchange.total = std::uint64_t(length);
+  // The length was checked against maxBytes with the headers, so this stays within it.
   exchange.body.reserve(std::size_t(length < kMaxReserve ? length : kMaxReserve));
 }
 
@@ -207,11 +219,17 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     exchange.cancelled = true;
     return 0;
   }
+  // Nothing past the limit is kept, not even the part of this chunk that would fit.
+  if (bytes > exchange.maxBytes - exchange.received) {
+    exchange.tooLarge = true;
+    return 0;
+  }
   try {
     if (!exchange.bodyStarted) {
       startBody(exchange);
     }
     exchange.body.append(data, bytes);
+    exchange.received += bytes;
     if (exchange.progress) {
       exchange.progress(exchange.body.size(), exchange.total);
     }
@@ -228,6 +246,24 @@ bool headerNameIs(const char* line, std::size_t length, const char* name) {
   return length > n && strncasecmp(line, name, n) == 0 && line[n] == ':';
 }
 
+// The decimal value of a Content-Length line; a value too long for 64 bits counts
+// as the largest there is, and one that isn't a number as none at all.
+bool contentLengthOf(const char* line, std::size_t length, std::uint64_t& value) {
+  std::size_t i = std::strlen("Content-Length:");
+  while (i < length && (line[i] == ' ' || line[i] == '\t')) {
+    ++i;
+  }
+  if (i >= length || line[i] < '0' || line[i] > '9') {
+    return false;
+  }
+  value = 0;
+  for (; i < length && line[i] >= '0' && line[i] <= '9'; ++i) {
+    std::uint64_t digit = std::uint64_t(line[i] - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  return true;
+}
+
 // Tells the phases apart for the generic sentence: a failure after the final
 // answer's headers is a failure while "Reading".
 std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user) {
@@ -235,6 +271,15 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
   std::size_t length = size * count;
   if (length >= 5 && std::strncmp(line, "HTTP/", 5) == 0) {
     exchange.sawLocation = false;
+    exchange.hasAnnounced = false;
+    return length;
+  }
+  if (headerNameIs(line, length, "Content-Length")) {
+    std::uint64_t value = 0;
+    if (contentLengthOf(line, length, value)) {
+      exchange.announced = value;
+      exchange.hasAnnounced = true;
+    }
     return length;
   }
   if (headerNameIs(line, length, "Location")) {
@@ -250,6 +295,12 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
   bool followed = code >= 300 && code < 400 && exchange.sawLocation;
   if (code >= 200 && !followed) {
     exchange.finalHeadersDone = true;
+    // An announced body above the limit is refused before any of it is read.
+    bool bodyless = !exchange.expectsBody || code == 204 || code == 304;
+    if (!bodyless && exchange.hasAnnounced && exchange.announced > exchange.maxBytes) {
+      exchange.tooLarge = true;
+      return 0;
+    }
   }
   return length;
 }
@@ -511,7 +562,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   CURL* easy = handle.get();
   PoolReturn giveBack{*session->pool, handle, origin};
 
-  Exchange exchange(easy, body, request.cancel, request.progress);
+  Exchange exchange(easy, body, request);
   CURLcode rc = setOptions(easy, request, scheme, headers.get(), exchange);
   if (rc != CURLE_OK) {
     return failure(WebFailure::other, "Opening the request", unsigned(rc));
@@ -523,6 +574,13 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   }
   if (exchange.cancelled) {
     return failure(WebFailure::cancelled);
+  }
+  if (exchange.tooLarge) {
+    long code = 0;
+    (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // known: the final headers had arrived
+    TransportOutcome outcome = failure(WebFailure::tooLarge, "Reading");
+    outcome.status = int(code);
+    return outcome;
   }
   if (rc == CURLE_OK) {
     long code = 0;
