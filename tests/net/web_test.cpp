@@ -576,6 +576,29 @@ TEST_F(Web, AnEndlessBodyIsStoppedAtTheLimit) {
 }
 
 // ---------------------------------------------------------------------------
+// Name look-ups
+
+// A host name with a 64-character label can't be put in a DNS query (RFC 1035
+// allows 63), so the system's resolver fails it on the spot: a look-up failure
+// that sends nothing off this machine. Each attempt must really look the name up
+// again and say so; a retried request that ended "Opening the request failed"
+// without a look-up was a handle left broken by the first attempt.
+TEST_F(Web, EveryRetryAfterAFailedNameLookUpLooksTheNameUpAgain) {
+  const std::string host = std::string(64, 'q') + ".invalid";
+  for (const std::string& url : {"http://" + host + "/objects/ab", "https://" + host + "/objects/ab"}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      WebResponse r = get(url);
+      EXPECT_EQ(r.status, 0) << url << " attempt " << attempt;
+      EXPECT_EQ(r.error, "Couldn't find the server. Check the internet connection.") << url << " attempt " << attempt;
+    }
+  }
+  // And the client still works for a server that is there.
+  HttpServer server;
+  server.addFile("/x", "x");
+  EXPECT_EQ(get(server.url("/x")).body, "x");
+}
+
+// ---------------------------------------------------------------------------
 // Redirects
 
 TEST_F(Web, FollowsRedirectsAndTurnsA303PostIntoAGet) {

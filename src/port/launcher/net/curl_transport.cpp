@@ -82,6 +82,11 @@ class HandlePool {
         }
       }
     }
+    return fresh();
+  }
+
+  // A new handle on the share; null only when curl cannot make one.
+  EasyHandle fresh() {
     EasyHandle handle(curl_easy_init());
     if (!handle) {
       return handle;
@@ -482,12 +487,22 @@ const char* phaseOf(CURL* easy, const Exchange& exchange) {
   return pretransfer == 0 ? "Connecting" : "The request";
 }
 
-// Gives the handle back to the pool on every way out of an exchange.
+// Gives the handle back to the pool when its exchange completed, and closes it on
+// every other way out. A handle whose exchange failed is not to be trusted again:
+// after a failed name look-up this libcurl keeps the handle's receive buffer, and
+// then refuses CURLOPT_BUFFERSIZE on every later use (error 43), so each retry of a
+// download "failed" at once without reaching the network. Its connection, if any,
+// is in an unknown state anyway.
 struct PoolReturn {
   HandlePool& pool;
   EasyHandle& handle;
   std::string origin;
-  ~PoolReturn() { pool.give(std::move(handle), std::move(origin)); }
+  bool completed = false;
+  ~PoolReturn() {
+    if (completed) {
+      pool.give(std::move(handle), std::move(origin));
+    }
+  }
 };
 
 }  // namespace
@@ -565,6 +580,18 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   Exchange exchange(easy, body, request);
   CURLcode rc = setOptions(easy, request, scheme, headers.get(), exchange);
   if (rc != CURLE_OK) {
+    // A pooled handle that won't take our options is dropped (by giveBack) and
+    // the request gets a fresh one, which starts from curl's own defaults.
+    EasyHandle fresh = session->pool->fresh();
+    if (!fresh) {
+      return failure(WebFailure::other, "Opening the request", CURLE_FAILED_INIT);
+    }
+    handle = std::move(fresh);  // the old handle is closed here
+    easy = handle.get();
+    exchange.easy = easy;
+    rc = setOptions(easy, request, scheme, headers.get(), exchange);
+  }
+  if (rc != CURLE_OK) {
     return failure(WebFailure::other, "Opening the request", unsigned(rc));
   }
 
@@ -591,6 +618,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     }
     TransportOutcome outcome;
     outcome.status = int(code);
+    giveBack.completed = true;
     return outcome;
   }
   WebFailure kind = webFailureForCurl(rc);
