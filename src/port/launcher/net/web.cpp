@@ -127,6 +127,31 @@ WebResponse webRequest(const std::string& method, const std::string& url, const 
   return response;
 }
 
+WebResponse webRequestNoRedirect(const std::string& method, const std::string& url,
+                                 const std::vector<std::string>& headers, const std::string& body,
+                                 const std::atomic<bool>* cancel) {
+  if (!transportStart()) {
+    return failed("Windows could not start its web connection.");
+  }
+  if (!isWebAddress(url)) {
+    return failed("Bad web address.");
+  }
+  static const WebProgress noProgress;
+  TransportRequest request{method, url, headers, body, cancel, noProgress};
+  request.followRedirects = false;
+  WebResponse response;
+  TransportOutcome outcome = transportRun(request, response.body);
+  if (outcome.failure == WebFailure::none) {
+    response.status = outcome.status;
+    return response;
+  }
+  response.error = webFailureSentence(outcome);
+  if (outcome.failure == WebFailure::badAddress) {
+    response.body.clear();
+  }
+  return response;
+}
+
 bool webStart(std::string& error) {
   if (transportStart()) {
     return true;
