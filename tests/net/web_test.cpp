@@ -810,6 +810,30 @@ TEST(ShouldRetry, NoAnswerAndServerTroubleAreRetriedUntil180Seconds) {
   setRetryStepForTesting(250);
 }
 
+TEST_F(Web, ARequestThatMayNotBeRedirectedGetsTheRedirectItself) {
+  HttpServer target;
+  target.handle("/landing", [](const HttpRequest&) { return HttpReply(); });
+  HttpServer origin;
+  std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
+  origin.handle("/token", [&](const HttpRequest&) {
+    HttpReply reply;
+    reply.status = 307;
+    reply.body = "moved";
+    reply.headers = {{"Location", elsewhere}};
+    return reply;
+  });
+  WebResponse r = webRequestNoRedirect("POST", origin.url("/token"), {"Authorization: Bearer secret"},
+                                       "refresh_token=secret", nullptr);
+  EXPECT_EQ(r.status, 307);
+  EXPECT_EQ(r.body, "moved");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(target.requestCount(), 0);
+  EXPECT_EQ(origin.lastRequest("/token").body, "refresh_token=secret");
+  // The same address through the ordinary request is followed, body and all.
+  EXPECT_EQ(webRequest("POST", origin.url("/token"), {}, "x=1", nullptr, WebProgress()).status, 200);
+  EXPECT_EQ(target.requestCount(), 1);
+}
+
 TEST(ShouldRetry, ACancelledItemIsNotRetried) {
   std::atomic<bool> cancel{true};
   std::atomic<int> retrying{0};

@@ -198,6 +198,7 @@ struct Exchange {
   bool bodyStarted = false;
   bool finalHeadersDone = false;  // the answer whose body we keep has all its headers
   bool sawLocation = false;
+  bool followsRedirects = true;  // false: a 3xx answer is the final one
   bool cancelled = false;
   bool tooLarge = false;  // the answer passed maxBytes; the transfer was stopped
   std::exception_ptr thrown;  // from the progress callback or an allocation; rethrown after cleanup
@@ -297,7 +298,7 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
   }
   long code = 0;
   (void)curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);  // 0 keeps the phase as it is
-  bool followed = code >= 300 && code < 400 && exchange.sawLocation;
+  bool followed = exchange.followsRedirects && code >= 300 && code < 400 && exchange.sawLocation;
   if (code >= 200 && !followed) {
     exchange.finalHeadersDone = true;
     // An announced body above the limit is refused before any of it is read.
@@ -433,7 +434,7 @@ CURLcode setOptions(CURL* easy, const TransportRequest& request, const std::stri
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   // Like the system stack: follow redirects, but never from https down to plain http.
   set(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_USERAGENT, kUserAgent);
   set(CURLOPT_HTTPHEADER, headers);
@@ -578,6 +579,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   PoolReturn giveBack{*session->pool, handle, origin};
 
   Exchange exchange(easy, body, request);
+  exchange.followsRedirects = request.followRedirects;
   CURLcode rc = setOptions(easy, request, scheme, headers.get(), exchange);
   if (rc != CURLE_OK) {
     // A pooled handle that won't take our options is dropped (by giveBack) and

@@ -104,19 +104,18 @@ TransportLimits transportLimits() {
   return limits;
 }
 
-WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                       const std::string& body, std::uint64_t maxBytes, const std::atomic<bool>* cancel,
-                       const WebProgress& progress) {
+namespace {
+
+WebResponse runRequest(const TransportRequest& request) {
   if (!transportStart()) {
     return failed("Windows could not start its web connection.");
   }
-  if (!isWebAddress(url)) {
+  if (!isWebAddress(request.url)) {
     return failed("Bad web address.");
   }
 
   WebResponse response;
-  TransportOutcome outcome =
-      transportRun(TransportRequest{method, url, headers, body, maxBytes, cancel, progress}, response.body);
+  TransportOutcome outcome = transportRun(request, response.body);
   if (outcome.failure == WebFailure::none) {
     response.status = outcome.status;
     return response;
@@ -135,6 +134,23 @@ WebResponse webRequest(const std::string& method, const std::string& url, const 
     response.body.clear();
   }
   return response;
+}
+
+}  // namespace
+
+WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                       const std::string& body, std::uint64_t maxBytes, const std::atomic<bool>* cancel,
+                       const WebProgress& progress) {
+  return runRequest(TransportRequest{method, url, headers, body, maxBytes, cancel, progress});
+}
+
+WebResponse webRequestNoRedirect(const std::string& method, const std::string& url,
+                                 const std::vector<std::string>& headers, const std::string& body,
+                                 std::uint64_t maxBytes, const std::atomic<bool>* cancel) {
+  static const WebProgress noProgress;
+  TransportRequest request{method, url, headers, body, maxBytes, cancel, noProgress};
+  request.followRedirects = false;
+  return runRequest(request);
 }
 
 bool webStart(std::string& error) {

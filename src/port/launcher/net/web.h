@@ -5,7 +5,8 @@
 // once (one process-wide session is shared, so connections, name look-ups and
 // TLS sessions are reused across calls and threads). HTTPS always checks the
 // server's certificate and name and needs TLS 1.2 or newer; redirects are
-// followed (at most 10, never from https down to plain http). A completed
+// followed (at most 10, never from https down to plain http) except by
+// webRequestNoRedirect. A completed
 // exchange carries its status whatever it is (4xx and 5xx included); status 0
 // means the exchange did not complete and `error` holds one sentence a player
 // can read. The cancel flag belongs to the caller, who may set it from any
@@ -53,6 +54,13 @@ constexpr std::uint64_t kWebMiB = std::uint64_t(1) << 20;
 WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                        const std::string& body, std::uint64_t maxBytes, const std::atomic<bool>* cancel,
                        const WebProgress& progress);
+
+// webRequest that never follows a redirect: a 3xx answer comes back as it is
+// (status and body). For requests that carry a token or a secret, which must go
+// to the address the caller checked and nowhere else.
+WebResponse webRequestNoRedirect(const std::string& method, const std::string& url,
+                                 const std::vector<std::string>& headers, const std::string& body,
+                                 std::uint64_t maxBytes, const std::atomic<bool>* cancel);
 
 // Makes sure the shared session exists. False with a sentence when the system
 // refused to start its web connection.

@@ -45,6 +45,7 @@ struct TransportRequest {
   std::uint64_t maxBytes;
   const std::atomic<bool>* cancel;
   const WebProgress& progress;
+  bool followRedirects = true;  // false: a 3xx answer is the answer
 };
 
 // The limits every request uses; the tests shorten them through web.h's hooks.
