@@ -77,7 +77,9 @@ for t in "${targets[@]}"; do
     mkdir -p "$work"
   fi
   started=$SECONDS
-  if nice "$bin" -rss_limit_mb=2048 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
+  # The malloc limit makes an allocation far beyond what any input here needs a
+  # failure of its own, not a time-out that depends on the machine's load.
+  if nice "$bin" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$build/crashes/$t-" "$work" "$corpus/$t" >"$log" 2>&1; then
     passed=$((passed + 1))
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"

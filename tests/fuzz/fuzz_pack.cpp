@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     // What the builder writes: a plain name and bytes that lie inside the pack.
-    FUZZ_CHECK(mojang::isSafeCacheName(m.name));
+    FUZZ_CHECK(mojang::isSafeCacheName(m.name) && m.name != ".");
     FUZZ_CHECK(uint64_t(m.offset) + m.length <= size);
     std::string bytes = input.substr(m.offset, m.length);
     FUZZ_CHECK(bytes.size() == m.length);

@@ -60,6 +60,17 @@ SkinPicture patternSkin(int height, bool slim) {
   return p;
 }
 
+// A 74-byte PNG (16 x 16) whose IDAT chunk claims 1,934,773,843 bytes: the
+// decoder grew its buffer to the claim before seeing the data wasn't there.
+std::string idatClaimPng() {
+  static const unsigned char bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+      0x10, 0x00, 0x00, 0x00, 0x10, 0x08, 0x02, 0x00, 0x00, 0x00, 0x3a, 0x98, 0xa0, 0xbd, 0x73, 0x52, 0x4e, 0x53, 0x49,
+      0x44, 0x41, 0x54, 0x78, 0x5e, 0x63, 0x74, 0x60, 0x40, 0x05, 0x4c, 0x0c, 0xa3, 0x5a, 0x00, 0x00, 0x55, 0xd0, 0x00,
+      0x60, 0x5a, 0x8a, 0xdf, 0x57, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 std::vector<std::pair<std::string, std::string>> skinPngs() {
   std::vector<std::pair<std::string, std::string>> out;
   out.emplace_back("wide-64x64.png", encodeSkinPng(patternSkin(64, false)));
@@ -150,13 +161,17 @@ void jarSeeds() {
   put("jar", "size-off-by-one.jar", media::zipArchive({{"a.png", pngs[2].second, 8, 1}}));
   put("jar", "other-method.jar", media::zipArchive({{"a.png", "raw", 12, 0}}));
   put("jar", "empty.jar", media::zipArchive({}));
+  put("jar", "found-idat-claims-1.9gb.jar", media::zipArchive({{"a.png", idatClaimPng(), 0, 0}}));
 }
 
 void packSeeds() {
   put("pack", "pack.hbpk",
       media::hbpkPack({{"first.bin", "one"}, {"second.txt", std::string(100, 'x')}, {"third", ""}}));
   put("pack", "unsafe-names.hbpk",
-      media::hbpkPack({{"../up", "a"}, {"sub/dir", "b"}, {"C:x", "c"}, {".", "d"}, {"ok", "e"}}));
+      media::hbpkPack({{"../up", "a"}, {"sub/dir", "b"}, {"C:x", "c"}, {"ok", "e"}}));
+  // Names that passed as plain file names and then failed to write.
+  put("pack", "dot-name.hbpk", media::hbpkPack({{".", "d"}, {"ok", "e"}}));
+  put("pack", "backslash-names.hbpk", media::hbpkPack({{"dir\\", "d"}, {"a\\b", "e"}}));
   put("pack", "one.hbpk", media::hbpkPack({{"only", "data"}}));
   std::string cut = media::hbpkPack({{"long-name-member", std::string(40, 'y')}});
   put("pack", "cut-short.hbpk", cut.substr(0, 30));
@@ -176,6 +191,8 @@ void skinSeeds() {
     put("skin_pack", name, png);
   }
   put("skin_pack", "not-a-png.bin", "dlcskin\x01\x02\x03");
+  put("skin_png", "found-idat-claims-1.9gb.png", idatClaimPng());
+  put("skin_pack", "found-idat-claims-1.9gb.png", idatClaimPng());
 }
 
 void keyValueSeeds() {
