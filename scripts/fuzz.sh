@@ -88,7 +88,9 @@ for t in "${targets[@]}"; do
     failed=$((failed + 1))
     failures+=("$t")
     echo "fuzz_$t: FAILED after $((SECONDS - started)) s; log: $log"
-    grep -E "ERROR: |SUMMARY: |runtime error|Test unit written|check failed|^ +#[0-9] " "$log" | head -25 | sed 's/^/    /'
+    # The finding, where in our code or the decoders it happened, and the input's file.
+    grep -E "ERROR: |runtime error|check failed|Test unit written|^ +#[0-9]+ .* [^ ]*(src/port/launcher/|/stb/)[^ ]*:[0-9]+" \
+      "$log" | head -8 | sed -E 's/ \(BuildId: [0-9a-f]+\)//; s/^ */    /' | cut -c1-200
   fi
   if [ "$mode" = ci ]; then rm -rf "$work"; fi
 done
