@@ -61,7 +61,9 @@ cmake --build "$build" --target fuzz_targets -j"$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-mkdir -p "$build/crashes" "$build/logs"
+# Scratch files of the targets (and of a target that crashed) stay inside the build folder.
+export TMPDIR="$build/tmp"
+mkdir -p "$build/crashes" "$build/logs" "$TMPDIR"
 passed=0
 failed=0
 failures=()
