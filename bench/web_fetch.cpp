@@ -102,7 +102,7 @@ bool fetchAllWithWebRequest() {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (std::size_t i = next++; i < items.size(); i = next++) {
-        WebResponse r = webRequest("GET", items[i].url, {}, "", nullptr, WebProgress());
+        WebResponse r = webRequest("GET", items[i].url, {}, "", items[i].size, nullptr, WebProgress());
         if (r.status != 200 || r.body.size() != items[i].size) {
           good = false;
         }

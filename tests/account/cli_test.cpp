@@ -160,10 +160,17 @@ TEST_F(CliTest, SignInUploadResetAndSignOut) {
   EXPECT_TRUE(samePixels(dir.read("prefs/skin.png"), uploads[0].png));
   expectNoTokenOnDisk();
 
+  // The command trusts only the system's authorities, so the default skin's picture on
+  // the stand-in's HTTPS texture server can't be fetched: the game keeps the old skin,
+  // and the command says so.
   Ran reset = run({"skin", "reset"});
-  EXPECT_EQ(reset.exit, 0) << reset.out << reset.err;
-  EXPECT_NE(reset.out.find("Your skin is back to the default, on Java servers and in the game."), std::string::npos);
+  EXPECT_EQ(reset.exit, 1) << reset.out << reset.err;
+  EXPECT_NE(reset.err.find("Your Java skin is back to the default, but the game still has your old skin"),
+            std::string::npos)
+      << reset.err;
+  EXPECT_EQ(reset.out.find("Your skin is back to the default, on Java servers and in the game."), std::string::npos);
   EXPECT_EQ(services.resets(), 1);
+  EXPECT_TRUE(samePixels(dir.read("prefs/skin.png"), uploads[0].png));
 
   Ran signOut = run({"account", "sign-out"});
   EXPECT_EQ(signOut.exit, 0);

@@ -12,7 +12,7 @@ namespace {
 
 // The web client's own sentence for a refused connection to this address.
 std::string refusedSentence(const std::string& url) {
-  WebResponse r = webRequest("GET", url, {}, "", nullptr, {});
+  WebResponse r = webRequest("GET", url, {}, "", kWebMiB, nullptr, {});
   EXPECT_EQ(r.status, 0);
   return r.error;
 }
@@ -304,6 +304,11 @@ TEST_F(AccountTest, RefreshFailuresAlongTheChain) {
   } cases[] = {
       {"token 503", [](auto& s) { s.server().scriptStatuses(standin::kTokenPath, {503}); }, AccountState::SignedIn,
        true, "Microsoft isn't answering right now. Try again in a little while."},
+      // Too many requests is passing trouble too, not a refused token.
+      {"token 429", [](auto& s) { s.server().scriptStatuses(standin::kTokenPath, {429}); }, AccountState::SignedIn,
+       true, "Microsoft isn't answering right now. Try again in a little while."},
+      {"token 599", [](auto& s) { s.server().scriptStatuses(standin::kTokenPath, {599}); }, AccountState::SignedIn,
+       true, "Microsoft isn't answering right now. Try again in a little while."},
       {"user auth 500", [](auto& s) { s.server().scriptStatuses(standin::kUserAuthPath, {500}); },
        AccountState::SignedIn, true, "Xbox Live isn't answering right now. Try again in a little while."},
       {"login 429", [](auto& s) { s.server().scriptStatuses(standin::kLoginPath, {429}); }, AccountState::SignedIn,
@@ -339,6 +344,8 @@ TEST_F(AccountTest, RefreshFailuresAlongTheChain) {
     EXPECT_EQ(status.offline, c.offline) << c.what;
     EXPECT_EQ(status.message, c.message) << c.what;
     EXPECT_EQ(status.name, "Stored_Name") << c.what;
+    EXPECT_TRUE(account.hasStoredAccount()) << c.what;
+    EXPECT_TRUE(fileExists(prefs() + "account.dat")) << c.what;
   }
 }
 
@@ -606,4 +613,134 @@ TEST(AccountServicesSetting, ServicesBaseReplacesTheFourHosts) {
   EXPECT_FALSE(local.clientId.empty()) << "stand-ins get a stand-in id when the build has none";
   EXPECT_EQ(local.userRelyingParty, "http://auth.xboxlive.com") << "protocol values are not hosts";
   EXPECT_EQ(local.minecraftRelyingParty, "rp://api.minecraftservices.com/");
+}
+
+TEST_F(AccountTest, ARedirectNeverTakesTheSignInElsewhere) {
+  // Another machine as far as the address goes (plain http is allowed only to this one).
+  HttpServer elsewhere;
+  elsewhere.handlePrefix("/", [](const HttpRequest&) {
+    HttpReply reply;
+    reply.contentType = "application/json";
+    reply.body = R"({"access_token":"stolen","refresh_token":"stolen"})";
+    return reply;
+  });
+  std::string away = "http://localhost:" + std::to_string(elsewhere.port()) + "/catch";
+  struct Case {
+    const char* what;
+    const char* path;
+    int status;
+  } cases[] = {
+      {"refresh 307 re-posts the form", standin::kTokenPath, 307},
+      {"refresh 308", standin::kTokenPath, 308},
+      {"xsts 302", standin::kXstsPath, 302},
+      {"profile 301 with the bearer token", standin::kProfilePath, 301},
+  };
+  for (const Case& c : cases) {
+    std::string token = storeAccount("Stored_Name");
+    services.redirectOnce(c.path, c.status, away);
+    Account& account = make();
+    account.loadStored();
+    ASSERT_TRUE(settle(account)) << c.what;
+    AccountStatus status = account.status();
+    EXPECT_EQ(elsewhere.requestCount(), 0) << c.what;
+    // Where the service has gone is passing trouble: the stored account stays in use.
+    EXPECT_EQ(status.state, AccountState::SignedIn) << c.what;
+    EXPECT_TRUE(status.offline) << c.what;
+    std::string service = std::string(c.path) == standin::kXstsPath      ? "Xbox Live"
+                          : std::string(c.path) == standin::kTokenPath ? "Microsoft"
+                                                                       : "Minecraft's servers";
+    EXPECT_EQ(status.message, "Couldn't reach " + service + ".") << c.what;
+    EXPECT_TRUE(account.hasStoredAccount()) << c.what;
+    EXPECT_NE(storedToken(), "") << c.what;
+  }
+
+  // A device-code sign-in's poll, which carries the device code.
+  services.redirectOnce(standin::kDeviceCodePath, 307, away);
+  Account& fresh = make();
+  fresh.signInNew();
+  ASSERT_TRUE(settle(fresh));
+  EXPECT_EQ(fresh.status().state, AccountState::Failed);
+  EXPECT_EQ(fresh.status().message, "Couldn't reach Microsoft.");
+  EXPECT_EQ(elsewhere.requestCount(), 0);
+}
+
+TEST_F(AccountTest, ASkinUploadedWhileTheSignInFetchesTheOldOneStays) {
+  std::string old = standin::skinPng(61);
+  std::string mine = standin::skinPng(62);
+  services.setActiveSkin(old, "CLASSIC");
+  storeAccount("Stored_Name");  // no skin stored: the start-up sign-in fetches the profile's
+  services.holdTextures();
+  Account& account = make();
+  account.loadStored();
+  ASSERT_TRUE(waitFor([&] { return services.heldTextureRequests() == 1; }));
+
+  account.uploadSkin(mine, true);
+  ASSERT_TRUE(waitFor([&] { return !account.skinStatus().busy; }));
+  ASSERT_FALSE(account.skinStatus().failed) << account.skinStatus().message;
+  ASSERT_EQ(account.skinPicture(), mine);
+  SkinStatus uploaded = account.skinStatus();
+
+  // The old picture arrives only now; it must not win.
+  services.releaseTextures();
+  ASSERT_TRUE(settle(account));
+  SkinStatus s = account.skinStatus();
+  EXPECT_EQ(account.skinPicture(), mine);
+  EXPECT_EQ(dir.read("prefs/skin.png"), mine);
+  EXPECT_EQ(s.skinVersion, uploaded.skinVersion);
+  EXPECT_EQ(s.skinUserVersion, s.skinVersion);
+  EXPECT_TRUE(s.slim);
+  nlohmann::json file = nlohmann::json::parse(dir.read("prefs/account.dat"));
+  EXPECT_NE(file["skinUrl"].get<std::string>().find("/texture/upload-"), std::string::npos) << file.dump();
+  EXPECT_EQ(file["skinSlim"], true);
+}
+
+TEST_F(AccountTest, SigningInWithAnotherAccountDropsThePreviousSkin) {
+  std::string first = standin::skinPng(63);
+  std::string second = standin::skinPng(64);
+  struct Case {
+    const char* what;
+    std::function<void(standin::AccountStandIns&)> arrange;
+    bool keepsSkin;
+  } cases[] = {
+      {"no Java profile", [](auto& s) { s.setNoProfile(); }, false},
+      {"another profile whose skin can't be fetched",
+       [&](auto& s) {
+         s.setProfile("Other_Player", "other-uuid");
+         std::string url = s.setActiveSkin(second, "CLASSIC");
+         s.textures().addFile(url.substr(url.find("/texture/")), "not a png");
+       },
+       false},
+      {"the same profile again", [](auto&) {}, true},
+  };
+  for (const Case& c : cases) {
+    services.setProfile("Quill_Tester", "0f1e2d3c4b5a49788796a5b4c3d2e1f0");
+    services.setActiveSkin(first, "SLIM");
+    Account& account = make();
+    account.signInNew();
+    ASSERT_TRUE(settle(account)) << c.what;
+    ASSERT_EQ(account.skinPicture(), first) << c.what;
+    int version = account.skinStatus().skinVersion;
+    int downloads = services.textures().requestCount();
+
+    c.arrange(services);
+    account.signInNew();
+    ASSERT_TRUE(settle(account)) << c.what;
+    ASSERT_EQ(account.status().state, AccountState::SignedIn) << c.what << ": " << account.status().message;
+    SkinStatus s = account.skinStatus();
+    nlohmann::json file = nlohmann::json::parse(dir.read("prefs/account.dat"));
+    if (c.keepsSkin) {
+      EXPECT_EQ(account.skinPicture(), first) << c.what;
+      EXPECT_EQ(s.skinVersion, version) << c.what;
+      EXPECT_EQ(services.textures().requestCount(), downloads) << c.what << ": nothing fetched again";
+      EXPECT_EQ(dir.read("prefs/skin.png"), first) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(s.hasSkin) << c.what;
+    EXPECT_FALSE(s.slim) << c.what;
+    EXPECT_GT(s.skinVersion, version) << c.what << ": the skin screen and the game follow";
+    EXPECT_EQ(account.skinPicture(), "") << c.what;
+    EXPECT_FALSE(fileExists(prefs() + "skin.png")) << c.what;
+    EXPECT_EQ(file["skinUrl"], "") << c.what;
+    EXPECT_EQ(file["skinSlim"], false) << c.what;
+  }
 }

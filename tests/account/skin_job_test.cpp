@@ -209,3 +209,32 @@ TEST_F(SkinJobTest, SignOutDuringTheUploadStopsTheJob) {
   EXPECT_FALSE(fileExists(prefs() + "account.dat"));
   EXPECT_FALSE(fileExists(prefs() + "skin.png"));
 }
+
+TEST_F(SkinJobTest, AResetWhoseDefaultPictureCantBeFetchedSaysTheGameKeepsTheOldSkin) {
+  std::string mine = standin::skinPng(59);
+  services.setActiveSkin(mine, "SLIM");
+  Account& account = signedIn();
+  ASSERT_EQ(account.skinPicture(), mine);
+  SkinStatus before = account.skinStatus();
+  services.textures().scriptStatuses("/texture/default", {404});
+
+  account.resetSkin();
+  ASSERT_TRUE(skinIdle(account));
+  ASSERT_TRUE(settle(account));
+  SkinStatus s = account.skinStatus();
+  EXPECT_TRUE(s.failed);
+  EXPECT_EQ(s.message,
+            "Your Java skin is back to the default, but the game still has your old skin: the default skin couldn't "
+            "be downloaded. Try again in a little while.");
+  EXPECT_EQ(services.resets(), 1);
+  EXPECT_EQ(account.skinPicture(), mine) << "the launcher and the game keep what they had";
+  EXPECT_EQ(s.skinVersion, before.skinVersion);
+  EXPECT_EQ(dir.read("prefs/skin.png"), mine);
+
+  // Once the picture can be fetched, trying again finishes the change.
+  account.resetSkin();
+  ASSERT_TRUE(skinIdle(account));
+  ASSERT_TRUE(settle(account));
+  EXPECT_FALSE(account.skinStatus().failed) << account.skinStatus().message;
+  EXPECT_EQ(account.skinPicture(), services.defaultSkinPng());
+}

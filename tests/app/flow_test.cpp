@@ -6,6 +6,7 @@
 
 #include "app_fixture.h"
 #include "net/web.h"
+#include "skins/skin_pack.h"
 #include "storage/paths.h"
 #include "util/text.h"
 
@@ -133,6 +134,35 @@ TEST_F(FlowTest, ARunningGameClosesTheLauncherOrLeavesItHome) {
   ASSERT_TRUE(runUntil([&] { return !a.gameLaunched; }));
   EXPECT_EQ(a.gameConfig.get("enabled"), "1");
   EXPECT_FALSE(a.dialogOpen);
+}
+
+TEST_F(FlowTest, AnotherAccountWithoutJavaTakesTheOldSkinOutOfTheGame) {
+  useGame(false);  // the game is installed: the skin poll writes its pack
+  App& a = makeApp();
+  a.account = ::Account(standInAccount());
+  standIns->setActiveSkin(standin::skinPng(81), "CLASSIC");
+  a.account.signInNew();
+  std::string pack = gameDir() + kSkinPackFolder + kSkinPackFile;
+  ASSERT_TRUE(runUntil([&] { return fileExists(pack) && a.account.runningJobs() == 0; }));
+  ASSERT_TRUE(fileExists(gameDir() + "java-skin.txt"));
+
+  standIns->setNoProfile();
+  a.account.signInNew();
+  ASSERT_TRUE(runUntil([&] { return a.account.isSignedIn() && a.account.runningJobs() == 0; }));
+  EXPECT_TRUE(runUntil([&] { return !fileExists(pack); })) << "the old account's skin stayed in the game";
+  EXPECT_FALSE(fileExists(gameDir() + "java-skin.txt"));
+  EXPECT_FALSE(fileExists(gameDir() + "java-skin-select.txt"));
+  EXPECT_EQ(a.accountSkinPng, "");
+  EXPECT_EQ(a.accountHead.texture, nullptr) << "the badge shows no face of the old account";
+
+  // Signing out afterwards leaves the game folder alone, as before.
+  standIns->setProfile("Quill_Tester", "0f1e2d3c4b5a49788796a5b4c3d2e1f0");
+  a.account.signInNew();
+  ASSERT_TRUE(runUntil([&] { return fileExists(pack) && a.account.runningJobs() == 0; }));
+  a.account.signOut();
+  frame();
+  frame(1.5);
+  EXPECT_TRUE(fileExists(pack));
 }
 
 TEST_F(FlowTest, MinecraftsFilesFailingComesBackHomeWithTheReason) {

@@ -114,6 +114,25 @@ TEST_F(InputTest, SliderClicksReachBothEndsAndPathTracingIsSavedWithAGameFolder)
   EXPECT_EQ(a.items[App::Settings][2].labelText(), "Brightness: -0.5");
 }
 
+TEST_F(InputTest, ASettingsChangeKeepsWhatTheGameWroteMeanwhile) {
+  ASSERT_TRUE(makeFolders(gameDir()));
+  ASSERT_TRUE(writeFileAtomic(gameDir() + "pathtracing.ini", "enabled=0\nscale=0.5\n"));
+  App& a = makeApp();
+  a.openScreen(App::Settings, 0);
+  // The game, while running, turns path tracing on, moves the scale and adds a key of its own.
+  ASSERT_TRUE(writeFileAtomic(gameDir() + "pathtracing.ini", "enabled=1\nscale=0.8\ndenoiser=2\n"));
+  a.focus[App::Settings] = 1;  // Render Scale
+  key(SDLK_RIGHT);
+  std::string saved;
+  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved));
+  EXPECT_EQ(saved, "enabled=1\nscale=0.85\ndenoiser=2\n");
+  EXPECT_EQ(a.items[App::Settings][1].labelText(), "Render Scale: 85%");
+  a.focus[App::Settings] = 3;  // Depth of Field
+  key(SDLK_RETURN);
+  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved));
+  EXPECT_EQ(saved, "enabled=1\nscale=0.85\ndenoiser=2\ndof=1\n");
+}
+
 TEST_F(InputTest, SelectOnASliderDoesNothing) {
   App& a = makeApp();
   a.openScreen(App::Settings, 0);

@@ -149,6 +149,14 @@ TEST(GameLaunch, FailureSentences) {
     EXPECT_EQ(start.message, error);
   }
 
+  // QM_GAME_EXE naming a folder (the game folder itself, say): no game there either.
+  {
+    ScopedEnv exe("QM_GAME_EXE", world.game().c_str());
+    EXPECT_FALSE(launchGame("", error));
+    EXPECT_EQ(error, "The game isn't installed yet.\nIt should be at " + world.game());
+    EXPECT_EQ(gameProcessId(), 0);
+  }
+
   // A file that can be read but not run: the system's own wording and number.
   std::string notProgram = world.game() + "MinecraftQuillmark.exe";
   ASSERT_TRUE(writeFileAtomic(notProgram, "not a program"));

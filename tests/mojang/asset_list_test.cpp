@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile_inputs.h"
+
 using mojang::AssetList;
 using mojang::ListStatus;
 
@@ -95,6 +97,13 @@ TEST(AssetList, UnsafePathsAreDropped) {
   files += R"(,{"kind": "unpack", "path": "p.hbpk", "to": "/abs/"})";
   files += R"(,{"kind": "unpack", "path": "p.hbpk", "to": "inside/"})";
   files += R"(,{"kind": "pcm", "path": "nul\u0000/../../x"})";
+  // Not one plain form: a step that names the folder itself, a path that ends
+  // as a folder, a control character.
+  for (const char* p : {".", "./a", "a/.", "a/./b", R"(a\\.\\b)", "sounds/", R"(sounds\\)", R"(tab\tname)",
+                        R"(bell\u0007)"}) {
+    files += std::string(R"(,{"kind": "pcm", "path": ")") + p + R"("})";
+  }
+  files += R"(,{"kind": "unpack", "path": "p.hbpk", "to": "./"})";
   AssetList list;
   ASSERT_EQ(parse(R"({"files": [)" + files + "]}", list), ListStatus::Ok);
   ASSERT_EQ(list.entries.size(), 2u);
@@ -105,6 +114,9 @@ TEST(AssetList, UnsafePathsAreDropped) {
   EXPECT_FALSE(mojang::isSafeCacheName("../" + kSha1A));
   EXPECT_FALSE(mojang::isSafeCacheName("sub/name"));
   EXPECT_FALSE(mojang::isSafeCacheName("sub\\name"));
+  EXPECT_TRUE(mojang::isSafeRelativePath("a.b/.c/d."));
+  EXPECT_TRUE(mojang::isSafeRelativePath("media/")) << "a folder for \"to\"";
+  EXPECT_FALSE(mojang::isSafeFilePath("media/"));
 }
 
 TEST(AssetList, DamagedOrWrongTypes) {
@@ -117,6 +129,47 @@ TEST(AssetList, DamagedOrWrongTypes) {
                            R"({"files": [{"path": "a", "size": "big"}]})", R"({"objects": 3, "files": []})",
                            R"({"files": [{"kind": "png", "path": "a"}], "jar": []})"}) {
     EXPECT_ANY_THROW(parse(text, list)) << text;
+  }
+}
+
+TEST(AssetList, NumbersOfTheWrongKindOrRangeThrow) {
+  // Each of these was converted silently, or with undefined behaviour.
+  const char* members[] = {
+      R"("rate": true)",        R"("rate": 3000000000)",  R"("rate": -2147483649)", R"("rate": 22050.0)",
+      R"("channels": 2.5)",     R"("channels": false)",   R"("size": -1)",          R"("size": 1e300)",
+      R"("size": 18446744073709551616)", R"("size": "5")", R"("frames": 100.9)",    R"("frames": -3)",
+      R"("kind": null)",        R"("sha1": 7)",
+  };
+  AssetList list;
+  for (const char* m : members) {
+    EXPECT_ANY_THROW(parse(std::string(R"({"files": [{"kind": "pcm", "path": "a", )") + m + "}]}", list)) << m;
+  }
+  for (const char* jar : {R"({"size": -1.5})", R"({"size": true})", R"({"url": 5})"}) {
+    EXPECT_ANY_THROW(parse(std::string(R"({"files": [{"kind": "png", "path": "p"}], "jar": )") + jar + "}", list))
+        << jar;
+  }
+
+  // The edges of every range are fine.
+  ASSERT_EQ(parse(R"({"files": [{"path": "a", "rate": 2147483647, "channels": -2147483648,
+                                  "size": 18446744073709551615, "frames": 0},
+                                 {"path": "b", "rate": -1, "size": 0, "frames": 18446744073709551615}],
+                      "jar": {"size": 0}})",
+                  list),
+            ListStatus::Ok);
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries[0].rate, 2147483647);
+  EXPECT_EQ(list.entries[0].channels, INT32_MIN);
+  EXPECT_EQ(list.entries[0].size, UINT64_MAX);
+  EXPECT_EQ(list.entries[1].rate, -1);
+  EXPECT_EQ(list.entries[1].frames, UINT64_MAX);
+}
+
+TEST(AssetList, HostileListsThrow) {
+  std::vector<std::string> names = hostileNames("asset-list");
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    AssetList list;
+    EXPECT_ANY_THROW(parse(hostileBytes("asset-list", name), list)) << name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "hostile_inputs.h"
 #include "mojang/sound.h"
 #include "net/web.h"
 #include "ogg_fixture.h"
@@ -460,6 +461,88 @@ TEST_F(BuilderTest, NothingIsWrittenOutsideTheGameFolder) {
   std::sort(inside.begin(), inside.end());
   EXPECT_EQ(inside, (std::vector<std::string>{"mojang-files.done", "mojang-files.json", "p.hbpk", "x", "x/fine.txt"}));
   EXPECT_FALSE(fs::exists("/tmp/qm-abs.lces"));
+}
+
+TEST_F(BuilderTest, PackMembersNamingAFolderAreSkippedAndLeaveNothingBehind) {
+  std::string pack = media::hbpkPack({{".", "the folder itself"},
+                                      {"trailing\\", "a folder"},
+                                      {"in\\side", "another folder"},
+                                      {"fine.txt", "inside"}});
+  writeFileAtomic(game + "p.hbpk", pack);
+  writeList({R"({"kind":"unpack","path":"p.hbpk","to":"x/"})"});
+  BuilderStatus s = run();
+  ASSERT_EQ(s.phase, mojang::Done) << s.message;
+  std::vector<std::string> inside;
+  for (const auto& e : fs::recursive_directory_iterator(game)) {
+    inside.push_back(e.path().lexically_relative(game).string());
+  }
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, (std::vector<std::string>{"mojang-files.done", "mojang-files.json", "p.hbpk", "x", "x/fine.txt"}));
+}
+
+TEST_F(BuilderTest, EntriesNamingOneOutputTakeTurnsWritingIt) {
+  // Many entries, two spellings of one path, converted on several workers at
+  // once: each write must replace the file whole.
+  Object a = addObject(shortOgg(300.0, 1, 22050, 2205));
+  std::vector<std::string> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(soundEntry("adpcm", i % 2 ? "sounds/same.wav" : "sounds\\\\same.wav", a));
+  }
+  writeList(entries);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    BuilderStatus s = run();
+    ASSERT_EQ(s.phase, mojang::Done) << s.message;
+    EXPECT_EQ(s.filesDone, 40);
+    mojang::AssetEntry e;
+    e.kind = "adpcm";
+    std::string expected;
+    ASSERT_TRUE(mojang::convertSoundBytes(a.bytes, e, expected));
+    EXPECT_EQ(gameFile("sounds/same.wav"), expected);
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(game + "sounds")) {
+      names.push_back(f.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"same.wav"}) << "no temporary file is left";
+  }
+}
+
+TEST_F(BuilderTest, SoundsListedSmallThatDecodeLargeStillFinish) {
+  // Each decodes to 2.6 MB while listed at its 30-odd kilobytes: every one of
+  // them takes a large-entry slot on the way, so they queue for three slots.
+  Object a = addObject(shortOgg(300.0, 2, 44100, 44100 * 15));
+  ASSERT_LT(a.bytes.size(), 2097152u);
+  std::vector<std::string> entries;
+  for (int i = 0; i < 5; ++i) {
+    entries.push_back(soundEntry("pcm", "s/" + std::to_string(i) + ".lces", a));
+  }
+  writeList(entries);
+  BuilderStatus s = run();
+  ASSERT_EQ(s.phase, mojang::Done) << s.message;
+  EXPECT_EQ(s.filesDone, 5);
+  EXPECT_EQ(gameFile("s/4.lces").size(), 12u + 44100u * 15u * 2u);
+}
+
+TEST_F(BuilderTest, HostileListsEndWithTheGenericSentence) {
+  for (const std::string& name : hostileNames("asset-list")) {
+    SCOPED_TRACE(name);
+    writeFileAtomic(game + "mojang-files.json", hostileBytes("asset-list", name));
+    BuilderStatus s = run();
+    EXPECT_EQ(s.phase, mojang::Failed);
+    EXPECT_EQ(s.message, "Something went wrong while getting Minecraft's files.");
+  }
+}
+
+TEST_F(BuilderTest, DamagedSoundsFromMojangAreUnreadable) {
+  for (const std::string& name : hostileNames("ogg")) {
+    SCOPED_TRACE(name);
+    Object o = addObject(hostileBytes("ogg", name));
+    writeList({soundEntry("pcm", "sounds/" + name + ".lces", o)});
+    BuilderStatus s = run();
+    EXPECT_EQ(s.phase, mojang::Failed);
+    EXPECT_EQ(s.message, "A sound from Mojang couldn't be read (sounds/" + name + ".lces).");
+    EXPECT_FALSE(fs::exists(game + "sounds"));
+  }
 }
 
 TEST(NeedsBuild, ComparesTheMarkerWithTheList) {

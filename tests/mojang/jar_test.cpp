@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "allocation_probe.h"
+#include "hostile_inputs.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
 
@@ -117,6 +119,35 @@ TEST(Jar, DamagedEntriesAreMissing) {
   moved.entries["x"].headerOffset = 0;
   moved.entries["x"].compressedSize = uint32_t(moved.bytes.size());
   EXPECT_FALSE(mojang::readJarEntry(moved, "x", out));
+}
+
+TEST(Jar, AClaimBeyondWhatDeflateCanReachIsMissingAndSizesNoBuffer) {
+  // Zeros are deflate's best case, near its 1,032 : 1 limit: they still come out.
+  std::string zeros(4 << 20, '\0');
+  mojang::JarIndex index;
+  ASSERT_TRUE(mojang::indexJar(media::zipArchive({{"zeros", zeros, 8}, {"claims", zeros, 8}}), index));
+  std::string out;
+  ASSERT_TRUE(mojang::readJarEntry(index, "zeros", out));
+  EXPECT_EQ(out, zeros);
+
+  // The same stream claiming 1 GiB: far more than its few kilobytes can make.
+  index.entries["claims"].size = 1u << 30;
+  resetLargestAllocation();
+  EXPECT_FALSE(mojang::readJarEntry(index, "claims", out));
+  EXPECT_LT(largestAllocation(), size_t(64) << 20);
+
+  for (const std::string& name : hostileNames("jar")) {
+    SCOPED_TRACE(name);
+    mojang::JarIndex hostile;
+    ASSERT_TRUE(mojang::indexJar(hostileBytes("jar", name), hostile));
+    ASSERT_FALSE(hostile.entries.empty());
+    for (const auto& [entry, record] : hostile.entries) {
+      resetLargestAllocation();
+      EXPECT_FALSE(mojang::readJarEntry(hostile, entry, out)) << entry;
+      EXPECT_EQ(mojang::convertPictureBytes(hostile, entry, out), mojang::PictureResult::Missing) << entry;
+      EXPECT_LT(largestAllocation(), size_t(1) << 20) << entry << " claims " << record.size;
+    }
+  }
 }
 
 TEST(Jar, TheLaterOfTwoRecordsWithOneNameWins) {
@@ -265,6 +296,26 @@ TEST(Picture, MissingDamagedOrUnreadable) {
   EXPECT_EQ(mojang::convertPictureBytes(index, "cut.png", png), mojang::PictureResult::Unreadable);
 }
 
+TEST(Picture, TooLargeIsRefusedBeforeItsPixelsAreMade) {
+  EXPECT_TRUE(mojang::pictureSizeAllowed(8192, 2048));
+  EXPECT_TRUE(mojang::pictureSizeAllowed(4096, 4096));
+  EXPECT_FALSE(mojang::pictureSizeAllowed(0, 5));
+  struct Case {
+    int width;
+    int height;
+  } cases[] = {{8193, 1}, {1, 8193}, {4097, 4096}};
+  for (const Case& c : cases) {
+    // One colour: the PNG is small however many pixels it holds.
+    std::string big = media::palettePng(c.width, c.height, {0xff336699},
+                                        std::vector<uint8_t>(size_t(c.width) * size_t(c.height), 0));
+    mojang::JarIndex index;
+    ASSERT_TRUE(mojang::indexJar(media::zipArchive({{"big.png", big, 8}}), index));
+    std::string png;
+    EXPECT_EQ(mojang::convertPictureBytes(index, "big.png", png), mojang::PictureResult::Unreadable)
+        << c.width << " x " << c.height;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Packs
 
@@ -275,16 +326,21 @@ TEST(Pack, MembersAndWhichOfThemMayBeUsed) {
                                       {"c:drive", "colon"},
                                       {"\\back", "backslash first"},
                                       {"", "no name"},
+                                      {".", "the folder itself"},
+                                      {"trailing\\", "a folder"},
+                                      {"in\\folder", "backslash inside"},
+                                      {std::string("ctrl\x01", 5), "control character"},
+                                      {".hidden", "a dot first is a name"},
                                       {"last.txt", "end"}});
   std::vector<mojang::PackMember> members;
   ASSERT_EQ(mojang::readPack(pack, members), mojang::PackResult::Ok);
-  ASSERT_EQ(members.size(), 7u);
-  const bool usable[] = {true, false, false, false, false, false, true};
+  ASSERT_EQ(members.size(), 12u);
+  const bool usable[] = {true, false, false, false, false, false, false, false, false, false, true, true};
   for (size_t i = 0; i < members.size(); ++i) {
     EXPECT_EQ(members[i].usable, usable[i]) << "member " << i << " '" << members[i].name << "'";
   }
   EXPECT_EQ(pack.substr(members[0].offset, members[0].length), "first");
-  EXPECT_EQ(pack.substr(members[6].offset, members[6].length), "end");
+  EXPECT_EQ(pack.substr(members[11].offset, members[11].length), "end");
 }
 
 TEST(Pack, DataPastTheEndIsSkippedAndTheCountIsHonoured) {

@@ -8,7 +8,9 @@
 
 namespace {
 
-WebResponse get(const std::string& url) { return webRequest("GET", url, {}, "", nullptr, WebProgress()); }
+const std::uint64_t kLimit = 256 * kWebMiB;  // above every body served here
+
+WebResponse get(const std::string& url) { return webRequest("GET", url, {}, "", kLimit, nullptr, WebProgress()); }
 
 TEST(HttpServer, ScriptedStatusesComeFirstThenTheNormalAnswer) {
   HttpServer server;
@@ -64,7 +66,7 @@ TEST(HttpServer, ExactHandlersAndFilesBeatPrefixesAndTheLongestPrefixWins) {
 TEST(HttpServer, FilesAnswerOnlyReadsAndUnknownPathsAre404) {
   HttpServer server;
   server.addFile("/f", "file");
-  EXPECT_EQ(webRequest("POST", server.url("/f"), {}, "x", nullptr, WebProgress()).status, 405);
+  EXPECT_EQ(webRequest("POST", server.url("/f"), {}, "x", kLimit, nullptr, WebProgress()).status, 405);
   EXPECT_EQ(get(server.url("/missing")).status, 404);
   server.removeFile("/f");
   EXPECT_EQ(get(server.url("/f")).status, 404);
@@ -73,7 +75,7 @@ TEST(HttpServer, FilesAnswerOnlyReadsAndUnknownPathsAre404) {
 TEST(HttpServer, SeesOnlyTheHeadersTheClientSent) {
   HttpServer server;
   server.addFile("/f", "file");
-  EXPECT_EQ(webRequest("GET", server.url("/f"), {"X-One: 1"}, "", nullptr, WebProgress()).status, 200);
+  EXPECT_EQ(webRequest("GET", server.url("/f"), {"X-One: 1"}, "", kLimit, nullptr, WebProgress()).status, 200);
   HttpRequest seen = server.lastRequest("/f");
   std::vector<std::string> names;
   for (const auto& header : seen.headers) {
@@ -113,7 +115,7 @@ TEST(HttpServer, MultipartBodiesArrivePartByPart) {
                      "--" +
                      boundary + "--\r\n";
   WebResponse r = webRequest("POST", server.url("/upload"), {"Content-Type: multipart/form-data; boundary=" + boundary},
-                             body, nullptr, WebProgress());
+                             body, kLimit, nullptr, WebProgress());
   EXPECT_EQ(r.status, 200);
   HttpRequest seen = server.lastRequest("/upload");
   ASSERT_EQ(seen.parts.size(), 2u);
@@ -131,7 +133,7 @@ TEST(HttpServer, StopEndsStallsAndTheStoppedPortRefuses) {
   std::atomic<bool> firstChunk{false};
   std::thread client([&] {
     WebResponse r =
-        webRequest("GET", server.url("/f"), {}, "", nullptr, [&](std::uint64_t, std::uint64_t) { firstChunk = true; });
+        webRequest("GET", server.url("/f"), {}, "", kLimit, nullptr, [&](std::uint64_t, std::uint64_t) { firstChunk = true; });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.error, "The connection was dropped.");
   });

@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::vector<std::string> kNoHeaders;
+const std::uint64_t kLimit = 256 * kWebMiB;  // above every body served here unless a test says otherwise
 
 // Bytes whose every 64 KiB piece differs from its neighbours, so a shifted, repeated
 // or dropped chunk shows.
@@ -46,7 +47,7 @@ std::string patternBytes(std::size_t size) {
 
 WebResponse get(const std::string& url, const std::atomic<bool>* cancel = nullptr,
                 const WebProgress& progress = WebProgress()) {
-  return webRequest("GET", url, kNoHeaders, "", cancel, progress);
+  return webRequest("GET", url, kNoHeaders, "", kLimit, cancel, progress);
 }
 
 // Runs a request on another thread; if it is not back within `limit` the test fails
@@ -172,7 +173,7 @@ TEST_F(Web, SendsMethodsAndBodiesAsGiven) {
       {"PATCH", "{\"x\":1}", "7"},
   };
   for (const Case& c : cases) {
-    WebResponse r = webRequest(c.method, server.url("/echo"), kNoHeaders, c.body, nullptr, WebProgress());
+    WebResponse r = webRequest(c.method, server.url("/echo"), kNoHeaders, c.body, kLimit, nullptr, WebProgress());
     EXPECT_EQ(r.status, 200) << c.method;
     HttpRequest seen = server.lastRequest("/echo");
     EXPECT_EQ(seen.method, c.method);
@@ -186,7 +187,7 @@ TEST_F(Web, RefusesHeaderLinesThatWouldSmuggleOthers) {
   HttpServer server;
   server.addFile("/x", "x");
   WebResponse r =
-      webRequest("GET", server.url("/x"), {"Authorization: Bearer a\r\nX-Evil: 1"}, "", nullptr, WebProgress());
+      webRequest("GET", server.url("/x"), {"Authorization: Bearer a\r\nX-Evil: 1"}, "", kLimit, nullptr, WebProgress());
   EXPECT_EQ(r.status, 0);
 #ifdef _WIN32
   EXPECT_EQ(r.error, "Opening the request failed (Windows error 87).");  // ERROR_INVALID_PARAMETER
@@ -214,7 +215,7 @@ TEST_F(Web, AnEmptyHeaderListSendsNoExtraHeaders) {
 TEST_F(Web, PostFormSendsItsTwoHeadersInOrder) {
   RawListener listener;
   std::string form = "grant_type=x&code=" + urlEncode("a b");
-  WebResponse r = postForm(listener.url("/token"), form, nullptr);
+  WebResponse r = postForm(listener.url("/token"), form, kLimit, nullptr);
   EXPECT_EQ(r.status, 200);
   std::string raw = listener.request();
   auto lines = RawListener::headLines(raw);
@@ -232,7 +233,7 @@ TEST_F(Web, PostFormSendsItsTwoHeadersInOrder) {
 
 TEST_F(Web, CallJsonWithoutDocumentOrTokenIsAPlainGet) {
   RawListener listener;
-  WebResponse r = callJson(listener.url("/profile"), nullptr, "", nullptr);
+  WebResponse r = callJson(listener.url("/profile"), nullptr, "", kLimit, nullptr);
   EXPECT_EQ(r.status, 200);
   auto lines = RawListener::headLines(listener.request());
   ASSERT_EQ(lines.size(), 4u);
@@ -243,7 +244,7 @@ TEST_F(Web, CallJsonWithoutDocumentOrTokenIsAPlainGet) {
 TEST_F(Web, CallJsonPostsCompactUtf8WithItsHeadersInOrder) {
   RawListener listener;
   nlohmann::json document = {{"name", "Zoë"}, {"list", {1, 2}}};
-  WebResponse r = callJson(listener.url("/skins"), &document, "tok.en", nullptr);
+  WebResponse r = callJson(listener.url("/skins"), &document, "tok.en", kLimit, nullptr);
   EXPECT_EQ(r.status, 200);
   std::string raw = listener.request();
   auto lines = RawListener::headLines(raw);
@@ -272,15 +273,15 @@ TEST_F(Web, CallJsonAndPostFormCarryServerAnswers) {
     reply.body = request.body;
     return reply;
   });
-  WebResponse form = postForm(server.url("/token"), "code=" + urlEncode("a b&c"), nullptr);
+  WebResponse form = postForm(server.url("/token"), "code=" + urlEncode("a b&c"), kLimit, nullptr);
   EXPECT_EQ(form.status, 200);
   EXPECT_EQ(form.body, R"({"error":"authorization_pending"})");
 
   nlohmann::json document = {{"k", 1}};
-  WebResponse json = callJson(server.url("/me"), &document, "T", nullptr);
+  WebResponse json = callJson(server.url("/me"), &document, "T", kLimit, nullptr);
   EXPECT_EQ(json.status, 200);
   EXPECT_EQ(json.body, R"({"k":1})");
-  EXPECT_EQ(callJson(server.url("/me"), nullptr, "", nullptr).status, 401);
+  EXPECT_EQ(callJson(server.url("/me"), nullptr, "", kLimit, nullptr).status, 401);
 }
 
 // ---------------------------------------------------------------------------
@@ -525,6 +526,120 @@ TEST_F(Web, AnExceptionFromProgressReachesTheCallerAndTheClientGoesOn) {
   EXPECT_EQ(get(server.url("/x")).status, 200);
 }
 
+TEST_F(Web, OutOfMemoryWhileReadingReachesTheCallerAsItself) {
+  HttpServer server;
+  server.addFile("/x", patternBytes(100000));
+  EXPECT_THROW(get(server.url("/x"), nullptr, [](std::uint64_t, std::uint64_t) { throw std::bad_alloc(); }),
+               std::bad_alloc);
+}
+
+// ---------------------------------------------------------------------------
+// The byte limit
+
+WebResponse getWithin(HttpServer& server, const std::string& method, const std::string& path, std::uint64_t maxBytes,
+                      std::uint64_t& mostSeen) {
+  mostSeen = 0;
+  return within(server, 20s, [&] {
+    return webRequest(method, server.url(path), kNoHeaders, "", maxBytes, nullptr,
+                      [&](std::uint64_t done, std::uint64_t) { mostSeen = std::max(mostSeen, done); });
+  });
+}
+
+// An announced length above the limit ends the exchange before any of the body is
+// taken; one at the limit is read whole. The status stays the answer's own.
+TEST_F(Web, TheLimitIsCheckedAgainstTheAnnouncedLengthFirst) {
+  HttpServer server;
+  const std::string file = patternBytes(100001);  // odd, and above one 64 KiB chunk
+  server.addFile("/f", file);
+  server.handle("/missing", [&](const HttpRequest&) {
+    HttpReply reply;
+    reply.status = 404;
+    reply.body = file;
+    return reply;
+  });
+  server.addFile("/stalls", file);
+  server.setFault("/stalls", HttpFault::stall);  // would hang a client that waited for the body
+  struct Case {
+    std::string method;
+    std::string path;
+    std::uint64_t maxBytes;
+    int status;
+    bool tooLarge;
+  } cases[] = {
+      {"GET", "/f", file.size() - 1, 200, true},
+      {"GET", "/f", 0, 200, true},
+      {"GET", "/f", file.size(), 200, false},
+      {"GET", "/missing", 1000, 404, true},
+      {"GET", "/stalls", 1000, 200, true},
+      {"HEAD", "/f", 0, 200, false},  // a HEAD answer's length describes a body that never comes
+  };
+  for (const Case& c : cases) {
+    std::uint64_t seen = 0;
+    WebResponse r = getWithin(server, c.method, c.path, c.maxBytes, seen);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.maxBytes;
+    EXPECT_EQ(r.tooLarge, c.tooLarge) << c.method << " " << c.path << " " << c.maxBytes;
+    EXPECT_EQ(r.error, "") << c.path;
+    if (c.tooLarge) {
+      EXPECT_EQ(r.body, "") << c.path;
+      EXPECT_EQ(seen, 0u) << "no byte of a refused body is taken: " << c.path;
+    } else if (c.method == "GET") {
+      EXPECT_EQ(r.body, file);
+    }
+  }
+  EXPECT_EQ(get(server.url("/f")).body, file) << "the client goes on after a refused answer";
+}
+
+// A body that never ends, with no length or with a huge one, is stopped at the
+// limit: nothing past it is kept, and the caller gets no part of it.
+TEST_F(Web, AnEndlessBodyIsStoppedAtTheLimit) {
+  HttpServer server;
+  server.addFile("/endless", patternBytes(70000));
+  server.setFault("/endless", HttpFault::endless);
+  server.addFile("/announced", patternBytes(70000));
+  server.setFault("/announced", HttpFault::endlessAnnounced);
+  const std::uint64_t limit = (1 << 20) + 7;
+  for (const char* path : {"/endless", "/announced"}) {
+    std::uint64_t seen = 0;
+    WebResponse r = getWithin(server, "GET", path, limit, seen);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_TRUE(r.tooLarge) << path;
+    EXPECT_EQ(r.error, "") << path;
+    EXPECT_EQ(r.body, "") << path;
+    EXPECT_LE(seen, limit) << path;
+  }
+  // A chunked body that ends within the limit is whole.
+  server.addFile("/short", patternBytes(5000));
+  server.setFault("/short", HttpFault::chunked);
+  std::uint64_t seen = 0;
+  WebResponse whole = getWithin(server, "GET", "/short", 5000, seen);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_FALSE(whole.tooLarge);
+  EXPECT_EQ(whole.body, patternBytes(5000));
+}
+
+// ---------------------------------------------------------------------------
+// Name look-ups
+
+// A host name with a 64-character label can't be put in a DNS query (RFC 1035
+// allows 63), so the system's resolver fails it on the spot: a look-up failure
+// that sends nothing off this machine. Each attempt must really look the name up
+// again and say so; a retried request that ended "Opening the request failed"
+// without a look-up was a handle left broken by the first attempt.
+TEST_F(Web, EveryRetryAfterAFailedNameLookUpLooksTheNameUpAgain) {
+  const std::string host = std::string(64, 'q') + ".invalid";
+  for (const std::string& url : {"http://" + host + "/objects/ab", "https://" + host + "/objects/ab"}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      WebResponse r = get(url);
+      EXPECT_EQ(r.status, 0) << url << " attempt " << attempt;
+      EXPECT_EQ(r.error, "Couldn't find the server. Check the internet connection.") << url << " attempt " << attempt;
+    }
+  }
+  // And the client still works for a server that is there.
+  HttpServer server;
+  server.addFile("/x", "x");
+  EXPECT_EQ(get(server.url("/x")).body, "x");
+}
+
 // ---------------------------------------------------------------------------
 // Redirects
 
@@ -546,7 +661,7 @@ TEST_F(Web, FollowsRedirectsAndTurnsA303PostIntoAGet) {
   WebResponse r = get(server.url("/old"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "moved here");
-  WebResponse posted = webRequest("POST", server.url("/submit"), kNoHeaders, "a=1", nullptr, WebProgress());
+  WebResponse posted = webRequest("POST", server.url("/submit"), kNoHeaders, "a=1", kLimit, nullptr, WebProgress());
   EXPECT_EQ(posted.status, 200);
   EXPECT_EQ(server.lastRequest("/new").method, "GET");
 }
@@ -562,7 +677,7 @@ TEST_F(Web, ARedirectToAnotherHostDoesNotCarryTheToken) {
     reply.headers = {{"Location", elsewhere}};
     return reply;
   });
-  WebResponse r = callJson(origin.url("/start"), nullptr, "secret", nullptr);
+  WebResponse r = callJson(origin.url("/start"), nullptr, "secret", kLimit, nullptr);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(origin.lastRequest("/start").header("Authorization"), "Bearer secret");
   HttpRequest landed = target.lastRequest("/landing");
@@ -646,7 +761,7 @@ TEST_F(Web, NeverFollowsARedirectFromHttpsDownToHttp) {
     reply.headers = {{"Location", down}};
     return reply;
   });
-  WebResponse r = within(secure, 20s, [&] { return callJson(secure.url("/start"), nullptr, "secret", nullptr); });
+  WebResponse r = within(secure, 20s, [&] { return callJson(secure.url("/start"), nullptr, "secret", kLimit, nullptr); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.error, "The request failed (error 1).");  // curl: unsupported protocol
   EXPECT_EQ(plain.requestCount(), 0);
@@ -735,6 +850,30 @@ TEST(ShouldRetry, NoAnswerAndServerTroubleAreRetriedUntil180Seconds) {
     EXPECT_EQ(retrying.load(), 0);
   }
   setRetryStepForTesting(250);
+}
+
+TEST_F(Web, ARequestThatMayNotBeRedirectedGetsTheRedirectItself) {
+  HttpServer target;
+  target.handle("/landing", [](const HttpRequest&) { return HttpReply(); });
+  HttpServer origin;
+  std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
+  origin.handle("/token", [&](const HttpRequest&) {
+    HttpReply reply;
+    reply.status = 307;
+    reply.body = "moved";
+    reply.headers = {{"Location", elsewhere}};
+    return reply;
+  });
+  WebResponse r = webRequestNoRedirect("POST", origin.url("/token"), {"Authorization: Bearer secret"},
+                                       "refresh_token=secret", 1 << 20, nullptr);
+  EXPECT_EQ(r.status, 307);
+  EXPECT_EQ(r.body, "moved");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(target.requestCount(), 0);
+  EXPECT_EQ(origin.lastRequest("/token").body, "refresh_token=secret");
+  // The same address through the ordinary request is followed, body and all.
+  EXPECT_EQ(webRequest("POST", origin.url("/token"), {}, "x=1", 1 << 20, nullptr, WebProgress()).status, 200);
+  EXPECT_EQ(target.requestCount(), 1);
 }
 
 TEST(ShouldRetry, ACancelledItemIsNotRetried) {

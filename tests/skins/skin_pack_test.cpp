@@ -310,6 +310,28 @@ TEST(SkinPack, Failures) {
   EXPECT_NE(::stat((other.path() + kPackPath + ".tmp").c_str(), &st), 0) << "no stray copy left";
 }
 
+TEST(SkinPack, ClearingTakesTheSkinOutOfTheGame) {
+  TempDir game("qm-game");
+  std::string error;
+  ASSERT_TRUE(writeGameSkin(game.path(), testpics::png(slimSkin()), true, true, error)) << error;
+  game.write("Windows64Media/DLC/Java Skin/other.txt", "the game's own");
+  EXPECT_TRUE(clearGameSkin(game.path(), error)) << error;
+  struct stat st;
+  for (const char* gone : {kPackPath, "java-skin.txt", "java-skin-select.txt"}) {
+    EXPECT_NE(::stat((game.path() + gone).c_str(), &st), 0) << gone;
+  }
+  EXPECT_EQ(game.read("Windows64Media/DLC/Java Skin/other.txt"), "the game's own");
+  EXPECT_TRUE(clearGameSkin(game.path(), error)) << "nothing there is cleared already";
+
+  // The pack's name taken by a folder with something in it: it stays, and so do the text files.
+  TempDir other("qm-game");
+  other.write(std::string(kPackPath) + "/keep", "x");
+  other.write("java-skin.txt", "id=before\n");
+  EXPECT_FALSE(clearGameSkin(other.path(), error));
+  EXPECT_EQ(error, "Couldn't take the skin out of the game folder.");
+  EXPECT_EQ(other.read("java-skin.txt"), "id=before\n");
+}
+
 TEST(SkinPack, KeyValueFiles) {
   TempDir dir("qm-kv");
   EXPECT_TRUE(readKeyValueFile(dir / "missing.txt").empty());

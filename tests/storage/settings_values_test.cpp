@@ -102,3 +102,26 @@ TEST(SettingsValues, MissingGameSettingsGetInMemoryDefaults) {
   EXPECT_EQ(game.get("enabled"), "");
   EXPECT_EQ(game.get("scale"), "0.8");
 }
+
+TEST(SettingsValues, AChangeLandsOnTheFileAsTheGameLeftIt) {
+  TempDir dir;
+  std::string path = dir.write("pathtracing.ini", "enabled=0\nscale=0.5\n");
+  ConfigFile game;
+  ASSERT_TRUE(loadGameSettings(game, path));
+  // The game, while running, turns path tracing on, moves the scale and adds a key of its own.
+  dir.write("pathtracing.ini", "# written by the game\nenabled=1\nscale=0.8\ndenoiser=2\n");
+  rereadGameSettings(game, path);
+  game.set("scale", scaleStep(game.getFloat("scale", kDefaultScale), 1));
+  ASSERT_TRUE(game.save(path));
+  std::string saved;
+  ASSERT_TRUE(readFile(path, saved));
+  EXPECT_EQ(saved, "# written by the game\nenabled=1\nscale=0.85\ndenoiser=2\n");
+
+  // Without a file (no game folder yet) the values held in memory stay.
+  ConfigFile unsaved;
+  (void)loadGameSettings(unsaved, dir / "missing/pathtracing.ini");
+  unsaved.set("dof", "1");
+  rereadGameSettings(unsaved, dir / "missing/pathtracing.ini");
+  EXPECT_EQ(unsaved.get("dof"), "1");
+  EXPECT_EQ(unsaved.get("scale"), "0.5");
+}

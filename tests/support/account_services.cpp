@@ -1,7 +1,10 @@
 #include "support/account_services.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -83,7 +86,6 @@ std::string skinPng(uint32_t seed, int height) {
 struct StandInState {
   std::mutex mutex;
   std::string clientId;
-  HttpServer* textures = nullptr;  // outlives every handler (see the class)
   std::string textureBase;         // "http://127.0.0.1:PORT/texture/"
 
   json codeFields = json::object();
@@ -116,6 +118,13 @@ struct StandInState {
 
   std::vector<std::string> problems;
 
+  std::map<std::string, std::deque<std::pair<int, std::string>>> redirects;  // path -> (status, location)
+  std::map<std::string, std::string> textureFiles;  // name under /texture/ -> bytes
+  bool texturesHeld = false;
+  bool closing = false;
+  int texturesWaiting = 0;
+  std::condition_variable texturesCv;
+
   // With the mutex held.
   std::string issue(const std::string& kind, std::set<std::string>* valid) {
     std::string token = kind + "-" + std::to_string(++counter) + "-secret";
@@ -127,7 +136,7 @@ struct StandInState {
   }
   void problem(const std::string& what) { problems.push_back(what); }
   std::string addTexture(const std::string& name, const std::string& png) {
-    textures->addFile("/texture/" + name, png, "image/png");
+    textureFiles[name] = png;
     return textureBase + name;
   }
   json profileJson() const {
@@ -410,6 +419,24 @@ HttpReply upload(State& s, const HttpRequest& r) {
   return changed(s);
 }
 
+// The texture server's pictures, held back while a test says so.
+HttpReply texture(State& s, std::unique_lock<std::mutex>& lock, const HttpRequest& r) {
+  if (s.texturesHeld && !s.closing) {
+    ++s.texturesWaiting;
+    (void)s.texturesCv.wait_for(lock, std::chrono::seconds(30), [&] { return !s.texturesHeld || s.closing; });
+    --s.texturesWaiting;
+  }
+  const std::string prefix = "/texture/";
+  auto it = s.textureFiles.find(r.path.substr(prefix.size()));
+  if (r.method != "GET" || it == s.textureFiles.end()) {
+    return emptyReply(r.method != "GET" ? 405 : 404);
+  }
+  HttpReply reply;
+  reply.contentType = "image/png";
+  reply.body = it->second;
+  return reply;
+}
+
 HttpReply reset(State& s, const HttpRequest& r) {
   if (r.method != "DELETE" || r.header("Accept") != "application/json" || !r.body.empty()) {
     s.problem("reset: request shape");
@@ -433,7 +460,6 @@ AccountStandIns::AccountStandIns(std::string clientId) : state_(std::make_shared
   setCaBundleForTesting(testCaBundlePath());
 
   state_->clientId = std::move(clientId);
-  state_->textures = textures_.get();
   // The profile names pictures as the real one does, with http://; the texture server only speaks https.
   state_->textureBase = "http://127.0.0.1:" + std::to_string(textures_->port()) + "/texture/";
   state_->defaultPng = skinPng(0);
@@ -443,9 +469,21 @@ AccountStandIns::AccountStandIns(std::string clientId) : state_(std::make_shared
   auto guarded = [s](HttpReply (*handler)(State&, const HttpRequest&)) {
     return [s, handler](const HttpRequest& request) {
       std::lock_guard<std::mutex> lock(s->mutex);
+      auto redirect = s->redirects.find(request.path);
+      if (redirect != s->redirects.end() && !redirect->second.empty()) {
+        HttpReply reply;
+        reply.status = redirect->second.front().first;
+        reply.headers = {{"Location", redirect->second.front().second}};
+        redirect->second.pop_front();
+        return reply;
+      }
       return handler(*s, request);
     };
   };
+  textures_->handlePrefix("/texture/", [s](const HttpRequest& request) {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    return texture(*s, lock, request);
+  });
   server_->handle(kDeviceCodePath, guarded(deviceCode));
   server_->handle(kTokenPath, guarded(token));
   server_->handle(kUserAuthPath, guarded(userAuth));
@@ -457,6 +495,12 @@ AccountStandIns::AccountStandIns(std::string clientId) : state_(std::make_shared
 }
 
 AccountStandIns::~AccountStandIns() {
+  {
+    // A held download must end before the servers can stop.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->closing = true;
+  }
+  state_->texturesCv.notify_all();
   server_->stop();
   textures_->stop();
   setCaBundleForTesting(std::string());
@@ -613,6 +657,29 @@ std::vector<ReceivedUpload> AccountStandIns::uploads() const {
 int AccountStandIns::resets() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->resets;
+}
+
+void AccountStandIns::redirectOnce(const std::string& path, int status, const std::string& location) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->redirects[path].emplace_back(status, location);
+}
+
+void AccountStandIns::holdTextures() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->texturesHeld = true;
+}
+
+void AccountStandIns::releaseTextures() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->texturesHeld = false;
+  }
+  state_->texturesCv.notify_all();
+}
+
+int AccountStandIns::heldTextureRequests() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->texturesWaiting;
 }
 
 std::vector<std::string> AccountStandIns::problems() const {

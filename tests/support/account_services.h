@@ -125,6 +125,18 @@ class AccountStandIns {
   std::vector<ReceivedUpload> uploads() const;
   int resets() const;
 
+  // --- Faults ---------------------------------------------------------------
+  // The next request for path (one of the paths above) is answered with status
+  // (301, 302, 307 or 308) and a Location header naming location, instead of
+  // its normal answer.
+  void redirectOnce(const std::string& path, int status, const std::string& location);
+  // Skin pictures are not sent until releaseTextures() (or the stand-ins go, or
+  // 30 seconds pass): a download then sits waiting, and heldTextureRequests()
+  // says how many do.
+  void holdTextures();
+  void releaseTextures();
+  int heldTextureRequests() const;
+
   // Protocol deviations seen so far, one sentence each; empty when all was well.
   std::vector<std::string> problems() const;
 

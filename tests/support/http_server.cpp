@@ -213,6 +213,11 @@ struct HttpServer::State {
     wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping; });
   }
 
+  bool isStopping() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+  }
+
   // Waits until the server stops or the stalls are released.
   void stall() {
     std::unique_lock<std::mutex> lock(mutex);
@@ -394,6 +399,29 @@ void HttpServer::State::send(httplib::Response& out, const HttpReply& reply, std
                                  return sink.write(bytes->data() + offset, std::min({length, half - offset, kPiece}));
                                });
       return;
+    case HttpFault::endless:
+    case HttpFault::endlessAnnounced: {
+      if (bytes->empty()) {
+        bytes = std::make_shared<const std::string>("x");
+      }
+      // Writes go on from where the body's bytes left off, round and round.
+      auto provide = [this, bytes](std::size_t offset, httplib::DataSink& sink) {
+        if (isStopping()) {
+          return false;
+        }
+        std::size_t at = offset % bytes->size();
+        return sink.write(bytes->data() + at, std::min(bytes->size() - at, kChunk));
+      };
+      if (fault == HttpFault::endless) {
+        out.set_chunked_content_provider(type, provide);
+      } else {
+        out.set_content_provider(std::size_t(1) << 40, type,
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return provide(offset, sink);
+                                 });
+      }
+      return;
+    }
     case HttpFault::stall:
       out.set_content_provider(size, type,
                                [this, bytes, half](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

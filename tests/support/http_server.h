@@ -12,7 +12,7 @@
 //     return reply;
 //   });
 //   server.scriptStatuses("/pc/manifest.json", {503, 503});  // two 503s, then the file again
-//   WebResponse r = webRequest("GET", server.url("/pc/manifest.json"), {}, "", nullptr, {});
+//   WebResponse r = webRequest("GET", server.url("/pc/manifest.json"), {}, "", kWebMiB, nullptr, {});
 //   EXPECT_EQ(server.requestCount("/pc/manifest.json"), 1);
 //
 // How an incoming request is answered, in this order:
@@ -52,6 +52,9 @@ enum class HttpFault {
                 // server stops or releaseStalls() is called, then closes the connection
   shortBody,    // a complete, well-formed answer whose body is only the first half
   wrongBody,    // a complete answer of the right length with every byte inverted (b ^ 0xFF)
+  endless,      // no Content-Length: the body's bytes repeated without end (chunked), until the
+                // client goes away or the server stops
+  endlessAnnounced,  // the same endless body under a Content-Length of 2^40 bytes
 };
 
 // One part of a multipart/form-data body (a skin upload, say).

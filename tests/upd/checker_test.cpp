@@ -172,6 +172,29 @@ TEST_F(CheckerTest, UnsignedOrUnreadableAnswers) {
   }
 }
 
+// An answer that never ends is cut off at a size no real manifest or list comes
+// near, and read as the wrong answer it is.
+TEST_F(CheckerTest, EndlessAnswersAreCutOffAsWrongAnswers) {
+  publish("game", "1.0.0", kGame);
+  nlohmann::json payload = nlohmann::json::parse(
+      nlohmann::json::parse(readFileText(siteFolder() + "latest.json"))["body"].get<std::string>());
+  const std::string listPath = "/pc/" + payload["windows"]["game"]["url"].get<std::string>();
+  for (HttpFault fault : {HttpFault::endless, HttpFault::endlessAnnounced}) {
+    server.setFault("/pc/latest.json", fault);
+    CheckStatus s = checkNow();
+    EXPECT_EQ(s.state, CheckState::Failed);
+    EXPECT_EQ(s.message, "The update site's answer couldn't be read.");
+    server.setFault("/pc/latest.json", HttpFault::none);
+
+    server.setFault(listPath, fault);
+    s = checkNow();
+    EXPECT_EQ(s.state, CheckState::Failed);
+    EXPECT_EQ(s.message, "A file list on the update site didn't match (try again in a minute).");
+    server.setFault(listPath, HttpFault::none);
+  }
+  EXPECT_EQ(checkNow().state, CheckState::Finished);
+}
+
 TEST_F(CheckerTest, PayloadsThatOfferNothing) {
   const char* payloads[] = {R"([1])", R"({"mac":{}})", R"({"windows":5})", R"({"windows":{}})"};
   for (const char* payload : payloads) {

@@ -323,6 +323,11 @@ TEST_F(InstallerTest, BrokenBodiesAreRetriedThenReported) {
        "Couldn't download the update. A downloaded file was the wrong size."},
       {"corrupt zlib every time", HttpFault::wrongBody, 0,
        "Couldn't download the update. A downloaded file didn't match what was expected."},
+      {"endless body every time", HttpFault::endless, 0,
+       "Couldn't download the update. A downloaded file was the wrong size."},
+      {"endless body under a huge length", HttpFault::endlessAnnounced, 0,
+       "Couldn't download the update. A downloaded file was the wrong size."},
+      {"endless body twice", HttpFault::endless, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,6 +374,7 @@ TEST_F(InstallerTest, ObjectsThatDontMatchTheListAreRefused) {
     std::string list;
     std::function<std::string()> body;  // what the site sends for the object
     std::string message;                // "" : installs
+    HttpFault fault = HttpFault::chunked;  // no Content-Length to stop the client early
   } cases[] = {
       {"body longer than stated", listOf(content.size(), z), [&] { return packed + "extra"; },
        "Couldn't download the update. A downloaded file was the wrong size."},
@@ -393,6 +399,9 @@ TEST_F(InstallerTest, ObjectsThatDontMatchTheListAreRefused) {
          return readFileText(other.path() + upd::objectPath(sha1));
        },
        "Couldn't download the update. A downloaded file didn't match what was expected."},
+      // Without a stated packed size the limit is what zlib can make of the size at worst.
+      {"no stated size: an endless body is cut off", listOf(content.size(), 0), [&] { return packed; },
+       "Couldn't download the update. A downloaded file was the wrong size.", HttpFault::endless},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,7 +412,7 @@ TEST_F(InstallerTest, ObjectsThatDontMatchTheListAreRefused) {
       reply.body = body;
       return reply;
     });
-    server.setFault(path, HttpFault::chunked);  // no Content-Length to stop the client early
+    server.setFault(path, c.fault);
     offerList("game", "3.0.0", c.list);
     InstallStatus s = installGame();
     if (c.message.empty()) {

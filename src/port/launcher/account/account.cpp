@@ -146,6 +146,13 @@ class Run {
 
   // Judges an answer from the named service; throws Fail unless the caller should read it.
   void check(const WebResponse& response, const std::string& service) const;
+  // A token endpoint that says "too many requests" hasn't refused the refresh token;
+  // like its 5xx answers it is passing trouble, and the stored account stays.
+  static void throwIfBusy(const WebResponse& tokenAnswer) {
+    if (tokenAnswer.status == 429) {
+      fail("Microsoft isn't answering right now. Try again in a little while.", true);
+    }
+  }
   // Sets the state and message unless the job is stale; leaving ShowingCode hides the code.
   void setStatus(AccountState state, const std::string& message) const;
   // Generation unchanged and not cancelled (a hint; writes check again under the mutex).
@@ -172,9 +179,17 @@ class Run {
   void refreshSignIn();
   void waitInterval(int seconds) const;
   std::string xboxChain(const std::string& microsoftToken, bool showProgress);
-  void finishSignIn(const std::string& microsoftToken);
-  void applySkin(const json& profile, bool userChange, const std::string& picture);
-  void changeSkin(bool reset, const std::string& png, bool slim);
+  // newAccount: a device-code sign-in, possibly of another account than the one
+  // whose profile id was previousUuid.
+  void finishSignIn(const std::string& microsoftToken, bool newAccount = false,
+                    const std::string& previousUuid = std::string());
+  // False only when the profile's picture couldn't be fetched, so the stored skin
+  // stayed as it was. sinceVersion (-1: none) is the skinVersion when the profile
+  // was asked for; if the skin has changed since, the profile may be older than
+  // that change, and nothing is written.
+  bool applySkin(const json& profile, bool userChange, const std::string& picture, int sinceVersion = -1);
+  // False when the service took the change but the new skin's picture couldn't be fetched.
+  bool changeSkin(bool reset, const std::string& png, bool slim);
   std::string minecraftTokenForSkin(bool mayReuse);
 };
 
@@ -182,6 +197,11 @@ void Run::check(const WebResponse& response, const std::string& service) const {
   // First, so that a request that ended with "Cancelled." stops silently.
   if (!isCurrent()) {
     stop();
+  }
+  // The requests don't follow redirects (see send), so a 3xx is a service that
+  // isn't where it should be: passing trouble, like an unreachable one.
+  if (response.status >= 300 && response.status <= 399) {
+    fail("Couldn't reach " + service + ".", true);
   }
   if (response.status >= 1 && response.status <= 499) {
     return;
@@ -204,26 +224,34 @@ void Run::setStatus(AccountState state, const std::string& message) const {
   }
 }
 
+// The same requests as postForm and callJson, sent through send.
 WebResponse Run::post(const std::string& url, const std::string& form) const {
-  if (!tokenSafeUrl(url)) {
-    fail(kUnsafeServiceSentence);
-  }
-  return postForm(url, form, cancel.get());
+  static const std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded",
+                                                   "Accept: application/json"};
+  return send("POST", url, headers, form);
 }
 
 WebResponse Run::call(const std::string& url, const json* document, const std::string& bearer) const {
-  if (!tokenSafeUrl(url)) {
-    fail(kUnsafeServiceSentence);
+  std::vector<std::string> headers = {"Accept: application/json"};
+  if (!bearer.empty()) {
+    headers.push_back("Authorization: Bearer " + bearer);
   }
-  return callJson(url, document, bearer, cancel.get());
+  if (document == nullptr) {
+    return send("GET", url, headers, std::string());
+  }
+  headers.push_back("Content-Type: application/json");
+  return send("POST", url, headers, document->dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+// Only the checked address may see the request: a redirect would carry the form,
+// the body or the bearer token to an address nobody checked (a 307 re-posts the
+// body as it is), so none is followed and its 3xx comes back to `check`.
 WebResponse Run::send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                       const std::string& body) const {
   if (!tokenSafeUrl(url)) {
     fail(kUnsafeServiceSentence);
   }
-  return webRequest(method, url, headers, body, cancel.get(), WebProgress());
+  return webRequestNoRedirect(method, url, headers, body, kWebMiB, cancel.get());
 }
 
 //-----------------------------------------------------------------------------
@@ -246,6 +274,17 @@ void saveLocked(Account::Impl& impl) {
 
 void removeSkinFileLocked(const Account::Impl& impl) {
   (void)platform::removeFile(impl.setup.folder + "skin.png");  // missing is fine
+}
+
+// With the mutex held: no skin stored, in memory or on disk; the skin screen and
+// the game's skin pack follow through the raised skinVersion.
+void clearSkinLocked(Account::Impl& impl) {
+  impl.skinPng.clear();
+  impl.skinUrl.clear();
+  impl.hasSkin = false;
+  impl.skinSlim = false;
+  ++impl.skinVersion;
+  removeSkinFileLocked(impl);
 }
 
 //-----------------------------------------------------------------------------
@@ -375,17 +414,19 @@ void Run::deviceCodeSignIn() {
     if (accessToken.empty() || refreshToken.empty()) {
       fail(kMicrosoftDidntAccept);
     }
+    std::string previousUuid;
     {
       std::lock_guard<std::mutex> lock(impl->mutex);
       if (!currentLocked()) {
         stop();
       }
+      previousUuid = impl->uuid;
       impl->refreshToken = refreshToken;
       impl->name.clear();
       impl->uuid.clear();
       saveLocked(*impl);
     }
-    finishSignIn(accessToken);
+    finishSignIn(accessToken, true, previousUuid);
     return;
   }
 }
@@ -402,6 +443,7 @@ void Run::refreshSignIn() {
   WebResponse answer = post(services().identityHost + "/consumers/oauth2/v2.0/token", refreshForm(stored));
   wipe(stored);
   check(answer, "Microsoft");
+  throwIfBusy(answer);
   if (is2xx(answer.status)) {
     json tokens = parseJson(answer);
     std::string accessToken = jsonString(tokens, "access_token");
@@ -528,8 +570,13 @@ std::string Run::xboxChain(const std::string& microsoftToken, bool showProgress)
   return minecraftToken;
 }
 
-void Run::finishSignIn(const std::string& microsoftToken) {
+void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const std::string& previousUuid) {
   std::string minecraftToken = xboxChain(microsoftToken, true);
+  int skinSeen = 0;
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    skinSeen = impl->skinVersion;
+  }
   WebResponse answer = call(services().minecraftHost + "/minecraft/profile", nullptr, minecraftToken);
   check(answer, "Minecraft's servers");
   // An account without a Java profile answers 404; the sign-in still completes.
@@ -552,6 +599,17 @@ void Run::finishSignIn(const std::string& microsoftToken) {
     if (!id.empty()) {
       impl->uuid = id;
     }
+    // The stored skin belongs to the profile signed in before. Another profile
+    // must not show it or keep it on disk; an account without a Java profile has
+    // no skin at all, so the game lets go of the one it holds too (it may be left
+    // from an account signed out earlier). A skin change made for the new account
+    // meanwhile stays.
+    bool hadSkin = impl->hasSkin || !impl->skinUrl.empty();
+    bool dropSkin = newAccount && (id.empty() || (id != previousUuid && hadSkin));
+    if (dropSkin && impl->skinVersion == skinSeen) {
+      clearSkinLocked(*impl);
+      skinSeen = impl->skinVersion;
+    }
     saveLocked(*impl);
     impl->offline = false;
     impl->state = AccountState::SignedIn;
@@ -559,41 +617,44 @@ void Run::finishSignIn(const std::string& microsoftToken) {
     impl->code.clear();
   }
   if (profile.is_object()) {
-    applySkin(profile, false, std::string());
+    (void)applySkin(profile, false, std::string(), skinSeen);  // a failed download is silent here
   }
 }
 
 // Brings skinPng, skin.png and the stored skin fields in line with the profile's
 // active skin. A job that goes stale on the way changes nothing.
-void Run::applySkin(const json& profile, bool userChange, const std::string& picture) {
+bool Run::applySkin(const json& profile, bool userChange, const std::string& picture, int sinceVersion) {
   ActiveSkin active = activeSkinOf(profile);
   std::string png = picture;
+  // A sign-in's profile read before the player's upload or reset finished would
+  // put the old skin back over the new one.
+  auto overtaken = [&] { return sinceVersion >= 0 && impl->skinVersion != sinceVersion; };
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    if (!currentLocked()) {
-      return;
+    if (!currentLocked() || overtaken()) {
+      return true;
     }
     if (png.empty() && !active.url.empty() && active.url == impl->skinUrl && !impl->skinPng.empty()) {
       if (!userChange && active.slim == impl->skinSlim) {
-        return;  // nothing changed
+        return true;  // nothing changed
       }
       png = impl->skinPng;
     }
   }
   if (png.empty() && !active.url.empty()) {
     WebResponse download =
-        webRequest("GET", skinDownloadUrl(active.url), {}, std::string(), cancel.get(), WebProgress());
+        webRequest("GET", skinDownloadUrl(active.url), {}, std::string(), 4 * kWebMiB, cancel.get(), WebProgress());
     SkinPicture checked;
     std::string error;
     if (!is2xx(download.status) || !loadSkinPicture(download.body, checked, error)) {
-      return;  // the stored skin stays as it was
+      return false;  // the stored skin stays as it was
     }
     png = std::move(download.body);
   }
 
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!currentLocked()) {
-    return;
+  if (!currentLocked() || overtaken()) {
+    return true;
   }
   impl->skinUrl = active.url;
   impl->skinPng = png;
@@ -610,6 +671,7 @@ void Run::applySkin(const json& profile, bool userChange, const std::string& pic
     removeSkinFileLocked(*impl);
   }
   saveLocked(*impl);
+  return true;
 }
 
 //-----------------------------------------------------------------------------
@@ -620,10 +682,16 @@ void Run::goSkin(bool reset, const std::string& png, bool slim) {
   std::string message;
   bool failed = true;
   try {
-    changeSkin(reset, png, slim);
-    message = reset ? "Your skin is back to the default, on Java servers and in the game."
-                    : "Done! Your new skin shows on Java servers and in the game.";
-    failed = false;
+    if (!changeSkin(reset, png, slim)) {
+      // The profile has the default skin, but its picture never arrived: the
+      // launcher and the game still show the old one.
+      message = "Your Java skin is back to the default, but the game still has your old skin: the default skin "
+                "couldn't be downloaded. Try again in a little while.";
+    } else {
+      message = reset ? "Your skin is back to the default, on Java servers and in the game."
+                      : "Done! Your new skin shows on Java servers and in the game.";
+      failed = false;
+    }
   } catch (const Fail& failure) {
     // Silent means the account was signed out, cancelled or signed in again meanwhile.
     message = failure.message.empty() ? "Stopped." : failure.message;
@@ -656,6 +724,7 @@ std::string Run::minecraftTokenForSkin(bool mayReuse) {
   WebResponse answer = post(services().identityHost + "/consumers/oauth2/v2.0/token", refreshForm(stored));
   wipe(stored);
   check(answer, "Microsoft");
+  throwIfBusy(answer);
   json tokens = parseJson(answer);
   std::string accessToken = jsonString(tokens, "access_token");
   if (!is2xx(answer.status) || accessToken.empty()) {
@@ -675,7 +744,7 @@ std::string Run::minecraftTokenForSkin(bool mayReuse) {
   return xboxChain(accessToken, false);
 }
 
-void Run::changeSkin(bool reset, const std::string& png, bool slim) {
+bool Run::changeSkin(bool reset, const std::string& png, bool slim) {
   const std::string host = services().minecraftHost;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     // A 401 on the first attempt means the cached token went bad; the second makes a fresh one.
@@ -711,9 +780,9 @@ void Run::changeSkin(bool reset, const std::string& png, bool slim) {
       profile = parseJson(reread);
     }
     // A reset fetches the default skin's picture from the profile's active skin address.
-    applySkin(profile, true, reset ? std::string() : png);
-    return;
+    return applySkin(profile, true, reset ? std::string() : png);
   }
+  return true;  // not reached: the second attempt always ends above
 }
 
 //-----------------------------------------------------------------------------

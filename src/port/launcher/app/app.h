@@ -229,6 +229,7 @@ class App {
   SkinPicture accountSkinPicture;
   Texture accountHead;
   int gameSkinVersion = -1;
+  bool gameSkinClear = false;  // the account's skin went while signed in: take it out of the game too
   double gameSkinAttempt = -10.0;
   std::vector<Texture> skinFaces;
   std::vector<float> skinRowY;

@@ -79,6 +79,8 @@ void App::buildSettings() {
       (void)gameConfig.save(gameConfigPath);  // a failed save keeps the value for this run
     }
   };
+  // Every change starts from the file as it is now, which the game may have changed.
+  auto rereadGame = [this] { rereadGameSettings(gameConfig, gameConfigPath); };
   auto saveLauncher = [this] {
     (void)launcherConfig.save(launcherConfigPath);  // a failed save keeps the value for this run
   };
@@ -95,11 +97,13 @@ void App::buildSettings() {
         return std::string("Upscaler: ") + name;
       },
       [upscaler] { return upscalerToSlider(upscaler()); },
-      [this, upscaler, saveGame](int step) {
+      [this, upscaler, saveGame, rereadGame](int step) {
+        rereadGame();
         gameConfig.set("upscaler", upscalerStep(upscaler(), step));
         saveGame();
       },
-      [this, saveGame](float position) {
+      [this, saveGame, rereadGame](float position) {
+        rereadGame();
         gameConfig.set("upscaler", upscalerFromSlider(position));
         saveGame();
       },
@@ -109,11 +113,13 @@ void App::buildSettings() {
   list.push_back(sliderRow(
       layout, [renderScale] { return formatText("Render Scale: %d%%", int(std::lround(renderScale() * 100.0f))); },
       [renderScale] { return scaleToSlider(renderScale()); },
-      [this, renderScale, saveGame](int step) {
+      [this, renderScale, saveGame, rereadGame](int step) {
+        rereadGame();
         gameConfig.set("scale", scaleStep(renderScale(), step));
         saveGame();
       },
-      [this, saveGame](float position) {
+      [this, saveGame, rereadGame](float position) {
+        rereadGame();
         gameConfig.set("scale", scaleFromSlider(position));
         saveGame();
       },
@@ -127,11 +133,13 @@ void App::buildSettings() {
         return formatText("Brightness: %s%.2g", e > 0 ? "+" : "", double(e));
       },
       [exposure] { return exposureToSlider(exposure()); },
-      [this, exposure, saveGame](int step) {
+      [this, exposure, saveGame, rereadGame](int step) {
+        rereadGame();
         gameConfig.set("exposure", exposureStep(exposure(), step));
         saveGame();
       },
-      [this, saveGame](float position) {
+      [this, saveGame, rereadGame](float position) {
+        rereadGame();
         gameConfig.set("exposure", exposureFromSlider(position));
         saveGame();
       },
@@ -139,7 +147,8 @@ void App::buildSettings() {
 
   list.push_back(toggleRow(
       layout, fixed("Depth of Field"), [this] { return gameConfig.getFloat("dof", kDefaultDof) > 0; },
-      [this, saveGame] {
+      [this, saveGame, rereadGame] {
+        rereadGame();
         gameConfig.set("dof", toggleDof(gameConfig.getFloat("dof", kDefaultDof)));
         saveGame();
       },

@@ -1,5 +1,6 @@
 #include "game/game_launch.h"
 
+#include "platform/user_folders.h"
 #include "storage/config_file.h"
 #include "storage/paths.h"
 #include "storage/settings_values.h"
@@ -33,7 +34,10 @@ bool waitForGame(int timeoutMs) { return gameProcess().wait(timeoutMs); }
 bool launchGame(const std::string& mode, std::string& error) {
   const std::string exe = gameExe();
   const std::string folder = gameFolder();
-  if (!fileExists(exe)) {
+  // A folder opens for reading too (QM_GAME_EXE pointing at the game folder, say);
+  // only a regular file can be the game.
+  platform::FileStart start;
+  if (!platform::readFileStart(exe, 0, UINT64_MAX, start)) {
     error = "The game isn't installed yet.\nIt should be at " + exe;
     return false;
   }

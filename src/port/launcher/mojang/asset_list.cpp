@@ -1,6 +1,7 @@
 #include "mojang/asset_list.h"
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -13,19 +14,68 @@ const uint64_t kPictureWeight = 4096;
 const uint64_t kPackWeight = 8388608;
 const uint64_t kLargeAbove = 2097152;
 
+// The list's members are read strictly: nlohmann's own conversions would turn
+// true into 1, cut 100.9 to 100 and convert a number beyond the field's range
+// with undefined behaviour. A member of the wrong type or range throws, which
+// ends the run with the generic sentence. A JSON integer the parser couldn't
+// hold (above 2^64 - 1) arrives as a float and is refused as one.
+std::string stringMember(const nlohmann::json& object, const char* name, const std::string& fallback) {
+  auto found = object.find(name);
+  if (found == object.end()) {
+    return fallback;
+  }
+  if (!found->is_string()) {
+    throw std::runtime_error(std::string("\"") + name + "\" is not a string");
+  }
+  return found->get<std::string>();
+}
+
+uint64_t unsignedMember(const nlohmann::json& object, const char* name, uint64_t fallback) {
+  auto found = object.find(name);
+  if (found == object.end()) {
+    return fallback;
+  }
+  if (found->is_number_unsigned()) {
+    return found->get<uint64_t>();
+  }
+  if (found->is_number_integer() && found->get<int64_t>() >= 0) {
+    return uint64_t(found->get<int64_t>());
+  }
+  throw std::runtime_error(std::string("\"") + name + "\" is not an unsigned 64-bit integer");
+}
+
+int32_t int32Member(const nlohmann::json& object, const char* name, int32_t fallback) {
+  auto found = object.find(name);
+  if (found == object.end()) {
+    return fallback;
+  }
+  if (found->is_number_integer()) {  // true for unsigned numbers as well
+    if (found->is_number_unsigned()) {
+      uint64_t v = found->get<uint64_t>();
+      if (v <= uint64_t(INT32_MAX)) {
+        return int32_t(v);
+      }
+    } else {
+      int64_t v = found->get<int64_t>();
+      if (v >= INT32_MIN && v <= INT32_MAX) {
+        return int32_t(v);
+      }
+    }
+  }
+  throw std::runtime_error(std::string("\"") + name + "\" is not a signed 32-bit integer");
+}
+
 AssetEntry readEntry(const nlohmann::json& item) {
-  // value() throws for a member of the wrong type, which is the documented
-  // outcome for a damaged entry (the run ends with the generic sentence).
   AssetEntry e;
-  e.kind = item.value("kind", std::string());
-  e.path = item.value("path", std::string());
-  e.sha1 = item.value("sha1", std::string());
-  e.entry = item.value("entry", std::string());
-  e.to = item.value("to", std::string());
-  e.size = item.value("size", uint64_t(0));
-  e.rate = item.value("rate", int32_t(0));
-  e.channels = item.value("channels", int32_t(1));
-  e.frames = item.value("frames", uint64_t(0));
+  e.kind = stringMember(item, "kind", std::string());
+  e.path = stringMember(item, "path", std::string());
+  e.sha1 = stringMember(item, "sha1", std::string());
+  e.entry = stringMember(item, "entry", std::string());
+  e.to = stringMember(item, "to", std::string());
+  e.size = unsignedMember(item, "size", 0);
+  e.rate = int32Member(item, "rate", 0);
+  e.channels = int32Member(item, "channels", 1);
+  e.frames = unsignedMember(item, "frames", 0);
   return e;
 }
 
@@ -34,7 +84,7 @@ void keepEntry(const nlohmann::json& item, std::vector<AssetEntry>& entries) {
     throw std::runtime_error("an entry of \"files\" is not an object");
   }
   AssetEntry e = readEntry(item);
-  if (!isSafeRelativePath(e.path)) {
+  if (!isSafeFilePath(e.path)) {
     return;
   }
   if (!e.to.empty() && !isSafeRelativePath(e.to)) {
@@ -52,12 +102,37 @@ bool isSafeRelativePath(const std::string& path) {
   if (path.find(':') != std::string::npos || path.find("..") != std::string::npos) {
     return false;
   }
-  return path.find('\0') == std::string::npos;
+  // A NUL would hand the file calls a shorter path than the one checked; other
+  // control characters make names no player can see or delete.
+  for (char c : path) {
+    if (uint8_t(c) < 0x20 || c == 0x7f) {
+      return false;
+    }
+  }
+  // A "." step names the folder itself: "a/./b" and "a/." aren't one plain form.
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of("/\\", start);
+    std::string step = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (step == ".") {
+      return false;
+    }
+    if (end == std::string::npos) {
+      return true;
+    }
+    start = end + 1;
+  }
+}
+
+bool isSafeFilePath(const std::string& path) {
+  return isSafeRelativePath(path) && path.back() != '/' && path.back() != '\\';
 }
 
 bool isSafeCacheName(const std::string& name) {
   return isSafeRelativePath(name) && name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
+
+bool isSafePackMemberName(const std::string& name) { return isSafeCacheName(name); }
 
 uint64_t entryWeight(const AssetEntry& entry) {
   if (entry.kind == "png") {
@@ -79,7 +154,7 @@ ListStatus parseAssetList(const std::string& bytes, const std::string& defaultOb
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("files")) {
     return ListStatus::Damaged;
   }
-  std::string base = doc.value("objects", defaultObjectsBase);
+  std::string base = stringMember(doc, "objects", defaultObjectsBase);
 
   const nlohmann::json& files = doc["files"];
   if (files.is_array() || files.is_object()) {
@@ -110,9 +185,9 @@ ListStatus parseAssetList(const std::string& bytes, const std::string& defaultOb
     if (!jar.is_object()) {
       throw std::runtime_error("\"jar\" is not an object");
     }
-    out.jar.sha1 = jar.value("sha1", std::string());
-    out.jar.url = jar.value("url", std::string());
-    out.jar.size = jar.value("size", uint64_t(0));
+    out.jar.sha1 = stringMember(jar, "sha1", std::string());
+    out.jar.url = stringMember(jar, "url", std::string());
+    out.jar.size = unsignedMember(jar, "size", 0);
     out.hasJar = true;
     out.downloads.push_back(out.jar);
   }

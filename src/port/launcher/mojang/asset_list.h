@@ -42,16 +42,27 @@ enum class ListStatus { Ok, Damaged };
 
 // Reads the list. Damaged when the text is not JSON or not an object with a
 // "files" member. A member of the wrong JSON type throws (an exception the
-// job reports with its generic sentence).
+// job reports with its generic sentence); so does a number out of its field's
+// range, a fraction where an integer belongs, or a boolean where a number does.
 ListStatus parseAssetList(const std::string& bytes, const std::string& defaultObjectsBase, AssetList& out);
 
-// A path the list may name: non-empty, no leading '/' or '\', no ':' and no "..".
-// A NUL byte is refused too: the file calls would see a different, shorter path.
+// A path the list may name: non-empty, no leading '/' or '\', no ':' and no
+// "..". Refused too: a NUL or other control character (the file calls would
+// see a different path, or one nobody can see), and a "." step (a name for
+// the folder itself). '/' and '\' both separate folders, as on Windows.
 bool isSafeRelativePath(const std::string& path);
+
+// A path that names a file: a safe relative path without a trailing separator.
+// The entries' "path" must be one; their "to" is a folder and ends in '/'.
+bool isSafeFilePath(const std::string& path);
 
 // A name that may be joined to the cache folder: a safe relative path with no
 // folder separators, so reading or deleting it can't leave the cache folder.
 bool isSafeCacheName(const std::string& name);
+
+// A pack member's name: one plain file name, like a cache name ("." and any
+// '/' or '\' are refused, so a member can't name a folder or another folder).
+bool isSafePackMemberName(const std::string& name);
 
 // The unit of setting-up progress: png 4,096; unpack 8 MiB; others max(size, 4,096).
 uint64_t entryWeight(const AssetEntry& entry);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,25 @@ const char kMarkerFile[] = "mojang-files.done";
 
 const int kDownloadWorkers = 16;
 const int kLargeSlots = 3;
+const uint64_t kLargeDecodedBytes = 2097152;  // a sound decoding past this holds a large-entry slot
+
+class Run;
+
+// One of the large-entry slots, given back when this goes out of scope. A
+// large entry takes it before converting; a small sound takes it when its
+// decoded samples turn out large, before they grow further.
+class LargeSlot {
+ public:
+  explicit LargeSlot(Run& run) : run_(run) {}
+  ~LargeSlot();
+  LargeSlot(const LargeSlot&) = delete;
+  LargeSlot& operator=(const LargeSlot&) = delete;
+  void take();
+
+ private:
+  Run& run_;
+  bool held_ = false;
+};
 
 //-----------------------------------------------------------------------------
 // [SECTION] The run: Run::go, step by step
@@ -92,15 +112,17 @@ class Run {
   void downloadOne(const Download& item);
   void conversionWorker(bool preferLarge);
   const AssetEntry* takeEntry(bool preferLarge);
+  friend class LargeSlot;
   void takeLargeSlot();
   void giveLargeSlot();
 
-  std::string convert(const AssetEntry& entry);
-  std::string convertSound(const AssetEntry& entry);
+  std::string convert(const AssetEntry& entry, LargeSlot& slot);
+  std::string convertSound(const AssetEntry& entry, LargeSlot& slot);
   std::string convertPicture(const AssetEntry& entry);
   std::string unpack(const AssetEntry& entry);
   std::string gamePath(const std::string& relativePath) const;
   bool writeGameFile(const std::string& relativePath, const std::string& bytes);
+  bool writeOwnTurn(const std::string& fullPath, const std::string& bytes);
 
   template <typename Body>
   void guarded(Body body);
@@ -128,7 +150,29 @@ class Run {
   std::mutex slotMutex_;
   std::condition_variable slotFree_;
   int slots_ = kLargeSlots;
+
+  // Files being written now, by a key that treats '\\' as '/' and ignores
+  // letter case (as Windows does). Two entries may name one output, or one
+  // object may be fetched twice; their writes take turns, so each replaces
+  // the file whole and no two share a temporary file. Nothing else is locked
+  // while this mutex is held.
+  std::mutex writingMutex_;
+  std::condition_variable writingDone_;
+  std::set<std::string> writing_;
 };
+
+LargeSlot::~LargeSlot() {
+  if (held_) {
+    run_.giveLargeSlot();
+  }
+}
+
+void LargeSlot::take() {
+  if (!held_) {
+    run_.takeLargeSlot();
+    held_ = true;
+  }
+}
 
 void Run::go() {
   std::string listHash;
@@ -265,7 +309,8 @@ void Run::convertAll() {
 // Packs, one by one on the job thread, after the workers.
 bool Run::unpackAll() {
   for (const AssetEntry* e : packs_) {
-    std::string message = convert(*e);
+    LargeSlot slot(*this);
+    std::string message = convert(*e, slot);
     if (!message.empty()) {
       fail(message);
       return false;
@@ -351,12 +396,12 @@ void Run::downloadOne(const Download& item) {
         attemptBytes = int64_t(done);
       }
     };
-    WebResponse r = webRequest("GET", item.url, {}, std::string(), stop_.get(), progress);
+    WebResponse r = webRequest("GET", item.url, {}, std::string(), item.size, stop_.get(), progress);
     std::string cause;
     if (r.status >= 200 && r.status <= 299) {
       if (r.body.size() == item.size && sha1Hex(r.body) == item.sha1) {
         // The hash is 40 hexadecimal digits here, so the name stays in the cache folder.
-        if (writeFileAtomic(cacheFolder_ + item.sha1, r.body)) {
+        if (writeOwnTurn(cacheFolder_ + item.sha1, r.body)) {
           impl_->bytesDone.fetch_add(int64_t(item.size) - attemptBytes);
           return;
         }
@@ -395,17 +440,12 @@ void Run::conversionWorker(bool preferLarge) {
       return;
     }
     std::string message;
-    if (isLargeEntry(*entry)) {
-      takeLargeSlot();
-      try {
-        message = convert(*entry);
-      } catch (...) {
-        giveLargeSlot();
-        throw;
+    {
+      LargeSlot slot(*this);
+      if (isLargeEntry(*entry)) {
+        slot.take();
       }
-      giveLargeSlot();
-    } else {
-      message = convert(*entry);
+      message = convert(*entry, slot);
     }
     if (!message.empty()) {
       fail(message);
@@ -448,9 +488,9 @@ void Run::giveLargeSlot() {
   slotFree_.notify_one();
 }
 
-std::string Run::convert(const AssetEntry& entry) {
+std::string Run::convert(const AssetEntry& entry, LargeSlot& slot) {
   if (isSoundKind(entry.kind)) {
-    return convertSound(entry);
+    return convertSound(entry, slot);
   }
   if (entry.kind == "png") {
     return convertPicture(entry);
@@ -461,15 +501,20 @@ std::string Run::convert(const AssetEntry& entry) {
   return std::string();
 }
 
-std::string Run::convertSound(const AssetEntry& entry) {
+std::string Run::convertSound(const AssetEntry& entry, LargeSlot& slot) {
   std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
   std::string cannotRead = "A sound from Mojang couldn't be read (" + entry.path + ").";
   std::string ogg;
   if (!isSafeCacheName(entry.sha1) || !readFile(cacheFolder_ + entry.sha1, ogg)) {
     return cannotRead;
   }
+  // A sound listed as small may still decode to hundreds of megabytes; it
+  // counts as large from the moment its samples do.
+  DecodeLimits limits;
+  limits.largeAbove = kLargeDecodedBytes;
+  limits.onLarge = [&slot] { slot.take(); };
   std::string converted;
-  if (!convertSoundBytes(ogg, entry, converted)) {
+  if (!convertSoundBytes(ogg, entry, converted, limits)) {
     return cannotRead;
   }
   ogg = std::string();  // one sound's memory at a time per worker
@@ -535,7 +580,33 @@ bool Run::writeGameFile(const std::string& relativePath, const std::string& byte
   if (slash != std::string::npos && slash > 0) {
     (void)makeFolders(full.substr(0, slash));  // a folder that can't be made fails the write below
   }
-  return writeFileAtomic(full, bytes);
+  return writeOwnTurn(full, bytes);
+}
+
+// writeFileAtomic, after any other write of the same file in this run has ended.
+bool Run::writeOwnTurn(const std::string& fullPath, const std::string& bytes) {
+  std::string key = fullPath;
+  for (char& c : key) {
+    c = c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  }
+  {
+    std::unique_lock<std::mutex> lock(writingMutex_);
+    writingDone_.wait(lock, [this, &key] { return writing_.count(key) == 0; });
+    writing_.insert(key);
+  }
+  // The turn ends however the write ends, an exception included.
+  struct Release {
+    Run& run;
+    const std::string& key;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> lock(run.writingMutex_);
+        run.writing_.erase(key);
+      }
+      run.writingDone_.notify_all();
+    }
+  } release{*this, key};
+  return writeFileAtomic(fullPath, bytes);
 }
 
 }  // namespace

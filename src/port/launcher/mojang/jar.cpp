@@ -20,6 +20,19 @@ const size_t kCentralRecordSize = 46;
 const size_t kLocalHeaderSize = 30;
 const size_t kInflatePadding = 8;
 
+// Deflate's best case: a 258-byte match coded in two bits, so 1,032 bytes out
+// per byte in. A record that claims more than that for its compressed size
+// lies, and its claim must not size a buffer. The slack covers a stream's
+// block header and end code.
+const uint64_t kDeflateMaxRatio = 1032;
+const uint64_t kDeflateSlack = 1032;
+
+// Minecraft's own pictures are at most a few thousand pixels wide. A larger
+// picture is refused before its pixels are allocated: eight of them at once
+// would otherwise hold gigabytes.
+const int kPictureMaxSide = 8192;
+const uint64_t kPictureMaxPixels = 16777216;  // 64 MiB of RGBA
+
 uint16_t u16(const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8)); }
 
 uint32_t u32(const std::string& b, size_t at) { return uint32_t(u16(b, at)) | (uint32_t(u16(b, at + 2)) << 16); }
@@ -34,6 +47,11 @@ struct FreeDeleter {
 };
 
 }  // namespace
+
+bool pictureSizeAllowed(int width, int height) {
+  return width > 0 && height > 0 && width <= kPictureMaxSide && height <= kPictureMaxSide &&
+         uint64_t(width) * uint64_t(height) <= kPictureMaxPixels;
+}
 
 bool indexJar(std::string bytes, JarIndex& index) {
   index.bytes.clear();
@@ -106,6 +124,9 @@ bool readJarEntry(const JarIndex& index, const std::string& name, std::string& o
   if (e.method != 8 || e.size > uint32_t(INT_MAX) || e.compressedSize > uint32_t(INT_MAX - kInflatePadding)) {
     return false;
   }
+  if (uint64_t(e.size) > uint64_t(e.compressedSize) * kDeflateMaxRatio + kDeflateSlack) {
+    return false;
+  }
   // stb_image 2.27 refuses a raw deflate stream whose last codes sit in its
   // final two bytes (it wants 16 bits at hand before every code), which many
   // real archives have. Zero bytes after the stream give it those bits; a
@@ -130,9 +151,14 @@ PictureResult convertPictureBytes(const JarIndex& index, const std::string& name
   int width = 0;
   int height = 0;
   int components = 0;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(stored.data());
+  if (stbi_info_from_memory(data, int(stored.size()), &width, &height, &components) == 0 ||
+      !pictureSizeAllowed(width, height)) {
+    return PictureResult::Unreadable;
+  }
   std::unique_ptr<unsigned char, FreeDeleter> pixels(stbi_load_from_memory(
-      reinterpret_cast<const unsigned char*>(stored.data()), int(stored.size()), &width, &height, &components, 4));
-  if (pixels == nullptr) {
+      data, int(stored.size()), &width, &height, &components, 4));
+  if (pixels == nullptr || !pictureSizeAllowed(width, height)) {
     return PictureResult::Unreadable;
   }
   int length = 0;
@@ -167,8 +193,7 @@ PackResult readPack(const std::string& bytes, std::vector<PackMember>& members) 
     uint64_t nameLength = u16(bytes, size_t(at + 8));
     uint64_t nameStart = at + 10;
     m.name = bytes.substr(size_t(nameStart), size_t(std::min<uint64_t>(nameLength, size - nameStart)));
-    m.usable =
-        isSafeRelativePath(m.name) && m.name.find('/') == std::string::npos && uint64_t(m.offset) + m.length <= size;
+    m.usable = isSafePackMemberName(m.name) && uint64_t(m.offset) + m.length <= size;
     members.push_back(std::move(m));
     if (i + 1 >= count) {
       break;

@@ -32,13 +32,19 @@ bool indexJar(std::string bytes, JarIndex& index);
 
 // The uncompressed bytes of an entry (stored or raw-deflated). False when the
 // entry is absent, its local header or data don't fit, the method is another,
-// or the data doesn't come out at its recorded size.
+// a deflated entry claims more than its compressed size can inflate to, or the
+// data doesn't come out at its recorded size.
 bool readJarEntry(const JarIndex& index, const std::string& name, std::string& out);
 
 enum class PictureResult { Ok, Missing, Unreadable, EncodeFailed };
 
+// Pictures up to 8,192 pixels a side and 16,777,216 pixels in all are converted.
+bool pictureSizeAllowed(int width, int height);
+
 // A picture from the archive, decoded whatever its PNG colour type and written
-// again as an 8-bit RGBA PNG of the same size and pixels.
+// again as an 8-bit RGBA PNG of the same size and pixels. Unreadable when it
+// can't be decoded or is larger than pictureSizeAllowed lets through (checked
+// from its header, before any pixel is allocated).
 PictureResult convertPictureBytes(const JarIndex& index, const std::string& name, std::string& png);
 
 // One member of an HBPK pack.

@@ -6,16 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb/stb_vorbis.h>
+#include "mojang/ogg_vorbis.h"
 
 namespace mojang {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(short* p) const { std::free(p); }
-};
 
 void putU16(std::string& out, uint32_t v) {
   out.push_back(char(v & 0xff));
@@ -71,26 +66,97 @@ inline unsigned encodeNibble(AdpcmChannel& ch, int sample) {
   return nibble;
 }
 
+// The decoder takes all its memory from one block of ours: a damaged stream
+// can't make it allocate more than the block, and nothing of it leaks when the
+// stream is refused half way. Real files need a few hundred kilobytes (their
+// codebooks); the block grows only when the decoder says it ran out.
+const int kDecoderFirstBlock = 512 * 1024;
+const int kDecoderLargestBlock = 32 * 1024 * 1024;
+
+struct DecoderBlock {
+  std::unique_ptr<char[]> memory;  // not cleared: the decoder sets what it uses
+  stb_vorbis* decoder = nullptr;
+  ~DecoderBlock() {
+    if (decoder != nullptr) {
+      stb_vorbis_close(decoder);
+    }
+  }
+};
+
+bool openDecoder(const std::string& bytes, DecoderBlock& block) {
+  for (int size = kDecoderFirstBlock; size <= kDecoderLargestBlock; size *= 4) {
+    block.memory.reset(new char[size_t(size)]);
+    stb_vorbis_alloc alloc{block.memory.get(), size};
+    int error = 0;
+    block.decoder = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
+                                           &error, &alloc);
+    if (block.decoder != nullptr) {
+      return true;
+    }
+    if (error != VORBIS_outofmem) {
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-bool decodeOgg(const std::string& bytes, Sound& out) {
+bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits) {
   out = Sound();
   if (bytes.empty() || bytes.size() > size_t(INT_MAX)) {
     return false;
   }
-  int channels = 0;
-  int rate = 0;
-  short* raw = nullptr;
-  int frames = stb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
-                                        &channels, &rate, &raw);
-  std::unique_ptr<short, FreeDeleter> owned(raw);
-  if (frames <= 0 || channels <= 0 || owned == nullptr) {
+  DecoderBlock block;
+  if (!openDecoder(bytes, block)) {
     return false;
   }
-  size_t count = size_t(frames) * size_t(channels);
-  out.samples.assign(owned.get(), owned.get() + count);
-  out.channels = channels;
-  out.rate = rate;
+  stb_vorbis_info info = stb_vorbis_get_info(block.decoder);
+  if (info.channels <= 0 || info.sample_rate == 0 || info.sample_rate > unsigned(INT_MAX)) {
+    return false;
+  }
+  const size_t channels = size_t(info.channels);
+  // One packet gives at most half the long block (4,096 frames).
+  const size_t packetRoom = 4096 * channels;
+  const uint64_t maxSamples = limits.maxBytes / sizeof(int16_t);
+  const uint64_t largeSamples = limits.largeAbove / sizeof(int16_t);
+  bool toldLarge = false;
+  std::vector<int16_t> samples(packetRoom);
+  size_t used = 0;
+  for (;;) {
+    int frames = stb_vorbis_get_frame_short_interleaved(block.decoder, info.channels, samples.data() + used,
+                                                        int(samples.size() - used));
+    if (frames <= 0) {
+      break;
+    }
+    used += size_t(frames) * channels;
+    if (used + packetRoom <= samples.size()) {
+      continue;
+    }
+    // Room for the next packet, growing by doubling up to the limit.
+    uint64_t want = std::max<uint64_t>(uint64_t(samples.size()) * 2, used + packetRoom);
+    if (want > maxSamples) {
+      want = maxSamples;
+    }
+    if (want < used + packetRoom) {
+      return false;  // longer than any sound the game needs: refused, not decoded further
+    }
+    if (!toldLarge && want > largeSamples) {
+      toldLarge = true;
+      if (limits.onLarge) {
+        limits.onLarge();  // may wait (for a large-entry slot) before the memory is taken
+      }
+    }
+    samples.resize(size_t(want));
+  }
+  if (used == 0) {
+    return false;
+  }
+  samples.resize(used);
+  samples.shrink_to_fit();
+  out.samples = std::move(samples);
+  out.channels = info.channels;
+  out.rate = int(info.sample_rate);
   return true;
 }
 
@@ -218,13 +284,29 @@ std::string encodeImaAdpcmWave(const Sound& sound) {
   return out;
 }
 
-bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out) {
+bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out,
+                       const DecodeLimits& limits) {
   Sound sound;
-  if (!decodeOgg(ogg, sound)) {
+  if (!decodeOgg(ogg, sound, limits)) {
     return false;
   }
   const bool adpcm = entry.kind == "adpcm";
   convertChannels(sound, adpcm && entry.channels >= 2 ? 2 : 1);
+  // The list sets the output's rate and length: a rate of two billion, or
+  // frames near 2^31, would ask for gigabytes. Both are checked before the
+  // memory is taken.
+  const uint64_t maxSamples = limits.maxBytes / sizeof(int16_t);
+  uint64_t frames = sound.frames();
+  if (entry.rate > 0 && entry.rate != sound.rate && frames > 0) {
+    frames = (frames * uint64_t(entry.rate) + uint64_t(sound.rate) - 1) / uint64_t(sound.rate);
+  }
+  const uint64_t channels = uint64_t(sound.channels);
+  if (frames > maxSamples / channels) {
+    return false;
+  }
+  if (entry.frames >= 1 && entry.frames <= 2147483647u && entry.frames > maxSamples / channels) {
+    return false;
+  }
   resampleSound(sound, entry.rate);
   fitLength(sound, entry.frames);
   out = adpcm ? encodeImaAdpcmWave(sound) : encodeLces(sound);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,24 @@ struct Sound {
   uint64_t frames() const { return channels > 0 ? samples.size() / uint64_t(channels) : 0; }
 };
 
-// Decodes a whole Ogg Vorbis file with stb_vorbis. False when the bytes are not
-// a readable Ogg Vorbis stream.
-bool decodeOgg(const std::string& bytes, Sound& out);
+// What one decoding may take. The longest sound the game uses is a music track
+// of a few minutes (tens of megabytes decoded); the cap leaves ample room above
+// that, while a stream of tiny packets, each worth 4,096 frames, can't fill the
+// memory.
+constexpr uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
+
+struct DecodeLimits {
+  uint64_t maxBytes = kMaxDecodedBytes;  // decoded samples beyond this make the sound unreadable
+  uint64_t largeAbove = UINT64_MAX;      // onLarge runs once, before the samples grow past this
+  std::function<void()> onLarge;         // called on the decoding thread; may block
+};
+
+// Decodes a whole Ogg Vorbis file with the launcher's own build of stb_vorbis
+// (ogg_vorbis.h). False when the bytes are not a readable Ogg Vorbis stream, a
+// damaged one included (refused without crashing, hanging or leaking; the
+// decoder's own memory is one block of at most 32 MiB), or its samples would
+// pass limits.maxBytes.
+bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits = DecodeLimits());
 
 // To 1 channel by averaging each frame (integer division, truncating toward
 // zero); to 2 channels by doubling a mono sound or keeping the first two.
@@ -48,8 +64,10 @@ std::string encodeLces(const Sound& sound);
 std::string encodeImaAdpcmWave(const Sound& sound);
 
 // The whole conversion of one "pcm" or "adpcm" entry: the cached Ogg's bytes in,
-// the game file out. False when the Ogg couldn't be read.
-bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out);
+// the game file out. False when the Ogg couldn't be read, or when the entry's
+// rate or frames would make the converted sound larger than limits.maxBytes.
+bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out,
+                       const DecodeLimits& limits = DecodeLimits());
 
 // The resampler's filter, kResampleTableSize values of window(x) * sinc(x) at
 // x = i / 512. Built on first use (thread-safe); exposed for tests.

@@ -29,8 +29,8 @@
 namespace {
 
 const char kUserAgent[] = "QuillmarkLauncher/1.0";
-// Larger bodies still arrive whole; this only bounds what one announced length can
-// make us allocate before a single byte has come.
+// Bodies up to the request's maxBytes still arrive whole; this only bounds what one
+// announced length can make us allocate before a single byte has come.
 const curl_off_t kMaxReserve = curl_off_t(256) << 20;
 const std::size_t kMaxIdleHandles = 32;
 const long kMaxRedirects = 10;
@@ -82,6 +82,11 @@ class HandlePool {
         }
       }
     }
+    return fresh();
+  }
+
+  // A new handle on the share; null only when curl cannot make one.
+  EasyHandle fresh() {
     EasyHandle handle(curl_easy_init());
     if (!handle) {
       return handle;
@@ -172,18 +177,30 @@ void openSession() {
 
 // One exchange's state, touched only by the requesting thread (curl calls back on it).
 struct Exchange {
-  Exchange(CURL* easyHandle, std::string& bodyOut, const std::atomic<bool>* cancelFlag, const WebProgress& onProgress)
-      : easy(easyHandle), body(bodyOut), cancel(cancelFlag), progress(onProgress) {}
+  Exchange(CURL* easyHandle, std::string& bodyOut, const TransportRequest& request)
+      : easy(easyHandle),
+        body(bodyOut),
+        cancel(request.cancel),
+        progress(request.progress),
+        maxBytes(request.maxBytes),
+        expectsBody(request.method != "HEAD") {}
 
   CURL* easy;
   std::string& body;
   const std::atomic<bool>* cancel;
   const WebProgress& progress;
+  std::uint64_t maxBytes;
+  bool expectsBody;         // a HEAD answer's Content-Length describes a body that never comes
   std::uint64_t total = 0;  // the final answer's Content-Length, 0 when unknown
+  std::uint64_t received = 0;
+  std::uint64_t announced = 0;  // Content-Length of the answer whose headers are arriving
+  bool hasAnnounced = false;
   bool bodyStarted = false;
   bool finalHeadersDone = false;  // the answer whose body we keep has all its headers
   bool sawLocation = false;
+  bool followsRedirects = true;  // false: a 3xx answer is the final one
   bool cancelled = false;
+  bool tooLarge = false;  // the answer passed maxBytes; the transfer was stopped
   std::exception_ptr thrown;  // from the progress callback or an allocation; rethrown after cleanup
 };
 
@@ -195,6 +212,7 @@ void startBody(Exchange& exchange) {
     return;
   }
   exchange.total = std::uint64_t(length);
+  // The length was checked against maxBytes with the headers, so this stays within it.
   exchange.body.reserve(std::size_t(length < kMaxReserve ? length : kMaxReserve));
 }
 
@@ -207,11 +225,17 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     exchange.cancelled = true;
     return 0;
   }
+  // Nothing past the limit is kept, not even the part of this chunk that would fit.
+  if (bytes > exchange.maxBytes - exchange.received) {
+    exchange.tooLarge = true;
+    return 0;
+  }
   try {
     if (!exchange.bodyStarted) {
       startBody(exchange);
     }
     exchange.body.append(data, bytes);
+    exchange.received += bytes;
     if (exchange.progress) {
       exchange.progress(exchange.body.size(), exchange.total);
     }
@@ -228,6 +252,24 @@ bool headerNameIs(const char* line, std::size_t length, const char* name) {
   return length > n && strncasecmp(line, name, n) == 0 && line[n] == ':';
 }
 
+// The decimal value of a Content-Length line; a value too long for 64 bits counts
+// as the largest there is, and one that isn't a number as none at all.
+bool contentLengthOf(const char* line, std::size_t length, std::uint64_t& value) {
+  std::size_t i = std::strlen("Content-Length:");
+  while (i < length && (line[i] == ' ' || line[i] == '\t')) {
+    ++i;
+  }
+  if (i >= length || line[i] < '0' || line[i] > '9') {
+    return false;
+  }
+  value = 0;
+  for (; i < length && line[i] >= '0' && line[i] <= '9'; ++i) {
+    std::uint64_t digit = std::uint64_t(line[i] - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  return true;
+}
+
 // Tells the phases apart for the generic sentence: a failure after the final
 // answer's headers is a failure while "Reading".
 std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user) {
@@ -235,6 +277,15 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
   std::size_t length = size * count;
   if (length >= 5 && std::strncmp(line, "HTTP/", 5) == 0) {
     exchange.sawLocation = false;
+    exchange.hasAnnounced = false;
+    return length;
+  }
+  if (headerNameIs(line, length, "Content-Length")) {
+    std::uint64_t value = 0;
+    if (contentLengthOf(line, length, value)) {
+      exchange.announced = value;
+      exchange.hasAnnounced = true;
+    }
     return length;
   }
   if (headerNameIs(line, length, "Location")) {
@@ -247,9 +298,15 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
   }
   long code = 0;
   (void)curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);  // 0 keeps the phase as it is
-  bool followed = code >= 300 && code < 400 && exchange.sawLocation;
+  bool followed = exchange.followsRedirects && code >= 300 && code < 400 && exchange.sawLocation;
   if (code >= 200 && !followed) {
     exchange.finalHeadersDone = true;
+    // An announced body above the limit is refused before any of it is read.
+    bool bodyless = !exchange.expectsBody || code == 204 || code == 304;
+    if (!bodyless && exchange.hasAnnounced && exchange.announced > exchange.maxBytes) {
+      exchange.tooLarge = true;
+      return 0;
+    }
   }
   return length;
 }
@@ -377,7 +434,7 @@ CURLcode setOptions(CURL* easy, const TransportRequest& request, const std::stri
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   // Like the system stack: follow redirects, but never from https down to plain http.
   set(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_USERAGENT, kUserAgent);
   set(CURLOPT_HTTPHEADER, headers);
@@ -431,12 +488,22 @@ const char* phaseOf(CURL* easy, const Exchange& exchange) {
   return pretransfer == 0 ? "Connecting" : "The request";
 }
 
-// Gives the handle back to the pool on every way out of an exchange.
+// Gives the handle back to the pool when its exchange completed, and closes it on
+// every other way out. A handle whose exchange failed is not to be trusted again:
+// after a failed name look-up this libcurl keeps the handle's receive buffer, and
+// then refuses CURLOPT_BUFFERSIZE on every later use (error 43), so each retry of a
+// download "failed" at once without reaching the network. Its connection, if any,
+// is in an unknown state anyway.
 struct PoolReturn {
   HandlePool& pool;
   EasyHandle& handle;
   std::string origin;
-  ~PoolReturn() { pool.give(std::move(handle), std::move(origin)); }
+  bool completed = false;
+  ~PoolReturn() {
+    if (completed) {
+      pool.give(std::move(handle), std::move(origin));
+    }
+  }
 };
 
 }  // namespace
@@ -511,8 +578,21 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   CURL* easy = handle.get();
   PoolReturn giveBack{*session->pool, handle, origin};
 
-  Exchange exchange(easy, body, request.cancel, request.progress);
+  Exchange exchange(easy, body, request);
+  exchange.followsRedirects = request.followRedirects;
   CURLcode rc = setOptions(easy, request, scheme, headers.get(), exchange);
+  if (rc != CURLE_OK) {
+    // A pooled handle that won't take our options is dropped (by giveBack) and
+    // the request gets a fresh one, which starts from curl's own defaults.
+    EasyHandle fresh = session->pool->fresh();
+    if (!fresh) {
+      return failure(WebFailure::other, "Opening the request", CURLE_FAILED_INIT);
+    }
+    handle = std::move(fresh);  // the old handle is closed here
+    easy = handle.get();
+    exchange.easy = easy;
+    rc = setOptions(easy, request, scheme, headers.get(), exchange);
+  }
   if (rc != CURLE_OK) {
     return failure(WebFailure::other, "Opening the request", unsigned(rc));
   }
@@ -524,6 +604,13 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   if (exchange.cancelled) {
     return failure(WebFailure::cancelled);
   }
+  if (exchange.tooLarge) {
+    long code = 0;
+    (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // known: the final headers had arrived
+    TransportOutcome outcome = failure(WebFailure::tooLarge, "Reading");
+    outcome.status = int(code);
+    return outcome;
+  }
   if (rc == CURLE_OK) {
     long code = 0;
     (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // checked just below
@@ -533,6 +620,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     }
     TransportOutcome outcome;
     outcome.status = int(code);
+    giveBack.completed = true;
     return outcome;
   }
   WebFailure kind = webFailureForCurl(rc);

@@ -81,6 +81,8 @@ std::string webFailureSentence(const TransportOutcome& outcome) {
       return "The connection was dropped.";
     case WebFailure::secureFailure:
       return "The secure connection failed (check the PC's date and time).";
+    case WebFailure::tooLarge:
+      return "";  // not a failure of the exchange: the answer keeps its status
     case WebFailure::other:
       break;
   }
@@ -106,20 +108,27 @@ TransportLimits transportLimits() {
   return limits;
 }
 
-WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                       const std::string& body, const std::atomic<bool>* cancel, const WebProgress& progress) {
+namespace {
+
+WebResponse runRequest(const TransportRequest& request) {
   if (!transportStart()) {
     return failed("Windows could not start its web connection.");
   }
-  if (!isWebAddress(url)) {
+  if (!isWebAddress(request.url)) {
     return failed("Bad web address.");
   }
 
   WebResponse response;
-  TransportOutcome outcome =
-      transportRun(TransportRequest{method, url, headers, body, cancel, progress}, response.body);
+  TransportOutcome outcome = transportRun(request, response.body);
   if (outcome.failure == WebFailure::none) {
     response.status = outcome.status;
+    return response;
+  }
+  if (outcome.failure == WebFailure::tooLarge) {
+    // Never hand out the part that fitted: it could pass a caller's checks.
+    response.status = outcome.status;
+    response.tooLarge = true;
+    response.body = std::string();
     return response;
   }
   response.status = 0;
@@ -129,6 +138,23 @@ WebResponse webRequest(const std::string& method, const std::string& url, const 
     response.body.clear();
   }
   return response;
+}
+
+}  // namespace
+
+WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                       const std::string& body, std::uint64_t maxBytes, const std::atomic<bool>* cancel,
+                       const WebProgress& progress) {
+  return runRequest(TransportRequest{method, url, headers, body, maxBytes, cancel, progress});
+}
+
+WebResponse webRequestNoRedirect(const std::string& method, const std::string& url,
+                                 const std::vector<std::string>& headers, const std::string& body,
+                                 std::uint64_t maxBytes, const std::atomic<bool>* cancel) {
+  static const WebProgress noProgress;
+  TransportRequest request{method, url, headers, body, maxBytes, cancel, noProgress};
+  request.followRedirects = false;
+  return runRequest(request);
 }
 
 bool webStart(std::string& error) {
@@ -157,26 +183,27 @@ std::string urlEncode(const std::string& text) {
   return out;
 }
 
-WebResponse postForm(const std::string& url, const std::string& formBody, const std::atomic<bool>* cancel) {
+WebResponse postForm(const std::string& url, const std::string& formBody, std::uint64_t maxBytes,
+                     const std::atomic<bool>* cancel) {
   static const std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded",
                                                    "Accept: application/json"};
-  return webRequest("POST", url, headers, formBody, cancel, WebProgress());
+  return webRequest("POST", url, headers, formBody, maxBytes, cancel, WebProgress());
 }
 
 WebResponse callJson(const std::string& url, const nlohmann::json* document, const std::string& bearerToken,
-                     const std::atomic<bool>* cancel) {
+                     std::uint64_t maxBytes, const std::atomic<bool>* cancel) {
   std::vector<std::string> headers = {"Accept: application/json"};
   if (!bearerToken.empty()) {
     headers.push_back("Authorization: Bearer " + bearerToken);
   }
   if (document == nullptr) {
-    return webRequest("GET", url, headers, std::string(), cancel, WebProgress());
+    return webRequest("GET", url, headers, std::string(), maxBytes, cancel, WebProgress());
   }
   headers.push_back("Content-Type: application/json");
   // Compact, UTF-8 as it is; a string that is not valid UTF-8 is sent with U+FFFD
   // in place of the bad bytes rather than throwing out of a worker thread.
   std::string text = document->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return webRequest("POST", url, headers, text, cancel, WebProgress());
+  return webRequest("POST", url, headers, text, maxBytes, cancel, WebProgress());
 }
 
 // The waits, in seconds, by attempt (counted from 0):

@@ -5,11 +5,25 @@
 // once (one process-wide session is shared, so connections, name look-ups and
 // TLS sessions are reused across calls and threads). HTTPS always checks the
 // server's certificate and name and needs TLS 1.2 or newer; redirects are
-// followed (at most 10, never from https down to plain http). A completed
+// followed (at most 10, never from https down to plain http) except by
+// webRequestNoRedirect. A completed
 // exchange carries its status whatever it is (4xx and 5xx included); status 0
 // means the exchange did not complete and `error` holds one sentence a player
 // can read. The cancel flag belongs to the caller, who may set it from any
 // thread; it is only read here.
+//
+// Every request names the most body bytes it will take (`maxBytes`, chosen by the
+// caller for what it asks for). An answer that announces more (Content-Length) is
+// stopped before its body; one that sends more is stopped at the byte that crosses
+// the limit. Either way the exchange completed as far as its status goes: `status`
+// keeps the answer's code, `tooLarge` is set, `body` is empty and `error` is empty.
+// A 2xx answer that was too large is therefore the same case as a 2xx with a bad
+// body (the retry rule counts it as a wrong answer), and no caller ever sees a
+// cut-off body that might pass its own checks.
+//
+// Running out of memory while gathering a body is not a web failure: std::bad_alloc
+// reaches the caller (after the exchange has been cleaned up), so the job's edge can
+// give its out-of-memory sentence rather than blame the server.
 #pragma once
 
 #include <atomic>
@@ -24,16 +38,29 @@ struct WebResponse {
   int status = 0;     // HTTP status of a completed exchange; 0 when it did not complete
   std::string body;   // everything read; on a failure while reading, what had arrived
   std::string error;  // empty unless status is 0
+  bool tooLarge = false;  // the answer passed the request's maxBytes; status kept, body empty
 };
 
 using WebProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// A mebibyte, for writing maxBytes limits ("4 * kWebMiB").
+constexpr std::uint64_t kWebMiB = std::uint64_t(1) << 20;
+
 // One request. headers are whole lines ("Accept: application/json") without line
-// ends; an empty body sends none. cancel (may be null) is read before every read of
-// the body; progress (may be empty) is called after each chunk with the bytes so far
-// and the announced Content-Length (0 when unknown). Blocks until the exchange ends.
+// ends; an empty body sends none. maxBytes bounds the answer's body (see above).
+// cancel (may be null) is read before every read of the body; progress (may be
+// empty) is called after each chunk with the bytes so far and the announced
+// Content-Length (0 when unknown). Blocks until the exchange ends.
 WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                       const std::string& body, const std::atomic<bool>* cancel, const WebProgress& progress);
+                       const std::string& body, std::uint64_t maxBytes, const std::atomic<bool>* cancel,
+                       const WebProgress& progress);
+
+// webRequest that never follows a redirect: a 3xx answer comes back as it is
+// (status and body). For requests that carry a token or a secret, which must go
+// to the address the caller checked and nowhere else.
+WebResponse webRequestNoRedirect(const std::string& method, const std::string& url,
+                                 const std::vector<std::string>& headers, const std::string& body,
+                                 std::uint64_t maxBytes, const std::atomic<bool>* cancel);
 
 // Makes sure the shared session exists. False with a sentence when the system
 // refused to start its web connection.
@@ -44,14 +71,16 @@ bool webStart(std::string& error);
 std::string urlEncode(const std::string& text);
 
 // POST of a form body with "Content-Type: application/x-www-form-urlencoded" and
-// "Accept: application/json".
-WebResponse postForm(const std::string& url, const std::string& formBody, const std::atomic<bool>* cancel);
+// "Accept: application/json". maxBytes bounds the answer as for webRequest.
+WebResponse postForm(const std::string& url, const std::string& formBody, std::uint64_t maxBytes,
+                     const std::atomic<bool>* cancel);
 
 // JSON call: "Accept: application/json", then "Authorization: Bearer TOKEN" when a
 // token is given, then "Content-Type: application/json" when a document is given.
 // With a document: POST of its compact text; with null (nullptr): GET, no body.
+// maxBytes bounds the answer as for webRequest.
 WebResponse callJson(const std::string& url, const nlohmann::json* document, const std::string& bearerToken,
-                     const std::atomic<bool>* cancel);
+                     std::uint64_t maxBytes, const std::atomic<bool>* cancel);
 
 // The retry rule of the file downloaders. Decides whether a failed item is tried
 // again, and sleeps the wait itself (in 250 ms steps, watching cancel) while

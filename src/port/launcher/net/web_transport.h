@@ -22,11 +22,12 @@ enum class WebFailure {
   cannotConnect,      // nobody answered or the connection was refused
   connectionDropped,  // the connection broke during the exchange
   secureFailure,      // TLS handshake or certificate check failed
+  tooLarge,           // the answer announced or sent more than maxBytes; status holds its code
   other,              // anything else: reported with the phase and the stack's code
 };
 
 struct TransportOutcome {
-  int status = 0;  // the answer's status when failure is none
+  int status = 0;  // the answer's status when failure is none or tooLarge
   WebFailure failure = WebFailure::none;
   const char* phase = "The request";  // for `other`: "Connecting", "Opening the request", "The request", "Reading"
   unsigned long code = 0;             // for `other`: the stack's own error number
@@ -37,8 +38,14 @@ struct TransportRequest {
   const std::string& url;  // already known to start with http:// or https://
   const std::vector<std::string>& headers;
   const std::string& body;
+  // The most body bytes to take. A transport checks the final answer's
+  // Content-Length before reading its body (HEAD answers and 204/304 have none),
+  // and stops the exchange on the chunk that would take the body past it; never
+  // keeps more than maxBytes; and reports `tooLarge` with the answer's status.
+  std::uint64_t maxBytes;
   const std::atomic<bool>* cancel;
   const WebProgress& progress;
+  bool followRedirects = true;  // false: a 3xx answer is the answer
 };
 
 // The limits every request uses; the tests shorten them through web.h's hooks.
@@ -58,6 +65,7 @@ std::string webFailureSentence(const TransportOutcome& outcome);
 bool transportStart();
 
 // Runs one exchange, appending the answer's body to `body` (what had arrived stays
-// there when it fails while reading). Exceptions thrown by the progress callback,
-// and running out of memory, reach the caller after the exchange has been cleaned up.
+// there when it fails while reading; web.cpp empties it for `tooLarge`). Exceptions
+// thrown by the progress callback, and running out of memory (std::bad_alloc), reach
+// the caller after the exchange has been cleaned up.
 TransportOutcome transportRun(const TransportRequest& request, std::string& body);

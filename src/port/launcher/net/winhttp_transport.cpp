@@ -366,7 +366,8 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
     hop.outcome = failure(WebFailure::other, "The request", ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     return hop;
   }
-  if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+  bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  if (redirect && request.followRedirects) {
     std::wstring location = queryText(req, WINHTTP_QUERY_LOCATION);
     if (!location.empty()) {
       hop.redirect = true;
@@ -378,6 +379,14 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
 
   DWORD length = 0;
   std::uint64_t total = queryNumber(req, WINHTTP_QUERY_CONTENT_LENGTH, length) ? length : 0;
+  // An answer that announces more than the caller takes is stopped before its body
+  // (HEAD answers and 204/304 announce a body that never comes).
+  bool hasBody = method != "HEAD" && status != 204 && status != 304;
+  if (hasBody && total > request.maxBytes) {
+    hop.outcome = failure(WebFailure::tooLarge, "Reading");
+    hop.outcome.status = int(status);
+    return hop;
+  }
   if (total > 0) {
     body.reserve(size_t(std::min(total, kMaxReserve)));
   }
@@ -401,6 +410,12 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
         return hop;
       }
       break;
+    }
+    // The chunk that would take the body past the limit ends the exchange unkept.
+    if (body.size() - before + got > request.maxBytes) {
+      hop.outcome = failure(WebFailure::tooLarge, "Reading");
+      hop.outcome.status = int(status);
+      return hop;
     }
     body.append(chunk.data(), got);
     if (request.progress) {

@@ -45,3 +45,10 @@ struct GameSkinWrite {
 // the player chose another one there.
 bool writeGameSkin(const std::string& gameFolder, const std::string& png, bool slim, bool force, std::string& error,
                    GameSkinWrite* result = nullptr);
+
+// Takes the Java skin out of the game folder: the pack and both text files, so
+// the game has no Java skin to show or select (the account has none, or it
+// belongs to another player). True when no pack is left, also when there was
+// none; false with a sentence for the player in error when it couldn't be removed
+// (the text files are then left alone).
+bool clearGameSkin(const std::string& gameFolder, std::string& error);

@@ -1,6 +1,7 @@
 #include "storage/settings_values.h"
 
 #include <cmath>
+#include <utility>
 
 #include "storage/config_file.h"
 #include "util/text.h"
@@ -34,6 +35,13 @@ bool loadGameSettings(ConfigFile& gameConfig, const std::string& path) {
   gameConfig.set("scale", "0.5");
   gameConfig.set("upscaler", "2");
   return false;
+}
+
+void rereadGameSettings(ConfigFile& gameConfig, const std::string& path) {
+  ConfigFile current;
+  if (current.load(path)) {
+    gameConfig = std::move(current);
+  }
 }
 
 float scaleToSlider(float scale) { return (scale - 0.25f) / 0.75f; }

@@ -28,6 +28,12 @@ bool closeOnLaunch(const ConfigFile& launcherConfig);
 // Loads pathtracing.ini; when it can't be read, sets enabled=0, scale=0.5 and
 // upscaler=2 in memory only. Returns whether the file was read.
 bool loadGameSettings(ConfigFile& gameConfig, const std::string& path);
+// Reads pathtracing.ini again right before the Settings screen changes it: the
+// game may have rewritten the file while it ran, and the change must land on
+// that file, its own edits and keys the launcher doesn't know included. When
+// the file can't be read, gameConfig stays as it is (values kept in memory
+// without a game folder, or the defaults for a file not made yet).
+void rereadGameSettings(ConfigFile& gameConfig, const std::string& path);
 
 // Render scale, 0.25 to 1.00 in steps of 0.05, stored as "%.2f".
 float scaleToSlider(float scale);

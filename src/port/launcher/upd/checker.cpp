@@ -32,6 +32,8 @@ using Json = nlohmann::json;
 
 const char kUnsigned[] = "The update site's answer isn't signed by Quillmark, so it was ignored.";
 const char kUnreadable[] = "The update site's answer couldn't be read.";
+// The manifest is a few hundred bytes of JSON; anything near this is not ours.
+constexpr std::uint64_t kManifestBytes = kWebMiB;
 
 // A string key with "" as default. A present key of another type, or a
 // non-object where an object is expected, throws: the answer is unreadable.
@@ -80,14 +82,21 @@ void Run::go() {
     }
     // The time in the query makes every address unique, so no cache answers for the site.
     std::string url = updateBase() + "latest.json?t=" + std::to_string(int64_t(std::time(nullptr)));
-    WebResponse response = webRequest("GET", url, {}, std::string(), nullptr, WebProgress());
+    WebResponse response = webRequest("GET", url, {}, std::string(), kManifestBytes, nullptr, WebProgress());
     if (response.status < 200 || response.status > 299) {
       fail(response.status != 0 ? formatText("The update site answered %d.", response.status) : response.error);
       publish();
       return;
     }
+    if (response.tooLarge) {
+      fail(kUnreadable);  // an answer that big is no manifest of ours
+      publish();
+      return;
+    }
     try {
       readAnswer(response.body, gameRecord, launcherRecord);
+    } catch (const std::bad_alloc&) {
+      throw;  // the computer's trouble, not the site's
     } catch (...) {
       // JSON syntax, a key of the wrong type, a non-object read as one.
       fail(kUnreadable);

@@ -175,7 +175,7 @@ bool parseFileList(const std::string& text, FileList& out) {
 
 bool fetchFileList(const nlohmann::json& release, std::string& listText, std::string& error) {
   std::string url = updateBase() + release.value("url", std::string());
-  WebResponse response = webRequest("GET", url, {}, std::string(), nullptr, WebProgress());
+  WebResponse response = webRequest("GET", url, {}, std::string(), kMaxFileListBytes, nullptr, WebProgress());
   if (response.status >= 200 && response.status <= 299) {
     std::string expected = release.value("sha1", std::string());
     if (sha1Hex(response.body) != expected) {

@@ -46,8 +46,13 @@ bool parseFileList(const std::string& text, FileList& out);
 // staging folder, not the game's saves.
 bool listPathAllowed(const std::string& path);
 
+// The largest file list the launcher takes: a list of a hundred thousand files is
+// about 10 MiB of JSON.
+constexpr uint64_t kMaxFileListBytes = uint64_t(64) << 20;
+
 // Fetches the list a manifest release ({"url", "sha1", ...}) points to and checks
-// its SHA-1 and format. On success listText holds the list's text as fetched;
+// its SHA-1 and format (an answer above kMaxFileListBytes is one that didn't match).
+// Running out of memory throws std::bad_alloc. On success listText holds the list's text as fetched;
 // on failure error holds a sentence for the player and listText is untouched.
 // A release field of the wrong type throws nlohmann::json's type_error, which the
 // update check reports as an unreadable answer.

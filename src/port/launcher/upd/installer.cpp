@@ -57,10 +57,6 @@ namespace {
 
 constexpr uint64_t kLargeFile = 48ull << 20;  // above this, one download at a time
 constexpr int kDownloadThreads = 6;
-// A body may run this far past the object's stated size before the download is
-// cut off: far enough that a short error page still arrives whole and keeps its
-// own status, near enough that no answer can grow without bound in memory.
-constexpr uint64_t kOvershoot = 64 << 10;
 
 const char kOutOfMemory[] = "The computer ran out of memory during the update.";
 const char kSomethingWrong[] = "Something went wrong during the update.";
@@ -111,18 +107,24 @@ struct Budget {
 // Sums that stop at the largest value: a list's sizes are not to be trusted to fit.
 uint64_t addCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// What one download holds in memory at most: its body, then its content.
-uint64_t weightOf(const FileEntry& entry) {
-  uint64_t body = entry.packedSize != 0 ? addCapped(entry.packedSize, kOvershoot) : entry.size;
-  return addCapped(body, entry.size);
+// The most bytes an object's download may bring: its stated packed size, or,
+// when the list states none, what zlib's worst case makes of its size (stored
+// blocks: 5 bytes per 16 KiB and the stream's 6 bytes, as compressBound allows).
+uint64_t bodyLimitOf(const FileEntry& entry) {
+  if (entry.packedSize != 0) {
+    return entry.packedSize;
+  }
+  uint64_t s = entry.size;
+  return addCapped(s, (s >> 12) + (s >> 14) + (s >> 25) + 13);
 }
 
-// One per download thread: the flag its web request watches. The run thread
-// raises it when the run stops; the thread itself raises it to cut off a body
-// that has grown past the object's size.
+// What one download holds in memory at most: its body, then its content.
+uint64_t weightOf(const FileEntry& entry) { return addCapped(bodyLimitOf(entry), entry.size); }
+
+// One per download thread: the flag its web request watches, raised by the run
+// thread when the run stops.
 struct Slot {
   std::atomic<bool> stop{false};
-  std::atomic<bool> tooLong{false};
 };
 
 const char* recordNameOf(Installer::Kind kind) {
@@ -494,7 +496,7 @@ void Run::downloadThread(Slot& slot) {
 void Run::downloadItem(const FileEntry& entry, Slot& slot) {
   const std::string url = updateBase() + "objects/" + entry.sha1.substr(0, 2) + "/" + entry.sha1;
   const uint64_t counted = entry.packedSize != 0 ? entry.packedSize : entry.size;
-  const uint64_t cutOff = entry.packedSize != 0 ? entry.packedSize + kOvershoot : 0;
+  const uint64_t limit = bodyLimitOf(entry);
   int attempt = 0;
   int waited = 0;
   for (;;) {
@@ -502,28 +504,22 @@ void Run::downloadItem(const FileEntry& entry, Slot& slot) {
       return;
     }
     slot.stop.store(false);
-    slot.tooLong.store(false);
     uint64_t seen = 0;
-    WebProgress progress = [this, &seen, &slot, cutOff](uint64_t done, uint64_t) {
+    WebProgress progress = [this, &seen](uint64_t done, uint64_t) {
       if (done > seen) {
         impl->bytesDone.fetch_add(done - seen);
         seen = done;
       }
-      if (cutOff != 0 && done > cutOff) {
-        slot.tooLong.store(true);
-        slot.stop.store(true);
-      }
     };
-    WebResponse response = webRequest("GET", url, {}, std::string(), &slot.stop, progress);
+    WebResponse response = webRequest("GET", url, {}, std::string(), limit, &slot.stop, progress);
     impl->bytesDone.fetch_sub(seen);  // this attempt's bytes are taken back whatever happened
 
     int status = response.status;
     std::string cause;
-    if (slot.tooLong.load()) {
-      status = 200;  // counted as a wrong answer, as if it had been read to its end
-      cause = "A downloaded file was the wrong size.";
-    } else if (status < 200 || status > 299) {
+    if (status < 200 || status > 299) {
       cause = !response.error.empty() ? response.error : formatText("The update site answered %d.", status);
+    } else if (response.tooLarge) {
+      cause = "A downloaded file was the wrong size.";  // a wrong answer: the retry rule gives it 4 tries
     } else if (entry.packedSize != 0 && response.body.size() != entry.packedSize) {
       cause = "A downloaded file was the wrong size.";
     } else {

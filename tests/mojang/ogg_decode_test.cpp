@@ -1,0 +1,148 @@
+// Decoding Minecraft's Ogg Vorbis objects with the launcher's own build of
+// stb_vorbis: the same samples as the packaged decoder for sound files, and a
+// clean refusal for damaged ones, within the memory a sound needs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>  // the packaged decoder, as the reference
+
+#include "allocation_probe.h"
+#include "hostile_inputs.h"
+#include "mojang/sound.h"
+#include "ogg_fixture.h"
+
+namespace {
+
+// Runs `work` on its own thread and waits at most `seconds` for it; false when
+// it didn't end in time (the thread is then left to itself).
+template <typename Work>
+bool endsWithin(double seconds, Work work) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, work] {
+    work();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->done = true;
+    shared->ended.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  return shared->ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return shared->done; });
+}
+
+std::vector<int16_t> packagedDecode(const std::string& ogg, int& channels, int& rate) {
+  short* raw = nullptr;
+  int frames = stb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(ogg.data()), int(ogg.size()), &channels,
+                                        &rate, &raw);
+  std::vector<int16_t> out;
+  if (frames > 0) {
+    out.assign(raw, raw + size_t(frames) * size_t(channels));
+  }
+  std::free(raw);
+  return out;
+}
+
+}  // namespace
+
+TEST(DecodeOgg, TheSameSamplesAsThePackagedDecoder) {
+  struct Case {
+    int channels;
+    int rate;
+    int frames;
+    float quality;
+  } cases[] = {{1, 8000, 1, 0.1f}, {1, 22050, 4095, 0.5f}, {2, 44100, 4097, 0.9f}, {2, 48000, 150000, 0.3f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) + " frames");
+    std::string ogg = encodeOggVorbis(harshNoise(c.frames, c.channels, uint32_t(c.frames)), c.channels, c.rate,
+                                      c.quality);
+    int channels = 0;
+    int rate = 0;
+    std::vector<int16_t> expected = packagedDecode(ogg, channels, rate);
+    ASSERT_FALSE(expected.empty());
+    mojang::Sound sound;
+    ASSERT_TRUE(mojang::decodeOgg(ogg, sound));
+    EXPECT_EQ(sound.channels, channels);
+    EXPECT_EQ(sound.rate, rate);
+    EXPECT_EQ(sound.samples, expected);
+  }
+}
+
+TEST(DecodeOgg, DamagedFilesAreRefusedInTimeAndWithinASoundsMemory) {
+  std::vector<std::string> names = hostileNames("ogg");
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string bytes = hostileBytes("ogg", name);
+    ASSERT_FALSE(bytes.empty());
+    auto decoded = std::make_shared<bool>(true);
+    resetLargestAllocation();
+    ASSERT_TRUE(endsWithin(10, [bytes, decoded] {
+      mojang::Sound sound;
+      *decoded = mojang::decodeOgg(bytes, sound);
+    })) << "no end within 10 s";
+    EXPECT_FALSE(*decoded);
+    EXPECT_LE(largestAllocation(), size_t(32) << 20) << "the decoder's block is at most 32 MiB";
+
+    // Every cut of the file is refused as cleanly.
+    for (size_t cut = 1; cut < bytes.size(); cut += 1 + bytes.size() / 40) {
+      mojang::Sound sound;
+      (void)mojang::decodeOgg(bytes.substr(0, cut), sound);  // a whole first page may still decode
+    }
+  }
+}
+
+TEST(DecodeOgg, LargeSoundsAreAnnouncedOnceAndTooLargeOnesRefused) {
+  std::string ogg = encodeOggVorbis(sineWave(44100, 2, 44100, 440.0, 8000.0), 2, 44100);  // 176,400 bytes decoded
+  int calls = 0;
+  mojang::DecodeLimits limits;
+  limits.largeAbove = 65536;
+  limits.onLarge = [&calls] { ++calls; };
+  mojang::Sound sound;
+  ASSERT_TRUE(mojang::decodeOgg(ogg, sound, limits));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sound.samples.size(), 88200u);
+
+  calls = 0;
+  limits.largeAbove = 1 << 20;
+  ASSERT_TRUE(mojang::decodeOgg(ogg, sound, limits));
+  EXPECT_EQ(calls, 0) << "a small sound takes no slot";
+
+  limits.maxBytes = 100000;
+  EXPECT_FALSE(mojang::decodeOgg(ogg, sound, limits));
+  limits.maxBytes = 176400 + 32768;  // room for the last packets as well
+  EXPECT_TRUE(mojang::decodeOgg(ogg, sound, limits));
+}
+
+TEST(ConvertSound, ARateOrLengthAskingForGigabytesIsRefusedBeforeTheMemoryIsTaken) {
+  std::string ogg = encodeOggVorbis(sineWave(8000, 1, 8000, 440.0, 8000.0), 1, 8000);
+  struct Case {
+    const char* kind;
+    int32_t rate;
+    uint64_t frames;
+    bool converts;
+  } cases[] = {{"pcm", 2000000000, 0, false},
+               {"adpcm", 0, 2147483647, false},
+               {"pcm", 2000000000, 100, false},  // the resampler would make them before the cut
+               {"pcm", 48000, 0, true},
+               {"adpcm", 0, 2147483648u, true}};  // beyond the range: the length stays
+  for (const Case& c : cases) {
+    mojang::AssetEntry e;
+    e.kind = c.kind;
+    e.rate = c.rate;
+    e.frames = c.frames;
+    std::string file;
+    resetLargestAllocation();
+    EXPECT_EQ(mojang::convertSoundBytes(ogg, e, file), c.converts) << c.rate << " Hz, " << c.frames << " frames";
+    EXPECT_LT(largestAllocation(), size_t(64) << 20);
+  }
+}
