@@ -13,6 +13,7 @@
 //     So that a cancel also ends a stalled exchange promptly, one small watcher
 //     thread looks at the cancel flags of the running exchanges every 100 ms and
 //     closes the request of a cancelled one, which ends its blocked call.
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -167,6 +168,7 @@ TransportOutcome failure(WebFailure kind, const char* phase = "The request", uns
 WebFailure webFailureForWinHttp(unsigned long code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's own time-out through
       return WebFailure::timedOut;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return WebFailure::nameNotResolved;
@@ -434,6 +436,13 @@ bool transportStart() {
 }
 
 TransportOutcome transportRun(const TransportRequest& request, std::string& body) {
+  // WinHTTP takes spaces and control characters into the request line as they
+  // are; such an address is refused like any other malformed one.
+  for (unsigned char c : request.url) {
+    if (c <= 0x20 || c == 0x7f) {
+      return failure(WebFailure::badAddress);
+    }
+  }
   std::wstring url = toWide(request.url);
   Address address;
   if (!crack(url, address)) {
