@@ -477,7 +477,13 @@ HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<Stat
   server.new_task_queue = [s, threads] { return new CountingQueue(std::size_t(threads), s->connections); };
   server.set_keep_alive_max_count(o.maxRequestsPerConnection > 0 ? std::size_t(o.maxRequestsPerConnection)
                                                                  : std::size_t(1) << 30);
+#ifdef _WIN32
+  // Without the socket walk of shutDownAcceptedSockets, stop() waits out this time for
+  // each kept-alive connection; short enough not to drag every test by seconds.
+  server.set_keep_alive_timeout(1);
+#else
   server.set_keep_alive_timeout(5);
+#endif
   // Headers and body go out in separate writes; without this, Nagle's algorithm and
   // the client's delayed ACK hold every small answer back by ~40 ms.
   server.set_tcp_nodelay(true);
