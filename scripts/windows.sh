@@ -5,16 +5,12 @@
 # and the core test suites, runs the suites and the end-to-end checks under Wine
 # in a fresh Wine prefix, and packs dist/quillmark-win64.zip.
 #
-#   bash scripts/windows.sh          everything CI runs
-#   bash scripts/windows.sh --all    the same plus the checks that are slow under Wine
-#
+#   bash scripts/windows.sh
 # Environment: QM_WIN_BUILD (build folder, default build-win), QM_JOBS (default 2).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QM_WIN_BUILD:-$root/build-win}"
 jobs="${QM_JOBS:-2}"
-all=0
-[ "${1:-}" = "--all" ] && all=1
 
 started=$(date +%s)
 step() { echo "== $* ($(( $(date +%s) - started )) s)"; }
