@@ -823,14 +823,14 @@ TEST_F(Web, ARequestThatMayNotBeRedirectedGetsTheRedirectItself) {
     return reply;
   });
   WebResponse r = webRequestNoRedirect("POST", origin.url("/token"), {"Authorization: Bearer secret"},
-                                       "refresh_token=secret", nullptr);
+                                       "refresh_token=secret", kWebMiB, nullptr);
   EXPECT_EQ(r.status, 307);
   EXPECT_EQ(r.body, "moved");
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(target.requestCount(), 0);
   EXPECT_EQ(origin.lastRequest("/token").body, "refresh_token=secret");
   // The same address through the ordinary request is followed, body and all.
-  EXPECT_EQ(webRequest("POST", origin.url("/token"), {}, "x=1", nullptr, WebProgress()).status, 200);
+  EXPECT_EQ(webRequest("POST", origin.url("/token"), {}, "x=1", kWebMiB, nullptr, WebProgress()).status, 200);
   EXPECT_EQ(target.requestCount(), 1);
 }
 
