@@ -278,7 +278,7 @@ bool Run::prepare() {
   recordName = recordNameOf(kind);
   std::string recordText;
   FileList previousList;
-  if (readFile(folder + recordName, recordText) && parseFileList(recordText, previousList)) {
+  if (readFile(folder + recordName, recordText, kMaxFileListBytes) && parseFileList(recordText, previousList)) {
     hasPrevious = true;
     for (FileEntry& entry : previousList.files) {
       previous[entry.path] = std::move(entry);  // a later duplicate path replaces an earlier one
@@ -705,7 +705,7 @@ void Installer::start(Kind kind, const Checker& checker) {
       break;
     case Repair:
       folder = gameFolder();
-      if (!readFile(folder + "qm-installed.json", listText)) {
+      if (!readFile(folder + "qm-installed.json", listText, kMaxFileListBytes)) {
         listText.clear();
       }
       break;
