@@ -180,6 +180,7 @@ void Run::readAnswer(const std::string& answer, const std::string& gameRecord, c
       result.launcherUpdate = fetchFileList(*launcher, launcherList, error);
       if (!result.launcherUpdate) {
         launcherList.clear();
+        result.launcherListError = error;
       }
     }
   }
