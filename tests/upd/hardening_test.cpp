@@ -115,6 +115,20 @@ TEST_F(HardeningTest, ALauncherListThatCantBeFetchedIsReported) {
   EXPECT_EQ(check(current).launcherListError, "") << "nothing to report when the launcher is current";
 }
 
+// The downloads of an install whose site stops resolving (the player's network
+// went away after the check): every retry must look the name up again and the
+// run ends with the look-up sentence. A 64-character label can't be put in a DNS
+// query, so the resolver fails it without sending anything off this machine.
+TEST_F(HardeningTest, DownloadsWhoseHostStopsResolvingSayTheNameCantBeFound) {
+  offerFiles("game", "1.0.0", {{"MinecraftQuillmark.exe", "game"}, {"data/a", "a"}}, "");
+  upd::Checker checker(setup());
+  ASSERT_EQ(check(checker).state, upd::CheckState::Finished);
+  ScopedEnv gone("QM_UPDATE_BASE", ("http://" + std::string(64, 'q') + ".invalid/pc/").c_str());
+  InstallStatus s = run(Installer::Game, checker);
+  EXPECT_EQ(s.phase, InstallPhase::Failed);
+  EXPECT_EQ(s.message, "Couldn't download the update. Couldn't find the server. Check the internet connection.");
+}
+
 // A part of the game folder on another file system (here a folder linked to one
 // under /dev/shm): a rename can't move a staged file there, so it is copied beside
 // its place and renamed in.

@@ -277,6 +277,9 @@ bool writeUserOnlyFile(const std::string& path, const std::string& bytes) {
     (void)::unlink(tmp.c_str());  // best effort, as above
     return false;
   }
+  // Earlier versions wrote through path + ".tmp"; one a crash left behind may be
+  // readable by others and is never used again.
+  (void)::unlink((path + ".tmp").c_str());  // usually not there
   // The data is on the disk; this makes the new name last through a power cut too.
   size_t slash = path.rfind('/');
   (void)syncFolder(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
