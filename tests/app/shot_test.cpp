@@ -48,7 +48,7 @@ class ShotTest : public ::testing::Test {
   }
   std::string fontOnlyData() {
     std::string bytes;
-    EXPECT_TRUE(readFile(testFontPath(), bytes));
+    EXPECT_TRUE(readFile(testFontPath(), bytes, 64 * kFileMiB));
     dir.write("bare/font.ttf", bytes);
     return dir.path() + "bare/";
   }

@@ -105,7 +105,7 @@ class BuilderTest : public ::testing::Test {
 
   std::string gameFile(const std::string& relative) const {
     std::string bytes;
-    (void)readFile(game + relative, bytes);
+    (void)readFile(game + relative, bytes, 256 * kFileMiB);
     return bytes;
   }
 
@@ -214,7 +214,7 @@ TEST_F(BuilderTest, CachedObjectsAreKeptAndWrongOnesReplaced) {
   EXPECT_EQ(server.requestCount(bad.path), 1);
   EXPECT_EQ(s.bytesTotal, bad.bytes.size());
   std::string cached;
-  ASSERT_TRUE(readFile(cache + bad.sha1, cached));
+  ASSERT_TRUE(readFile(cache + bad.sha1, cached, 256 * kFileMiB));
   EXPECT_EQ(cached, bad.bytes);
 
   // Same size, wrong hash: fetched again too.
@@ -223,7 +223,7 @@ TEST_F(BuilderTest, CachedObjectsAreKeptAndWrongOnesReplaced) {
   writeFileAtomic(cache + good.sha1, forged);
   s = run();
   EXPECT_EQ(server.requestCount(good.path), 1);
-  ASSERT_TRUE(readFile(cache + good.sha1, cached));
+  ASSERT_TRUE(readFile(cache + good.sha1, cached, 256 * kFileMiB));
   EXPECT_EQ(cached, good.bytes);
 }
 

@@ -198,6 +198,7 @@ class App {
   bool installRequested = false;
   bool repairRequested = false;
   bool relaunchRequested = false;
+  std::string relaunchProgram;  // the launcher program to start after a self-update; "" = this one
   bool launchPathTracing = false;
   bool gameLaunched = false;
   float mouseX = -1;

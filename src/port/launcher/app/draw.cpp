@@ -607,7 +607,7 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
     software_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
   std::string bytes;
-  if (!readFile(path, bytes)) {
+  if (!readFile(path, bytes, 64 * kFileMiB)) {
     return false;
   }
   // stb_truetype trusts its input; refuse what is plainly not a font before anything bakes it.

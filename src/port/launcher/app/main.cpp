@@ -31,8 +31,8 @@ void deleteOldLauncher() {
   (void)platform::removeFile(exe + ".old");  // usually there is none
 }
 
-void relaunchLauncher(int argc, char** argv) {
-  std::string exe = ownExePath();
+void relaunchLauncher(int argc, char** argv, const std::string& program) {
+  std::string exe = program.empty() ? ownExePath() : program;
   if (exe.empty()) {
     return;
   }
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   SDL_DestroyWindow(window);
   SDL_Quit();
   if (app->relaunchRequested) {
-    relaunchLauncher(argc, argv);
+    relaunchLauncher(argc, argv, app->relaunchProgram);
   }
   app.reset();
   return 0;

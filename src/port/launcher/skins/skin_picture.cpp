@@ -138,7 +138,7 @@ bool readSkinFile(const std::string& path, std::string& bytes) {
     return false;
   }
   std::string data;
-  if (!readFile(path, data) || data.size() > kMaxSkinFileBytes) {
+  if (!readFile(path, data, kMaxSkinFileBytes)) {
     return false;
   }
   bytes = std::move(data);

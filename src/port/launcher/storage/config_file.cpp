@@ -21,7 +21,7 @@ bool ConfigFile::load(const std::string& path) {
   entries.clear();
   lines.clear();
   std::string text;
-  if (!readFile(path, text)) {
+  if (!readFile(path, text, kFileMiB)) {
     return false;
   }
   size_t start = 0;
