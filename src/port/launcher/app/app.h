@@ -161,6 +161,9 @@ class App {
   // A word-wrapped paragraph centred on the Account panel; y moves below it.
   void drawParagraph(const std::string& text, float& y, uint32_t c);
   void drawFilesScreen();
+  // The Progress and Files panels for a given job snapshot (the screens pass the live one).
+  void drawProgressPanel(const upd::InstallStatus& status, upd::Installer::Kind kind, bool freshInstall);
+  void drawFilesPanel(const mojang::BuilderStatus& status);
   void drawSkinScreen();
   void drawSkinPreview(const Texture& skin, bool slim, bool back, float x, float y, float scale);
 
@@ -267,6 +270,16 @@ class App {
 
 // The window's native handle for dialogs owned by it; 0 when the system gives none.
 intptr_t nativeWindowHandle(SDL_Window* window);
+
+// What the Progress and Files panels say about a job's snapshot.
+struct JobText {
+  std::string title;
+  std::string status;
+  std::string detail;
+  float fraction = 0;
+};
+JobText progressText(const upd::InstallStatus& status, upd::Installer::Kind kind, bool freshInstall);
+JobText filesText(const mojang::BuilderStatus& status);
 
 // Lays out an article's body for the News screen (wrap width 800), once per article.
 void layoutArticle(DrawContext& draw, NewsArticle& article);

@@ -3,42 +3,47 @@
 #include "app/app.h"
 #include "util/text.h"
 
-void App::drawFilesScreen() {
-  mojang::BuilderStatus s = builder.status();
-  draw.panel(320, 230, 640, 250);
-  draw.text("Getting Minecraft's Files", 640, 252, 30, colour::Text, 1, false);
-
-  std::string status = "Getting ready…";
-  std::string detail;
-  float fraction = 0;
+JobText filesText(const mojang::BuilderStatus& s) {
+  JobText t;
+  t.title = "Getting Minecraft's Files";
+  t.status = "Getting ready…";
   switch (s.phase) {
     case mojang::BuilderPhase::Downloading:
-      status = s.retrying > 0 ? "The connection dropped. Trying again…"
-                              : "Downloading sounds, music and textures from Mojang";
-      fraction = s.bytesTotal > 0 ? float(double(s.bytesDone) / double(s.bytesTotal)) : 0.0f;
-      detail = formatText("%.1f MB of %.1f MB", double(s.bytesDone) / 1048576.0, double(s.bytesTotal) / 1048576.0);
+      t.status = s.retrying > 0 ? "The connection dropped. Trying again…"
+                                : "Downloading sounds, music and textures from Mojang";
+      t.fraction = s.bytesTotal > 0 ? float(double(s.bytesDone) / double(s.bytesTotal)) : 0.0f;
+      t.detail = formatText("%.1f MB of %.1f MB", double(s.bytesDone) / 1048576.0, double(s.bytesTotal) / 1048576.0);
       break;
     case mojang::BuilderPhase::SettingUp:
-      status = "Setting them up for the game";
+      t.status = "Setting them up for the game";
       if (s.workTotal > 0) {
-        fraction = float(double(s.workDone) / double(s.workTotal));
+        t.fraction = float(double(s.workDone) / double(s.workTotal));
       } else if (s.filesTotal > 0) {
-        fraction = float(double(s.filesDone) / double(s.filesTotal));
+        t.fraction = float(double(s.filesDone) / double(s.filesTotal));
       }
-      detail = formatText("%d of %d files", int(s.filesDone), int(s.filesTotal));
+      t.detail = formatText("%d of %d files", int(s.filesDone), int(s.filesTotal));
       break;
     case mojang::BuilderPhase::Done:
-      status = "All done.";
-      fraction = 1;
+      t.status = "All done.";
+      t.fraction = 1;
       break;
     case mojang::BuilderPhase::Failed:
-      status = "Stopped.";
+      t.status = "Stopped.";
       break;
     default:
       break;
   }
-  draw.text(status, 640, 312, 20, 0xff303030, 1, false);
-  draw.progressBar(370, 350, 540, 30, fraction, 0.7 * time);
-  draw.text(detail, 640, 396, 20, 0xff505050, 1, false);
+  return t;
+}
+
+void App::drawFilesScreen() { drawFilesPanel(builder.status()); }
+
+void App::drawFilesPanel(const mojang::BuilderStatus& s) {
+  JobText t = filesText(s);
+  draw.panel(320, 230, 640, 250);
+  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
+  draw.text(t.status, 640, 312, 20, 0xff303030, 1, false);
+  draw.progressBar(370, 350, 540, 30, t.fraction, 0.7 * time);
+  draw.text(t.detail, 640, 396, 20, 0xff505050, 1, false);
   draw.text("This only happens once per update.", 640, 494, 20, 0xffe6e6e6, 1, true);
 }

@@ -5,81 +5,79 @@
 
 namespace {
 
-constexpr uint32_t kStatus = 0xff303030;
-constexpr uint32_t kDetail = 0xff505050;
-constexpr uint32_t kKept = 0xff6e6e6e;
-
 float share(double done, double total) { return total > 0 ? float(done / total) : 0.0f; }
 
-std::string filesLine(const upd::InstallStatus& s) { return formatText("%d of %d files", int(s.filesDone), int(s.filesTotal)); }
+std::string filesLine(const upd::InstallStatus& s) {
+  return formatText("%d of %d files", int(s.filesDone), int(s.filesTotal));
+}
 
 }  // namespace
 
-void App::drawProgress() {
-  upd::InstallStatus s = installer.status();
-  upd::Installer::Kind kind = installer.kind();
-  draw.panel(320, 230, 640, 250);
-
-  std::string title;
+JobText progressText(const upd::InstallStatus& s, upd::Installer::Kind kind, bool freshInstall) {
+  JobText t;
   if (kind == upd::Installer::Launcher) {
-    title = "Updating the Launcher";
+    t.title = "Updating the Launcher";
   } else if (kind == upd::Installer::Repair) {
-    title = "Checking the Game Files";
+    t.title = "Checking the Game Files";
   } else {
-    title = checker.status().freshInstall ? "Installing Quillmark" : "Updating Quillmark";
+    t.title = freshInstall ? "Installing Quillmark" : "Updating Quillmark";
   }
-  draw.text(title, 640, 252, 30, colour::Text, 1, false);
-
-  std::string status;
-  std::string detail;
-  float fraction = 0;
   switch (s.phase) {
     case upd::InstallPhase::Idle:
     case upd::InstallPhase::Comparing:
-      status = kind == upd::Installer::Repair ? "Checking every file…" : "Looking at what's changed…";
-      fraction = share(double(s.filesDone), double(s.filesTotal));
+      t.status = kind == upd::Installer::Repair ? "Checking every file…" : "Looking at what's changed…";
+      t.fraction = share(double(s.filesDone), double(s.filesTotal));
       if (s.filesTotal > 0) {
-        detail = filesLine(s);
+        t.detail = filesLine(s);
       }
       break;
     case upd::InstallPhase::Downloading:
       if (s.retrying > 0) {
-        status = "The connection dropped. Trying again…";
+        t.status = "The connection dropped. Trying again…";
       } else if (kind == upd::Installer::Launcher) {
-        status = "Downloading the new launcher";
+        t.status = "Downloading the new launcher";
       } else if (kind == upd::Installer::Repair) {
-        status = "Downloading the damaged files";
+        t.status = "Downloading the damaged files";
       } else {
-        status = "Downloading Quillmark " + s.version;
+        t.status = "Downloading Quillmark " + s.version;
       }
-      fraction = share(double(s.bytesDone), double(s.bytesTotal));
-      detail = formatText("%.1f MB of %.1f MB", double(s.bytesDone) / 1048576.0, double(s.bytesTotal) / 1048576.0);
+      t.fraction = share(double(s.bytesDone), double(s.bytesTotal));
+      t.detail = formatText("%.1f MB of %.1f MB", double(s.bytesDone) / 1048576.0, double(s.bytesTotal) / 1048576.0);
       break;
     case upd::InstallPhase::Placing:
-      status = "Putting the new files in place…";
-      fraction = s.filesTotal > 0 ? float(double(s.filesDone) / double(s.filesTotal)) : 1.0f;
-      detail = filesLine(s);
+      t.status = "Putting the new files in place…";
+      t.fraction = s.filesTotal > 0 ? float(double(s.filesDone) / double(s.filesTotal)) : 1.0f;
+      t.detail = filesLine(s);
       break;
     case upd::InstallPhase::Done:
       if (kind == upd::Installer::Launcher) {
-        status = "Done. Starting the new launcher…";
+        t.status = "Done. Starting the new launcher…";
       } else if (kind == upd::Installer::Repair) {
-        status = "Done.";
+        t.status = "Done.";
       } else {
-        status = "Quillmark " + s.version + " is ready.";
+        t.status = "Quillmark " + s.version + " is ready.";
       }
-      fraction = 1;
+      t.fraction = 1;
       break;
     case upd::InstallPhase::Failed:
-      status = s.message;
+      t.status = s.message;
       break;
     default:
       break;
   }
-  draw.text(status, 640, 312, 20, kStatus, 1, false);
-  draw.progressBar(370, 350, 540, 28, fraction, 0.7 * time);
-  draw.text(detail, 640, 396, 20, kDetail, 1, false);
+  return t;
+}
+
+void App::drawProgress() { drawProgressPanel(installer.status(), installer.kind(), checker.status().freshInstall); }
+
+void App::drawProgressPanel(const upd::InstallStatus& s, upd::Installer::Kind kind, bool freshInstall) {
+  JobText t = progressText(s, kind, freshInstall);
+  draw.panel(320, 230, 640, 250);
+  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
+  draw.text(t.status, 640, 312, 20, 0xff303030, 1, false);
+  draw.progressBar(370, 350, 540, 28, t.fraction, 0.7 * time);
+  draw.text(t.detail, 640, 396, 20, 0xff505050, 1, false);
   if (kind != upd::Installer::Launcher) {
-    draw.text("Your worlds and settings are kept.", 640, 434, 20, kKept, 1, false);
+    draw.text("Your worlds and settings are kept.", 640, 434, 20, 0xff6e6e6e, 1, false);
   }
 }
