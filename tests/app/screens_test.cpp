@@ -705,3 +705,71 @@ TEST_F(ScreensTest, ArticleLayoutMarkup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cut as it used to be found: one character off the end at a time, measuring again.
+std::string fitOneAtATime(DrawContext& draw, const std::string& text, float width, float size, bool trim) {
+  if (draw.measure(text, size) <= width) {
+    return text;
+  }
+  std::string cut = text;
+  while (cut.size() > 1 && draw.measure(cut + "...", size) > width) {
+    popCharacter(cut);
+  }
+  while (trim && !cut.empty() && cut.back() == ' ') {
+    cut.pop_back();
+  }
+  return cut + "...";
+}
+
+TEST_F(ScreensTest, FitTextAndWrapAgreeWithMeasuring) {
+  App& a = makeApp();
+  const std::string texts[] = {
+      "",
+      "Short",
+      "A summary that is much too long to fit on one news card of the home screen",
+      "Words and spaces      that end in spaces            before the cut point here",
+      "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 \xe2\x80\x94 \xe2\x80\x9cquoted\xe2\x80\x9d and \xf0\x9f\x98\x80 emoji",
+      "W",
+      std::string(3000, 'm'),
+  };
+  for (float scale : {1.0f, 1.5f}) {
+    a.draw.resize(int(1280 * scale), int(720 * scale));
+    for (const std::string& t : texts) {
+      for (float width : {4.0f, 60.0f, 200.0f, 336.0f}) {
+        for (float size : {20.0f, 30.0f}) {
+          for (bool trim : {false, true}) {
+            EXPECT_EQ(a.draw.fitText(t, width, size, trim), fitOneAtATime(a.draw, t, width, size, trim))
+                << t.substr(0, 40) << " width " << width << " size " << size << " scale " << scale;
+          }
+        }
+        // Wrapping: every line but a lone long word fits, and the words come back in order.
+        std::vector<std::string> lines = a.draw.wrap(t, 20, width);
+        std::string joined;
+        for (const std::string& line : lines) {
+          if (line.find(' ') != std::string::npos) {
+            EXPECT_LE(a.draw.measure(line, 20), width) << line;
+          }
+          joined += (joined.empty() ? "" : " ") + line;
+        }
+        for (size_t i = 0; i + 1 < lines.size(); i++) {
+          std::string next = lines[i + 1].substr(0, lines[i + 1].find(' '));
+          EXPECT_GT(a.draw.measure(lines[i] + " " + next, 20), width) << "line " << i << " could take the next word";
+        }
+        std::string squeezed;
+        for (char c : t) {
+          if (!(c == ' ' && (squeezed.empty() || squeezed.back() == ' '))) {
+            squeezed += c;
+          }
+        }
+        while (!squeezed.empty() && squeezed.back() == ' ') {
+          squeezed.pop_back();
+        }
+        EXPECT_EQ(joined, squeezed);
+      }
+    }
+  }
+}
+
+}  // namespace
