@@ -23,8 +23,8 @@ namespace {
 
 // One long paragraph of ordinary words, bytes long.
 std::string paragraph(size_t bytes) {
-  static const char* const words[] = {"the", "launcher", "fetches", "Minecraft's", "own", "sounds,", "music",
-                                      "and", "textures", "straight", "from", "Mojang"};
+  static const char* const words[] = {"the",   "launcher", "fetches",  "Minecraft's", "own",  "sounds,",
+                                      "music", "and",      "textures", "straight",    "from", "Mojang"};
   std::string out;
   for (size_t i = 0; out.size() < bytes; i++) {
     out += words[i % 12];

@@ -361,12 +361,12 @@ std::vector<Part> figureParts(bool slim) {
   int s = slim ? 1 : 0;
   int a = slim ? 3 : 4;
   return {
-      {4, 20, 12, 20, 4, 12, 4, 20, 8, 20, 0},       {4, 36, 12, 36, 4, 12, 4, 20, 8, 20, 0.25f},
-      {20, 52, 28, 52, 4, 12, 8, 20, 4, 20, 0},      {4, 52, 12, 52, 4, 12, 8, 20, 4, 20, 0.25f},
-      {20, 20, 32, 20, 8, 12, 4, 8, 4, 8, 0},        {20, 36, 32, 36, 8, 12, 4, 8, 4, 8, 0.25f},
-      {44, 20, 52 - s, 20, a, 12, s, 8, 12, 8, 0},   {44, 36, 52 - s, 36, a, 12, s, 8, 12, 8, 0.25f},
-      {36, 52, 44 - s, 52, a, 12, 12, 8, s, 8, 0},   {52, 52, 60 - s, 52, a, 12, 12, 8, s, 8, 0.25f},
-      {8, 8, 24, 8, 8, 8, 4, 0, 4, 0, 0},            {40, 8, 56, 8, 8, 8, 4, 0, 4, 0, 0.5f},
+      {4, 20, 12, 20, 4, 12, 4, 20, 8, 20, 0},     {4, 36, 12, 36, 4, 12, 4, 20, 8, 20, 0.25f},
+      {20, 52, 28, 52, 4, 12, 8, 20, 4, 20, 0},    {4, 52, 12, 52, 4, 12, 8, 20, 4, 20, 0.25f},
+      {20, 20, 32, 20, 8, 12, 4, 8, 4, 8, 0},      {20, 36, 32, 36, 8, 12, 4, 8, 4, 8, 0.25f},
+      {44, 20, 52 - s, 20, a, 12, s, 8, 12, 8, 0}, {44, 36, 52 - s, 36, a, 12, s, 8, 12, 8, 0.25f},
+      {36, 52, 44 - s, 52, a, 12, 12, 8, s, 8, 0}, {52, 52, 60 - s, 52, a, 12, 12, 8, s, 8, 0.25f},
+      {8, 8, 24, 8, 8, 8, 4, 0, 4, 0, 0},          {40, 8, 56, 8, 8, 8, 4, 0, 4, 0, 0.5f},
   };
 }
 
@@ -486,7 +486,8 @@ TEST(JobTexts, ProgressSentences) {
   EXPECT_FLOAT_EQ(progressText(empty, upd::Installer::Game, false).fraction, 0.0f);
 
   upd::InstallStatus placing = status(InstallPhase::Placing);
-  EXPECT_FLOAT_EQ(progressText(placing, upd::Installer::Game, false).fraction, 1.0f) << "nothing to place is all placed";
+  EXPECT_FLOAT_EQ(progressText(placing, upd::Installer::Game, false).fraction, 1.0f)
+      << "nothing to place is all placed";
   EXPECT_EQ(progressText(placing, upd::Installer::Game, false).status, "Putting the new files in place…");
 
   upd::InstallStatus done = status(InstallPhase::Done);
@@ -730,7 +731,8 @@ TEST_F(ScreensTest, FitTextAndWrapAgreeWithMeasuring) {
       "Short",
       "A summary that is much too long to fit on one news card of the home screen",
       "Words and spaces      that end in spaces            before the cut point here",
-      "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 \xe2\x80\x94 \xe2\x80\x9cquoted\xe2\x80\x9d and \xf0\x9f\x98\x80 emoji",
+      "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65 \xe2\x80\x94 \xe2\x80\x9cquoted\xe2\x80\x9d and "
+      "\xf0\x9f\x98\x80 emoji",
       "W",
       std::string(3000, 'm'),
   };

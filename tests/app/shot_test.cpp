@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/draw.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "support/temp_dir.h"
-#include "app/draw.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -250,8 +250,8 @@ std::string longArticle(const std::string& title) {
 }
 
 TEST_F(ShotTest, NewsFirstAndLastArticleScrolled) {
-  std::string data = dataWithNews({{"1.0.0", longArticle("Newest")}, {"0.9.0", "Middle\nShort."},
-                                   {"0.8.0", longArticle("Oldest")}});
+  std::string data =
+      dataWithNews({{"1.0.0", longArticle("Newest")}, {"0.9.0", "Middle\nShort."}, {"0.8.0", longArticle("Oldest")}});
   Shot first = run("news-first", data, {{"QM_LAUNCHER_SCREEN", "news"}});
   ASSERT_EQ(first.exitCode, 0);
   ASSERT_TRUE(first.picture);

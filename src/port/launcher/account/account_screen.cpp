@@ -119,13 +119,15 @@ void App::drawAccountScreen() {
   switch (s.state) {
     case AccountState::SignedOut:
     case AccountState::Failed:
-      drawParagraph("You sign in on Microsoft's own website, on this computer or your phone; the launcher never sees "
-                    "your password.",
-                    y, kBody);
+      drawParagraph(
+          "You sign in on Microsoft's own website, on this computer or your phone; the launcher never sees "
+          "your password.",
+          y, kBody);
       y += 14;
-      drawParagraph("Once you're in, the launcher fetches Minecraft's own sounds, music and textures straight from "
-                    "Mojang and sets them up for the game. That only happens once per update.",
-                    y, kSecondary);
+      drawParagraph(
+          "Once you're in, the launcher fetches Minecraft's own sounds, music and textures straight from "
+          "Mojang and sets them up for the game. That only happens once per update.",
+          y, kSecondary);
       if (s.state == AccountState::Failed && !s.message.empty()) {
         y += 14;
         drawParagraph(s.message, y, kError);

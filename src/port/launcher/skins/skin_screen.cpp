@@ -58,18 +58,18 @@ struct FigurePart {
 
 //                        front     back    size   front   back   grow  slim shifts
 const FigurePart kFigure[] = {
-    {4, 20, 12, 20, 4, 12, 4, 20, 8, 20, 0.0f, 0, 0, 0},    // right leg
-    {4, 36, 12, 36, 4, 12, 4, 20, 8, 20, 0.25f, 0, 0, 0},   // right leg, outer
-    {20, 52, 28, 52, 4, 12, 8, 20, 4, 20, 0.0f, 0, 0, 0},   // left leg
-    {4, 52, 12, 52, 4, 12, 8, 20, 4, 20, 0.25f, 0, 0, 0},   // left leg, outer
-    {20, 20, 32, 20, 8, 12, 4, 8, 4, 8, 0.0f, 0, 0, 0},     // body
-    {20, 36, 32, 36, 8, 12, 4, 8, 4, 8, 0.25f, 0, 0, 0},    // body, outer
-    {44, 20, 52, 20, 0, 12, 0, 8, 12, 8, 0.0f, 1, 1, 0},    // right arm
-    {44, 36, 52, 36, 0, 12, 0, 8, 12, 8, 0.25f, 1, 1, 0},   // right arm, outer
-    {36, 52, 44, 52, 0, 12, 12, 8, 0, 8, 0.0f, 1, 0, 1},    // left arm
-    {52, 52, 60, 52, 0, 12, 12, 8, 0, 8, 0.25f, 1, 0, 1},   // left arm, outer
-    {8, 8, 24, 8, 8, 8, 4, 0, 4, 0, 0.0f, 0, 0, 0},         // head
-    {40, 8, 56, 8, 8, 8, 4, 0, 4, 0, 0.5f, 0, 0, 0},        // hat
+    {4, 20, 12, 20, 4, 12, 4, 20, 8, 20, 0.0f, 0, 0, 0},   // right leg
+    {4, 36, 12, 36, 4, 12, 4, 20, 8, 20, 0.25f, 0, 0, 0},  // right leg, outer
+    {20, 52, 28, 52, 4, 12, 8, 20, 4, 20, 0.0f, 0, 0, 0},  // left leg
+    {4, 52, 12, 52, 4, 12, 8, 20, 4, 20, 0.25f, 0, 0, 0},  // left leg, outer
+    {20, 20, 32, 20, 8, 12, 4, 8, 4, 8, 0.0f, 0, 0, 0},    // body
+    {20, 36, 32, 36, 8, 12, 4, 8, 4, 8, 0.25f, 0, 0, 0},   // body, outer
+    {44, 20, 52, 20, 0, 12, 0, 8, 12, 8, 0.0f, 1, 1, 0},   // right arm
+    {44, 36, 52, 36, 0, 12, 0, 8, 12, 8, 0.25f, 1, 1, 0},  // right arm, outer
+    {36, 52, 44, 52, 0, 12, 12, 8, 0, 8, 0.0f, 1, 0, 1},   // left arm
+    {52, 52, 60, 52, 0, 12, 12, 8, 0, 8, 0.25f, 1, 0, 1},  // left arm, outer
+    {8, 8, 24, 8, 8, 8, 4, 0, 4, 0, 0.0f, 0, 0, 0},        // head
+    {40, 8, 56, 8, 8, 8, 4, 0, 4, 0, 0.5f, 0, 0, 0},       // hat
 };
 
 bool isSquareSkin(const SkinPicture& p) {
@@ -104,8 +104,7 @@ void App::drawSkinPreview(const Texture& skin, bool slim, bool back, float x, fl
     float lw = (float(w) + 2 * g) * scale;
     float lh = (float(part.h) + 2 * g) * scale;
     SDL_Rect source{sx, sy, w, part.h};
-    SDL_FRect target{lx * draw.scale + draw.offsetX, ly * draw.scale + draw.offsetY, lw * draw.scale,
-                     lh * draw.scale};
+    SDL_FRect target{lx * draw.scale + draw.offsetX, ly * draw.scale + draw.offsetY, lw * draw.scale, lh * draw.scale};
     draw.imagePixels(skin, &source, target, 1.0f, 0.0);
   }
 }
