@@ -213,6 +213,12 @@ void DrawContext::card(float x, float y, float w, float h, float opacity) {
 void DrawContext::band(float y, float h, bool topLine, bool bottomLine) {
   int y0 = int(std::floor(y * scale + offsetY + 0.5f));
   int y1 = int(std::floor((y + h) * scale + offsetY + 0.5f));
+  if (y <= 0.0f) {
+    y0 = std::min(y0, 0);
+  }
+  if (y + h >= 720.0f) {
+    y1 = std::max(y1, windowHeight);
+  }
   int o = cardLine(scale);
   fillRectPixels(SDL_Rect{0, y0, windowWidth, y1 - y0}, withAlpha(colour::CardFill, 214));
   uint32_t edge = withAlpha(colour::CardEdge, 234);
@@ -720,6 +726,33 @@ Font* DrawContext::fontFor(int pixelSize) {
 // ---------------------------------------------------------------------------
 // [SECTION] Text
 
+namespace {
+
+// One code point read the way decodeUtf8 reads it; i moves past its bytes.
+uint32_t nextCodePoint(const std::string& text, size_t& i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  unsigned char b = s[i];
+  if (b < 0x80) {
+    i += 1;
+    return b;
+  }
+  if ((b & 0xe0) == 0xc0 && i + 1 < n) {
+    uint32_t cp = uint32_t(b & 0x1f) << 6 | uint32_t(s[i + 1] & 0x3f);
+    i += 2;
+    return cp;
+  }
+  if ((b & 0xf0) == 0xe0 && i + 2 < n) {
+    uint32_t cp = uint32_t(b & 0x0f) << 12 | uint32_t(s[i + 1] & 0x3f) << 6 | uint32_t(s[i + 2] & 0x3f);
+    i += 3;
+    return cp;
+  }
+  i += ((b & 0xf8) == 0xf0 && i + 3 < n) ? 4 : 1;
+  return '?';
+}
+
+}  // namespace
+
 std::vector<uint32_t> decodeUtf8(const std::string& text) {
   std::vector<uint32_t> out;
   out.reserve(text.size());
@@ -860,24 +893,38 @@ void DrawContext::textRotated(const std::string& text, float cx, float cy, float
   }
 }
 
+// The widths are kept as running sums of glyph advances in pixels, added in the
+// same order measure() adds them, so every decision equals measure()'s while each
+// byte is read once: a long paragraph costs its length, not its length squared.
 std::vector<std::string> DrawContext::wrap(const std::string& text, float size, float width) {
+  Font* font = fontFor(pixelSizeFor(size));
+  const float spaceAdvance = font->glyph(' ').xadvance;
   std::vector<std::string> lines;
   std::string line;
+  float lineAdvance = 0.0f;
   std::string word;
   auto endWord = [&]() {
     if (word.empty()) {
       return;
     }
+    float wordAdvance = 0.0f;
+    float candidate = lineAdvance + spaceAdvance;
+    for (size_t i = 0; i < word.size();) {
+      float a = font->glyph(nextCodePoint(word, i)).xadvance;
+      wordAdvance += a;
+      candidate += a;
+    }
     if (line.empty()) {
       line = word;
+      lineAdvance = wordAdvance;
+    } else if (candidate / scale > width) {
+      lines.push_back(line);
+      line = word;
+      lineAdvance = wordAdvance;
     } else {
-      std::string candidate = line + " " + word;
-      if (measure(candidate, size) > width) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = candidate;
-      }
+      line += ' ';
+      line += word;
+      lineAdvance = candidate;
     }
     word.clear();
   };
@@ -888,6 +935,7 @@ std::vector<std::string> DrawContext::wrap(const std::string& text, float size, 
       endWord();
       lines.push_back(line);
       line.clear();
+      lineAdvance = 0.0f;
     } else {
       word.push_back(ch);
     }
@@ -897,4 +945,43 @@ std::vector<std::string> DrawContext::wrap(const std::string& text, float size, 
     lines.push_back(line);
   }
   return lines;
+}
+
+std::string DrawContext::fitText(const std::string& text, float maxWidth, float size, bool trimSpaces) {
+  Font* font = fontFor(pixelSizeFor(size));
+  // Does it fit whole? Advances are never negative, so the first overflow settles it.
+  float total = 0.0f;
+  bool fits = true;
+  for (size_t i = 0; i < text.size();) {
+    total += font->glyph(nextCodePoint(text, i)).xadvance;
+    if (total / scale > maxWidth) {
+      fits = false;
+      break;
+    }
+  }
+  if (fits) {
+    return text;
+  }
+  // The longest start that fits with "..." after it; at least one character.
+  const float dot = font->glyph('.').xadvance;
+  float prefix = 0.0f;
+  size_t keep = 0;
+  for (size_t i = 0; i < text.size();) {
+    prefix += font->glyph(nextCodePoint(text, i)).xadvance;
+    float withDots = prefix;
+    withDots += dot;
+    withDots += dot;
+    withDots += dot;
+    if (keep > 0 && withDots / scale > maxWidth) {
+      break;
+    }
+    keep = i;
+  }
+  std::string cut = text.substr(0, keep);
+  if (trimSpaces) {
+    while (!cut.empty() && cut.back() == ' ') {
+      cut.pop_back();
+    }
+  }
+  return cut + "...";
 }

@@ -114,6 +114,8 @@ class DrawContext {
   void panel(float x, float y, float w, float h);
   void insetBox(float x, float y, float w, float h, uint32_t fill);
   void card(float x, float y, float w, float h, float opacity);
+  // A strip across the window; a band reaching the canvas's top or bottom edge goes on
+  // to the window's edge, so no strip of background shows in a window that isn't 16:9.
   void band(float y, float h, bool topLine, bool bottomLine);
   // A filled downward-pointing triangle centred on (cx, cy).
   void triangle(float cx, float cy, float size, uint32_t c);
@@ -154,6 +156,11 @@ class DrawContext {
   void textRotated(const std::string& text, float cx, float cy, float size, uint32_t c, float angle,
                    float sizeFactor);
   std::vector<std::string> wrap(const std::string& text, float size, float width);
+  // The text itself when measure() says it fits maxWidth; otherwise its longest start
+  // that fits with "..." after it (at least one character), trailing spaces removed
+  // when trimSpaces, and "..." appended. Widths run along the text once, so the cost
+  // follows what fits, not the square of the length.
+  std::string fitText(const std::string& text, float maxWidth, float size, bool trimSpaces);
 
   // Black shading over the whole window: a vertical gradient from topAlpha to 0 over the
   // top `topShare` of the height, one from 0 to bottomAlpha from `bottomStart` to the

@@ -70,7 +70,7 @@ void App::drawFrame() {
       drawAccountScreen();
       break;
     case Files:
-      drawFiles();
+      drawFilesScreen();
       break;
     case Skin:
       drawSkinScreen();
@@ -308,19 +308,7 @@ void App::buildHome() {
   focus[Home] = 0;
 }
 
-std::string App::fitText(const std::string& text, float width) {
-  if (draw.measure(text, 20) <= width) {
-    return text;
-  }
-  std::string cut = text;
-  while (cut.size() > 1 && draw.measure(cut + "...", 20) > width) {
-    popCharacter(cut);
-  }
-  while (!cut.empty() && cut.back() == ' ') {
-    cut.pop_back();
-  }
-  return cut + "...";
-}
+std::string App::fitText(const std::string& text, float width) { return draw.fitText(text, width, 20, true); }
 
 void App::drawHome() {
   // 1. The caption of what is shown behind: the slide, or an article picture that has taken over.
@@ -419,41 +407,46 @@ void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
   }
 
   // The summary is the first plain line; bullets are the first two "- " lines, cut at
-  // their first clause so each fits on one line.
-  std::string summary;
-  bool haveSummary = false;
-  std::vector<std::string> bullets;
-  size_t start = 0;
-  const std::string& body = article.body;
-  while (start <= body.size() && bullets.size() < 2) {
-    size_t end = body.find('\n', start);
-    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
-      line.pop_back();
-    }
-    if (line.rfind("- ", 0) == 0) {
-      std::string text = line.substr(2);
-      size_t cut = text.find_first_of(":,(", 9);
-      if (cut != std::string::npos) {
-        text = text.substr(0, cut);
+  // their first clause so each fits on one line. Worked out once per article, card
+  // width and scale: an article can be one enormous line.
+  if (article.cardWidth != w || article.cardScale != draw.scale) {
+    article.cardWidth = w;
+    article.cardScale = draw.scale;
+    article.cardBullets.clear();
+    std::string summary;
+    bool haveSummary = false;
+    std::vector<std::string>& bullets = article.cardBullets;
+    size_t start = 0;
+    const std::string& body = article.body;
+    while (start <= body.size() && bullets.size() < 2) {
+      size_t end = body.find('\n', start);
+      size_t stop = end == std::string::npos ? body.size() : end;
+      while (stop > start && (body[stop - 1] == ' ' || body[stop - 1] == '\r')) {
+        stop--;
       }
-      text = fitText(text, w - 48);
-      if (!(bullets.size() == 1 && bullets[0] == text)) {
-        bullets.push_back(text);
+      if (body.compare(start, 2, "- ") == 0 && stop >= start + 2) {
+        std::string text = body.substr(start + 2, stop - start - 2);
+        size_t cut = text.find_first_of(":,(", 9);
+        if (cut != std::string::npos) {
+          text.resize(cut);
+        }
+        text = fitText(text, w - 48);
+        if (!(bullets.size() == 1 && bullets[0] == text)) {
+          bullets.push_back(text);
+        }
+      } else if (!haveSummary && stop > start && body[stop - 1] != ':') {
+        summary = body.substr(start, stop - start);
+        haveSummary = true;
       }
-    } else if (!haveSummary && !line.empty() && line.back() != ':') {
-      summary = line;
-      haveSummary = true;
+      if (end == std::string::npos) {
+        break;
+      }
+      start = end + 1;
     }
-    if (end == std::string::npos) {
-      break;
-    }
-    start = end + 1;
+    article.cardSummary = fitText(haveSummary ? summary : article.title, w - 32);
   }
-  if (!haveSummary) {
-    summary = article.title;
-  }
-  draw.text(fitText(summary, w - 32), x + 16, y + 40, 20, colour::White, 0, true);
+  draw.text(article.cardSummary, x + 16, y + 40, 20, colour::White, 0, true);
+  const std::vector<std::string>& bullets = article.cardBullets;
   for (size_t k = 0; k < bullets.size(); k++) {
     float ky = 24.0f * float(k);
     draw.fillRect(x + 18, y + 77 + ky, 6, 6, colour::Green);
