@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates
   xvfb xauth strace time
+  nginx
 )
 
 missing=()
