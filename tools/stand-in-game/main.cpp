@@ -10,6 +10,7 @@
 //
 //   QM_STAND_IN_SECONDS  end by itself after this many seconds (0: at once)
 //   QM_STAND_IN_EXIT     the exit code (default 0)
+//   QM_STAND_IN_SHOT     with a window: save its first frame as this BMP file
 //   QM_STAND_IN_ENABLED  on closing, write enabled=VALUE into pathtracing.ini,
 //                        as the game does when the player switches path tracing
 #include <signal.h>

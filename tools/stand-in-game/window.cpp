@@ -156,6 +156,8 @@ bool runWindow(const std::string& folder, const std::vector<std::string>& lines,
           stbi_image_free(pixels);
         }
       }
+      // QM_STAND_IN_SHOT: a BMP of the first frame, to see the window where nobody watches it.
+      std::string shot = platform::getEnv("QM_STAND_IN_SHOT");
       bool open = true;
       while (open && keepRunning()) {
         SDL_Event event;
@@ -171,6 +173,16 @@ bool runWindow(const std::string& folder, const std::vector<std::string>& lines,
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
         drawWindow(draw, shown);
+        if (!shot.empty()) {
+          SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
+          if (surface != nullptr) {
+            if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, surface->pixels, surface->pitch) == 0) {
+              (void)SDL_SaveBMP(surface, shot.c_str());  // a failed picture doesn't stop the game
+            }
+            SDL_FreeSurface(surface);
+          }
+          shot.clear();
+        }
         SDL_RenderPresent(renderer);
         SDL_Delay(16);
       }
