@@ -101,7 +101,8 @@ std::vector<int> processesOf(const std::string& exe);
 // it is installed, else two `quillmark-publish serve`. Logs go to world.logs().
 class StaticServers {
  public:
-  bool start(const World& world, const std::string& publishExe, bool slow, std::string& error);
+  // slow: limits the rate of every answer, so progress screens are seen.
+  bool start(const World& world, const std::string& publishExe, bool slow, bool noNginx, std::string& error);
   void stop();
   std::string kind() const { return kind_; }
   // Log lines of answers that a client of the demo should never get (status 400 or more).

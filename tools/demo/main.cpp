@@ -2,6 +2,7 @@
 //
 //   quillmark-demo --world DIR --key FILE --launcher EXE --game EXE --publish EXE --data DIR
 //                  [--ca-bundle FILE] [--fresh] [--auto-approve SECONDS] [--serve-only] [--tour OUT]
+//                  [--no-nginx]
 //
 // Without --tour the launcher window opens in the world and the demo ends when it
 // closes (or on Ctrl-C), stopping every server it started. With --tour the launcher
@@ -43,12 +44,14 @@ struct Options {
   std::string tourOut;
   bool fresh = false;
   bool serveOnly = false;
+  bool noNginx = false;  // serve with quillmark-publish even where nginx is installed
   double autoApprove = -1;  // < 0: the player presses Approve
 };
 
 const char kUsage[] =
     "usage: quillmark-demo --world DIR --key FILE --launcher EXE --game EXE --publish EXE --data DIR\n"
     "                      [--ca-bundle FILE] [--fresh] [--auto-approve SECONDS] [--serve-only] [--tour OUT]\n"
+    "                      [--no-nginx]\n"
     "scripts/run.sh starts it with the right folders; see README.md.\n";
 
 bool parse(int argc, char** argv, Options& o) {
@@ -86,6 +89,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.fresh = true;
     } else if (a == "--serve-only") {
       o.serveOnly = true;
+    } else if (a == "--no-nginx") {
+      o.noNginx = true;
     } else {
       return false;
     }
@@ -438,6 +443,10 @@ int runWindow(Options& o, AccountWorld& account) {
   for (;;) {
     if (gInterrupted.load()) {
       demo::stopChild(launcher, 3000);
+      // A launcher that restarted itself after an update is ours too, in its own process group.
+      for (int pid : demo::processesOf(installed)) {
+        (void)::kill(pid, SIGTERM);
+      }
       break;
     }
     int code = 0;
@@ -503,7 +512,7 @@ int main(int argc, char** argv) {
   // The tour slows the static servers a little, so the progress screens are on
   // screen long enough to be seen.
   demo::StaticServers statics;
-  if (!statics.start(o.world, o.publishExe, !o.tourOut.empty(), error)) {
+  if (!statics.start(o.world, o.publishExe, !o.tourOut.empty(), o.noNginx, error)) {
     std::fprintf(stderr, "quillmark-demo: %s\n", error.c_str());
     return 1;
   }

@@ -289,7 +289,8 @@ bool waitForPort(int port, Child& child, int timeoutMs) {
 
 }  // namespace
 
-bool StaticServers::start(const World& world, const std::string& publishExe, bool slow, std::string& error) {
+bool StaticServers::start(const World& world, const std::string& publishExe, bool slow, bool noNginx,
+                          std::string& error) {
   std::error_code ec;
   for (int port : {world.sitePort, world.resourcePort}) {
     if (portOpen(port)) {
@@ -304,7 +305,7 @@ bool StaticServers::start(const World& world, const std::string& publishExe, boo
   std::filesystem::remove(resourceLog, ec);
   logs_ = {siteLog, resourceLog};
 
-  if (::access(kNginx, X_OK) == 0) {
+  if (!noNginx && ::access(kNginx, X_OK) == 0) {
     std::string prefix = world.root + "nginx/";
     std::filesystem::create_directories(prefix + "tmp", ec);
     std::filesystem::create_directories(prefix + "logs", ec);
