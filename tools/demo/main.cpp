@@ -362,7 +362,7 @@ int runTour(Options& o, demo::StaticServers& statics, AccountWorld& account) {
   for (const StepLine& s : steps) {
     byName[s.name] = &s;
     double at = s.partStart + s.at;
-    std::printf("  %-13s %6.2f s  (+%5.2f)  %s\n", s.name.c_str(), at, at - previous, s.picture.c_str());
+    std::printf("  %-16s %6.2f s  (+%5.2f)  %s\n", s.name.c_str(), at, at - previous, s.picture.c_str());
     previous = at;
     if (s.picture != "-") {
       pictures.push_back({s.picture, s.name});
