@@ -10,6 +10,7 @@ packages=(
   libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates
   xvfb xauth strace time
   clang libclang-rt-dev llvm
+  nginx
 )
 
 missing=()

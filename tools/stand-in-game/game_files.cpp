@@ -330,6 +330,7 @@ SkinPackReport checkSkinPack(const std::string& gameFolder) {
     return report;
   }
   report.skinName = skin->name;
+  report.png = skin->data;
   report.anim = property(*skin, parameters, "ANIM");
   report.slim = report.anim == "0x80000";
   int n = 0;

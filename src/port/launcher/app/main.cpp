@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/tour.h"
 #include "content/content.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
 
+  std::unique_ptr<Tour> tour = Tour::fromEnvironment();  // the demo's scripted walk; null normally
+
   // The frame loop, paced by vsync. A slow frame advances animations and timers by
   // at most a tenth of a second.
   bool minimized = false;
@@ -191,6 +194,9 @@ int main(int argc, char** argv) {
   double frequency = double(SDL_GetPerformanceFrequency());
   double time = 0;
   while (!app->quitRequested) {
+    if (tour) {
+      tour->beforeEvents(*app, time);
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
@@ -212,6 +218,9 @@ int main(int argc, char** argv) {
       SDL_Delay(100);
     } else {
       app->drawFrame();
+      if (tour) {
+        tour->afterDraw(*app, renderer, time);
+      }
       if (shooting && time >= shotAt) {
         saveScreenshot(renderer, shotPath.c_str());
         app->quitRequested = true;

@@ -132,15 +132,20 @@ void App::pollSkin() {
       pickAccountSkin();
     }
     gameSkinVersion = -1;
+    // Signed in without a skin (another account, no Java profile): the old one mustn't stay in the game.
+    gameSkinClear = accountSkinPng.empty() && account.isSignedIn();
   }
   // The game's skin pack: retried once a second until the game is installed; a
   // failed write waits for the next change of skin.
-  if (!accountSkinPng.empty() && seenSkinVersion != gameSkinVersion && time - gameSkinAttempt > 1.0) {
+  if ((!accountSkinPng.empty() || gameSkinClear) && seenSkinVersion != gameSkinVersion &&
+      time - gameSkinAttempt > 1.0) {
     gameSkinAttempt = time;
     if (fileExists(gameExe())) {
       std::string error;
       bool force = s.skinVersion == s.skinUserVersion;
-      if (!writeGameSkin(gameFolder(), accountSkinPng, accountSkinSlim, force, error)) {
+      bool done = accountSkinPng.empty() ? clearGameSkin(gameFolder(), error)
+                                         : writeGameSkin(gameFolder(), accountSkinPng, accountSkinSlim, force, error);
+      if (!done) {
         SDL_Log("game skin: %s", error.c_str());
       }
       gameSkinVersion = seenSkinVersion;
