@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "util/png_check.h"
 #include "util/stb_extra.h"
 
 #include <climits>
@@ -33,6 +34,21 @@ bool loadSkinPicture(const std::string& png, SkinPicture& out, std::string& erro
   }
   // stb takes an int length; nothing that large is a skin anyway.
   if (png.size() > size_t(INT_MAX)) {
+    error = "That picture couldn't be read.";
+    return false;
+  }
+  // The size is told from the header, so a picture of the wrong size is named as such
+  // without the decoder allocating for it.
+  uint32_t claimedWidth = 0;
+  uint32_t claimedHeight = 0;
+  if (pngHeaderSize(png, claimedWidth, claimedHeight) && claimedWidth <= uint32_t(INT_MAX) &&
+      claimedHeight <= uint32_t(INT_MAX) && claimedWidth != 0 && claimedHeight != 0 &&
+      !validSize(int(claimedWidth), int(claimedHeight))) {
+    error = formatText("A skin is a 64 x 64 picture (or the old 64 x 32 kind). This one is %u x %u.",
+                       unsigned(claimedWidth), unsigned(claimedHeight));
+    return false;
+  }
+  if (!pngFitsLimits(png, PngLimits{64, 64 * 64})) {
     error = "That picture couldn't be read.";
     return false;
   }
