@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ Setup& setup() {
 }
 
 // Which part of the frame a benchmark draws.
-enum Part { WholeFrame, BackgroundOnly, TopBarOnly, HomeOnly, HintBarOnly, PresentOnly };
+enum Part { WholeFrame, BackgroundMoving, BackgroundOnly, TopBarOnly, HomeOnly, HintBarOnly, PresentOnly };
 
 void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
   setup();
@@ -73,13 +74,17 @@ void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
     app->drawFrame();
   }
   for (auto _ : state) {
-    app->time += 1.0 / 60;
+    app->time += part == BackgroundMoving ? 0.3 : 1.0 / 60;
+    if (part == BackgroundMoving && std::fmod(app->time, 11.0) < 2.0) {
+      app->time += 2.0;  // past the cross-fade
+    }
     app->update(1.0f / 60);
     switch (part) {
       case WholeFrame:
         app->drawFrame();
         break;
       case BackgroundOnly:
+      case BackgroundMoving:
         app->drawBackground();
         break;
       case TopBarOnly:
@@ -109,6 +114,7 @@ void BM_SettingsFrame(benchmark::State& state) { frameCost(state, App::Settings)
 void BM_LaunchFrame(benchmark::State& state) { frameCost(state, App::Launch); }
 // Home's frame in parts, to see where its time goes.
 void BM_HomeBackground(benchmark::State& state) { frameCost(state, App::Home, BackgroundOnly); }
+void BM_HomeBackgroundMoving(benchmark::State& state) { frameCost(state, App::Home, BackgroundMoving); }
 void BM_HomeTopBar(benchmark::State& state) { frameCost(state, App::Home, TopBarOnly); }
 void BM_HomeContent(benchmark::State& state) { frameCost(state, App::Home, HomeOnly); }
 void BM_HomeHintBar(benchmark::State& state) { frameCost(state, App::Home, HintBarOnly); }
@@ -119,6 +125,7 @@ void BM_PresentOnly(benchmark::State& state) { frameCost(state, App::Home, Prese
 BENCHMARK(BM_HomeFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
 BENCHMARK(BM_SettingsFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
 BENCHMARK(BM_HomeBackground)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
+BENCHMARK(BM_HomeBackgroundMoving)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(100);
 BENCHMARK(BM_HomeTopBar)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
 BENCHMARK(BM_HomeContent)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
 BENCHMARK(BM_HomeHintBar)->Args({1280, 720})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);

@@ -477,6 +477,38 @@ void DrawContext::shade(const ShadeSpec& shading) {
   SDL_RenderCopy(renderer, found->texture.texture, nullptr, nullptr);
 }
 
+// SDL's software renderer scales a picture that overhangs the target into a
+// temporary surface of the picture's whole scaled size (allocated, cleared and
+// freed on every copy) and then blits the visible part. A cover always overhangs,
+// so here the source is cut down to what lands in the window first: the part of
+// the picture that shows, from whole source pixels, stretched over the window's
+// span. That moves the picture by under a pixel, which a software renderer's
+// whole-pixel placement does anyway.
+void DrawContext::clipToWindow(SDL_Rect& rect, SDL_Rect& source) const {
+  auto axis = [](int& position, int& length, int& from, int& span, int window) {
+    if (length <= 0 || span <= 0 || (position >= 0 && position + length <= window)) {
+      return;
+    }
+    double perPixel = double(span) / double(length);  // source pixels per window pixel
+    int first = std::max(0, int(std::floor(double(-position) * perPixel)));
+    int last = std::min(span, int(std::ceil(double(window - position) * perPixel)));
+    if (last <= first) {
+      return;
+    }
+    int start = std::max(0, int(std::lround(position + double(first) / perPixel)));
+    int end = std::min(window, int(std::lround(position + double(last) / perPixel)));
+    if (end <= start) {
+      return;
+    }
+    from += first;
+    span = last - first;
+    position = start;
+    length = end - start;
+  };
+  axis(rect.x, rect.w, source.x, source.w, windowWidth);
+  axis(rect.y, rect.h, source.y, source.h, windowHeight);
+}
+
 void DrawContext::cover(const Texture& t, float zoom, float panX, float panY, float alphaValue) {
   if (!t.texture || t.width <= 0 || t.height <= 0) {
     return;
@@ -493,6 +525,7 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
     const Texture* texture;
     SDL_Rect rect;
     Uint8 alphaMod;
+    SDL_Rect source;
   };
   std::vector<Placed> placed;
   for (const Cover& c : covers) {
@@ -504,7 +537,12 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
     int y0 = int(std::floor(f.y + 0.5f));
     int x1 = int(std::floor(f.x + f.w + 0.5f));
     int y1 = int(std::floor(f.y + f.h + 0.5f));
-    placed.push_back(Placed{c.texture, SDL_Rect{x0, y0, x1 - x0, y1 - y0}, Uint8(std::min(c.alpha, 1.0f) * 255.0f)});
+    Placed p{c.texture, SDL_Rect{x0, y0, x1 - x0, y1 - y0}, Uint8(std::min(c.alpha, 1.0f) * 255.0f),
+             SDL_Rect{0, 0, c.texture->width, c.texture->height}};
+    if (software_) {
+      clipToWindow(p.rect, p.source);
+    }
+    placed.push_back(p);
   }
   auto drawAll = [&]() {
     fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, fill);
@@ -512,7 +550,7 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
       SDL_SetTextureColorMod(p.texture->texture, 255, 255, 255);
       SDL_SetTextureAlphaMod(p.texture->texture, p.alphaMod);
       chooseBlend(*p.texture, p.alphaMod);
-      SDL_RenderCopy(renderer, p.texture->texture, nullptr, &p.rect);
+      SDL_RenderCopy(renderer, p.texture->texture, &p.source, &p.rect);
     }
     shade(shading);
   };
@@ -558,11 +596,21 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   if (!renderer || !pixels || width <= 0 || height <= 0) {
     return Texture{};
   }
-  SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width, height);
+  // A software renderer scales a picture in one fast pass only when it already has
+  // the format of what it is drawn into (the window and the kept layers); otherwise
+  // every copy goes through full-size temporary surfaces.
+  Uint32 format = software_ ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_ABGR8888;
+  SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, width, height);
   if (!t) {
     return Texture{};
   }
-  SDL_UpdateTexture(t, nullptr, pixels, width * 4);
+  if (format == SDL_PIXELFORMAT_ABGR8888) {
+    SDL_UpdateTexture(t, nullptr, pixels, width * 4);
+  } else {
+    std::vector<unsigned char> converted(size_t(width) * size_t(height) * 4);
+    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4, format, converted.data(), width * 4);
+    SDL_UpdateTexture(t, nullptr, converted.data(), width * 4);
+  }
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   bool opaque = true;

@@ -185,6 +185,7 @@ class DrawContext {
   size_t fontCount() const { return fonts_.size(); }
 
  private:
+  void clipToWindow(SDL_Rect& rect, SDL_Rect& source) const;
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
   std::map<int, std::unique_ptr<Font>> fonts_;
