@@ -101,7 +101,9 @@ void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
     app->update(1.0f / 60);
     app->drawFrame();
   }
+  int layerChanges = 0;
   for (auto _ : state) {
+    layerChanges += app->lastLayerChangeAt == app->time ? 1 : 0;
     app->time += part == BackgroundMoving ? 0.3 : 1.0 / 60;
     if (part == BackgroundMoving && std::fmod(app->time, 11.0) < 2.0) {
       app->time += 2.0;  // past the cross-fade
@@ -130,6 +132,7 @@ void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
     }
     SDL_RenderFlush(renderer);
   }
+  state.counters["layer_changes"] = double(layerChanges);
   state.counters["backgrounds"] = double(app->backgrounds.size());
   state.counters["articles"] = double(app->news.size());
   app.reset();

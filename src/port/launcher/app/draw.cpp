@@ -1173,34 +1173,76 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
     return change;
   }
   change.drawn = true;
-  if (!backdrop_.set || !software_) {
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-  }
-  if (backdrop_.set) {
-    renderBackdrop();
-  }
+  auto backdropThenLayer = [&](bool kept) {
+    if (!backdrop_.set || !software_) {
+      SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+      SDL_RenderClear(renderer);
+    }
+    if (backdrop_.set) {
+      renderBackdrop();
+    }
+    if (kept) {
+      SDL_SetTextureBlendMode(layerPicture_.texture, SDL_BLENDMODE_BLEND);
+      SDL_RenderCopy(renderer, layerPicture_.texture, nullptr, nullptr);
+    } else {
+      replay();
+    }
+  };
   if (!software_) {
-    replay();
+    backdropThenLayer(false);
     return change;
   }
   // A layer that just changed is drawn directly: while something animates, keeping
-  // it would cost more than it saves. It is kept from the first frame that repeats.
+  // it would cost more than it saves. It is kept from the first frame that repeats,
+  // and so is the whole frame, until the backdrop moves.
   if (change.layer) {
     layerReady_ = false;
-    replay();
+    compositeReady_ = false;
+    backdropThenLayer(false);
     return change;
   }
   if (!layerReady_) {
     layerReady_ = buildLayer();
+    compositeReady_ = false;
   }
-  if (layerReady_) {
-    SDL_SetTextureBlendMode(layerPicture_.texture, SDL_BLENDMODE_BLEND);
-    SDL_RenderCopy(renderer, layerPicture_.texture, nullptr, nullptr);
+  if (!layerReady_) {
+    backdropThenLayer(false);
+    return change;
+  }
+  if (change.backdrop || !compositeReady_) {
+    compositeReady_ = false;
+    if (ensureTarget(composite_)) {
+      SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+      if (SDL_SetRenderTarget(renderer, composite_.texture) == 0) {
+        backdropThenLayer(true);
+        SDL_SetRenderTarget(renderer, previous);
+        compositeReady_ = true;
+      }
+    }
+  }
+  if (compositeReady_) {
+    SDL_SetTextureBlendMode(composite_.texture, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, composite_.texture, nullptr, nullptr);
   } else {
-    replay();
+    backdropThenLayer(true);
   }
   return change;
+}
+
+bool DrawContext::ensureTarget(Texture& t) {
+  if (t.texture && t.width == windowWidth && t.height == windowHeight) {
+    return true;
+  }
+  if (t.texture) {
+    SDL_DestroyTexture(t.texture);  // ours alone: no drawn texture's address to worry about
+  }
+  t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
+                                windowHeight),
+              windowWidth, windowHeight, true};
+  if (!t.texture) {
+    t = Texture{};
+  }
+  return t.texture != nullptr;
 }
 
 bool DrawContext::buildLayer() {

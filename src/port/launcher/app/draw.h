@@ -282,6 +282,9 @@ class DrawContext {
   Texture layerPicture_;
   bool layerReady_ = false;
   Texture scratch_;  // a blending picture, scaled
+  Texture composite_;  // the backdrop with the kept layer over it: a whole frame
+  bool compositeReady_ = false;
+  bool ensureTarget(Texture& t);
   bool software_ = false;
 };
 

@@ -239,14 +239,17 @@ double App::nextFrameIn() {
     double f = std::fmod(time, double(kSlideSeconds));
     wait = std::min(wait, double(kSlideSeconds) - f);
   }
-  // The backdrop: draw again once a picture has moved (or faded) by about a pixel.
+  // The backdrop: draw again once a picture has moved (or faded) by about a pixel,
+  // but no more than 30 times a second: a cross-fade changes by two steps of 255
+  // per frame then, and a software renderer redraws whole pictures for each.
   const double step = 0.05;
+  const double fastest = 1.0 / 30.0;
   float moved = draw.coverShift(backgroundCovers(time), backgroundCovers(time + step));
   if (moved < 0) {
-    return 0;
+    return fastest;  // a slide changes within the step
   }
   if (moved > 0) {
-    wait = std::min(wait, step / double(moved));
+    wait = std::min(wait, std::max(fastest, step / double(moved)));
   }
   return wait;
 }

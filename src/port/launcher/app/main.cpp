@@ -130,8 +130,9 @@ bool rasterizesInSoftware(SDL_Renderer* renderer) {
          lower.find("software rasterizer") != std::string::npos || lower.find("swrast") != std::string::npos;
 }
 
-// While hidden or minimized the loop wakes this often (seconds) to keep jobs going.
-constexpr double kHiddenPoll = 0.1;
+// While hidden or minimized the loop wakes this often (seconds) to keep jobs and
+// timers going; the shortest timer that matters (1.2 s) stays close enough.
+constexpr double kHiddenPoll = 0.25;
 
 double displayRefresh(SDL_Window* window) {
   SDL_DisplayMode mode;
