@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "storage/paths.h"
 
@@ -1183,7 +1184,9 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
     }
     if (kept) {
       SDL_SetTextureBlendMode(layerPicture_.texture, SDL_BLENDMODE_BLEND);
-      SDL_RenderCopy(renderer, layerPicture_.texture, nullptr, nullptr);
+      for (const SDL_Rect& rows : layerRows_) {
+        SDL_RenderCopy(renderer, layerPicture_.texture, &rows, &rows);
+      }
     } else {
       replay();
     }
@@ -1280,13 +1283,28 @@ bool DrawContext::buildLayer() {
   }
   // Blending into a clear target leaves colours multiplied by their alpha; drawing
   // the layer with ordinary blending multiplies again, so divide once here.
-  for (uint32_t& p : pixels) {
-    uint32_t a = p >> 24;
-    if (a == 0 || a == 255) {
+  // Rows with nothing drawn are left out when the layer is copied: blending a clear
+  // pixel still costs a software renderer its time.
+  layerRows_.clear();
+  for (int y = 0; y < h; y++) {
+    bool any = false;
+    for (uint32_t& p : std::span<uint32_t>(pixels.data() + size_t(y) * size_t(w), size_t(w))) {
+      uint32_t a = p >> 24;
+      any = any || a != 0;
+      if (a == 0 || a == 255) {
+        continue;
+      }
+      auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+      p = a << 24 | straight(p >> 16 & 255) << 16 | straight(p >> 8 & 255) << 8 | straight(p & 255);
+    }
+    if (!any) {
       continue;
     }
-    auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-    p = a << 24 | straight(p >> 16 & 255) << 16 | straight(p >> 8 & 255) << 8 | straight(p & 255);
+    if (!layerRows_.empty() && layerRows_.back().y + layerRows_.back().h == y) {
+      layerRows_.back().h++;
+    } else {
+      layerRows_.push_back(SDL_Rect{0, y, w, 1});
+    }
   }
   return SDL_UpdateTexture(layerPicture_.texture, nullptr, pixels.data(), w * 4) == 0;
 }

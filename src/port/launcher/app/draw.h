@@ -282,6 +282,7 @@ class DrawContext {
   Texture layerPicture_;
   bool layerReady_ = false;
   Texture scratch_;  // a blending picture, scaled
+  std::vector<SDL_Rect> layerRows_;  // the kept layer's runs of rows that hold anything
   Texture composite_;  // the backdrop with the kept layer over it: a whole frame
   bool compositeReady_ = false;
   bool ensureTarget(Texture& t);

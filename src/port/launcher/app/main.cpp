@@ -304,13 +304,29 @@ int main(int argc, char** argv) {
   double dueAt = paceAt;      // and, with nothing happening, no earlier than this either
   bool presentedOnce = false;
   double time = 0;
+  bool redraw = false;  // the window needs a full frame (shown again, exposed)
   while (!app->quitRequested) {
+    double waitFrom = seconds();
     double wakeAt = shooting ? paceAt : std::max(paceAt, dueAt);
-    if (waitForInput(wakeAt - seconds(), waitsForInput)) {
+    if (waitForInput(wakeAt - waitFrom, waitsForInput)) {
       double left = paceAt - seconds();
       if (left > 0) {
         SDL_Delay(Uint32(left * 1000.0));  // input is answered at the next refresh, not sooner
       }
+    }
+    // After a rest, time catches up with the clock before any input is handled, so
+    // the slideshow keeps its pace and an animation that input starts begins from
+    // its first step. The clamp still keeps a frame that was slow (rather than
+    // resting) from jumping ahead.
+    Uint64 woke = SDL_GetPerformanceCounter();
+    double rested = double(woke - previousCounter) / frequency;
+    if (!shooting && rested > 2.0 * pacer.period()) {
+      double allowed = 0.1 + std::max(0.0, wakeAt - waitFrom);
+      float catchUp = float(std::min(rested, allowed));
+      time += catchUp;
+      app->time = time;
+      app->update(catchUp);
+      previousCounter = woke;
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -321,12 +337,17 @@ int main(int argc, char** argv) {
             break;
           case SDL_WINDOWEVENT_RESTORED:
             minimized = false;
+            redraw = true;
             break;
           case SDL_WINDOWEVENT_HIDDEN:
             hidden = true;
             break;
           case SDL_WINDOWEVENT_SHOWN:
             hidden = false;
+            redraw = true;
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            redraw = true;
             break;
           case SDL_WINDOWEVENT_DISPLAY_CHANGED:
             pacer.setRefresh(displayRefresh(window));
@@ -353,8 +374,9 @@ int main(int argc, char** argv) {
       paceAt = frameStart;
       continue;
     }
-    // The first frame and the screenshot's are always drawn in full.
-    bool drawn = app->drawFrame(!shooting && presentedOnce);
+    // The first frame, the screenshot's and one the window system asks for are drawn in full.
+    bool drawn = app->drawFrame(!shooting && presentedOnce && !redraw);
+    redraw = false;
     if (startupTrace) {
       traceStartup("first frame drawn");
     }
