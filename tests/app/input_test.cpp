@@ -124,12 +124,12 @@ TEST_F(InputTest, ASettingsChangeKeepsWhatTheGameWroteMeanwhile) {
   a.focus[App::Settings] = 1;  // Render Scale
   key(SDLK_RIGHT);
   std::string saved;
-  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved));
+  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved, kFileMiB));
   EXPECT_EQ(saved, "enabled=1\nscale=0.85\ndenoiser=2\n");
   EXPECT_EQ(a.items[App::Settings][1].labelText(), "Render Scale: 85%");
   a.focus[App::Settings] = 3;  // Depth of Field
   key(SDLK_RETURN);
-  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved));
+  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved, kFileMiB));
   EXPECT_EQ(saved, "enabled=1\nscale=0.85\ndenoiser=2\ndof=1\n");
 }
 

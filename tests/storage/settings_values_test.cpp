@@ -159,7 +159,7 @@ TEST(SettingsValues, AChangeLandsOnTheFileAsTheGameLeftIt) {
   game.set("scale", scaleStep(game.getFloat("scale", kDefaultScale), 1));
   ASSERT_TRUE(game.save(path));
   std::string saved;
-  ASSERT_TRUE(readFile(path, saved));
+  ASSERT_TRUE(readFile(path, saved, kFileMiB));
   EXPECT_EQ(saved, "# written by the game\nenabled=1\nscale=0.85\ndenoiser=2\n");
 
   // Without a file (no game folder yet) the values held in memory stay.

@@ -32,7 +32,7 @@ struct Shown {
 
 std::string readAll(const std::string& path) {
   std::string bytes;
-  (void)readFile(path, bytes);  // a missing file shows as nothing
+  (void)readFile(path, bytes, 64 * kFileMiB);  // a missing file shows as nothing
   return bytes;
 }
 

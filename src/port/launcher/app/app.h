@@ -89,7 +89,13 @@ class App {
   // ---- Frame
   void handleEvent(const SDL_Event& event);
   void update(float dt);
-  void drawFrame();
+  // Draws the frame; with onlyIfChanged nothing is drawn when it would repeat the
+  // last one. True when the renderer holds a new frame.
+  bool drawFrame(bool onlyIfChanged = false);
+  // Seconds until the next frame is worth drawing: 0 while anything animates (draw
+  // at the display's rate), else until the background has drifted by a pixel or
+  // the next slide begins, at most the job poll interval.
+  double nextFrameIn();
 
   // ---- Dialog and screens
   void showMessage(const std::string& title, const std::string& body);
@@ -142,6 +148,8 @@ class App {
 
   // ---- Drawing
   void drawBackground();
+  // The background's pictures and their motion at time t.
+  std::vector<DrawContext::Cover> backgroundCovers(double t);
   void drawHintBar();
   void drawHome();
   void drawNewsCard(const MenuItem& item, NewsArticle& article, bool first);
@@ -261,6 +269,7 @@ class App {
   PictureLoader pictureLoader;
   std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
   bool firstFrameDrawn = false;
+  double lastLayerChangeAt = -1;  // time of the last frame whose drawing (not backdrop) changed
 
  private:
   void pollJobs(bool running);
