@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/paths.h"
 #include "util/png_check.h"
 #include "util/stb_extra.h"
 
@@ -125,4 +126,76 @@ TEST(PngCheck, RefusesClaimsAndSizesBeyondTheBytesAndLimits) {
   for (const Case& c : cases) {
     EXPECT_FALSE(pngFitsLimits(c.bytes, c.limits)) << c.what;
   }
+}
+
+namespace {
+
+// A 4 x 2 palette picture whose PLTE holds two colours while its pixels name
+// indices 0, 1, 2, 7, 255, 1, 0 and 100.
+std::string shortPalettePng() {
+  std::string header(13, '\0');
+  putBe32(header, 0, 4);
+  putBe32(header, 4, 2);
+  header[8] = 8;  // bit depth
+  header[9] = 3;  // palette colour
+  // Each row starts with filter 0 (none).
+  const unsigned char rowBytes[] = {0, 0, 1, 2, 7, 0, 255, 1, 0, 100};
+  std::string rows(reinterpret_cast<const char*>(rowBytes), sizeof rowBytes);
+  std::string packed(compressBound(uLong(rows.size())), '\0');
+  uLongf packedLength = uLongf(packed.size());
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedLength, reinterpret_cast<const Bytef*>(rows.data()),
+           uLong(rows.size()));
+  packed.resize(packedLength);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("PLTE", "\x10\x20\x30\x40\x50\x60") +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+}  // namespace
+
+TEST(PngCheck, IndicesPastAShortPaletteDecodeAsOpaqueBlack) {
+  std::string png = shortPalettePng();
+  ASSERT_TRUE(pngFitsLimits(png, kLimits));
+  padPngPalette(png);
+  ASSERT_TRUE(pngFitsLimits(png, kLimits));
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &width,
+                                                &height, &channels, 4);
+  ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+  ASSERT_EQ(width, 4);
+  ASSERT_EQ(height, 2);
+  const unsigned char expected[8][4] = {{0x10, 0x20, 0x30, 255}, {0x40, 0x50, 0x60, 255}, {0, 0, 0, 255},
+                                        {0, 0, 0, 255},          {0, 0, 0, 255},          {0x40, 0x50, 0x60, 255},
+                                        {0x10, 0x20, 0x30, 255}, {0, 0, 0, 255}};
+  for (int i = 0; i < 8; i++) {
+    for (int c = 0; c < 4; c++) {
+      EXPECT_EQ(pixels[i * 4 + c], expected[i][c]) << "pixel " << i << " channel " << c;
+    }
+  }
+  stbi_image_free(pixels);
+
+  // A picture that isn't a palette picture is left byte for byte.
+  std::string rgba = realPng(5, 3);
+  std::string copy = rgba;
+  padPngPalette(copy);
+  EXPECT_EQ(copy, rgba);
+}
+
+// Pictures fuzzing found to decode differently from one call to the next.
+TEST(PngCheck, PixelDataWithAnInvalidDistanceCodeIsRefused) {
+  std::string damaged;
+  ASSERT_TRUE(readFile(std::string(QM_SOURCE_DIR) + "/tests/util/damaged/invalid-distance-code.png", damaged, kFileMiB));
+  EXPECT_FALSE(pngFitsLimits(damaged, kLimits));
+
+  // The same picture cut short of its stream's end is refused too.
+  std::string whole = realPng(64, 64);
+  size_t idat = findChunk(whole, "IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  ASSERT_TRUE(pngFitsLimits(whole, kLimits));
+  std::string cut = whole;
+  uint32_t length = be32(cut, idat);
+  std::string body = cut.substr(idat + 8, length / 2);
+  cut = cut.substr(0, idat) + chunk("IDAT", body) + chunk("IEND", "");
+  EXPECT_FALSE(pngFitsLimits(cut, kLimits));
 }

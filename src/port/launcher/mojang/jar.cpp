@@ -152,12 +152,13 @@ PictureResult convertPictureBytes(const JarIndex& index, const std::string& name
   int width = 0;
   int height = 0;
   int components = 0;
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(stored.data());
   // Only PNGs, and only those whose chunks and pixel data fit what they claim:
   // stb_image would otherwise allocate whatever a chunk's length says.
-  if (!pngFitsLimits(data, stored.size(), PngLimits{kPictureMaxSide, kPictureMaxPixels})) {
+  if (!pngFitsLimits(stored, PngLimits{kPictureMaxSide, kPictureMaxPixels})) {
     return PictureResult::Unreadable;
   }
+  padPngPalette(stored);
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(stored.data());
   if (stbi_info_from_memory(data, int(stored.size()), &width, &height, &components) == 0 ||
       !pictureSizeAllowed(width, height)) {
     return PictureResult::Unreadable;

@@ -52,11 +52,13 @@ bool loadSkinPicture(const std::string& png, SkinPicture& out, std::string& erro
     error = "That picture couldn't be read.";
     return false;
   }
+  std::string padded = png;
+  padPngPalette(padded);
   int width = 0;
   int height = 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &width, &height,
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(padded.data()), int(padded.size()), &width, &height,
                             &channels, 4),
       stbi_image_free);
   if (!pixels) {

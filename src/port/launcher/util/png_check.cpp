@@ -27,43 +27,45 @@ int samplesOf(int colourType) {
   }
 }
 
-// Counts what the pixel data inflates to, stopping as soon as it passes the
-// bound. A stream zlib finds damaged just ends the count: the decoder judges it.
+// Inflates the pixel data with zlib, which checks every code, and counts what it
+// makes. True only for a stream that ends within the data and makes no more than
+// the bound. stb_image's own inflater takes an invalid distance code as a copy of
+// bytes it hasn't written yet, so a damaged stream would decode to whatever the
+// heap held before; such a stream is refused here. The Adler-32 sum after the
+// stream is not checked: stb_image doesn't check it either, and pictures with a
+// wrong one decode the same everywhere.
 bool inflatesWithin(const std::vector<const unsigned char*>& parts, const std::vector<uint32_t>& lengths, bool raw,
                     uint64_t bound) {
+  std::vector<unsigned char> stream;
+  for (size_t i = 0; i < parts.size(); i++) {
+    stream.insert(stream.end(), parts[i], parts[i] + lengths[i]);
+  }
+  size_t start = 0;
+  if (!raw) {
+    // The zlib header as RFC 1950 gives it: deflate, no preset dictionary.
+    if (stream.size() < 2 || (stream[0] & 0x0F) != 8 || (stream[0] * 256u + stream[1]) % 31 != 0 ||
+        (stream[1] & 0x20) != 0) {
+      return false;
+    }
+    start = 2;
+  }
   z_stream z{};
-  if (inflateInit2(&z, raw ? -15 : 15) != Z_OK) {
+  if (inflateInit2(&z, -15) != Z_OK) {
     return false;
   }
+  z.next_in = stream.data() + start;
+  z.avail_in = uInt(stream.size() - start);
   unsigned char scratch[16384];
   uint64_t made = 0;
-  bool ended = false;
-  for (size_t i = 0; i < parts.size() && !ended && made <= bound; i++) {
-    z.next_in = const_cast<unsigned char*>(parts[i]);
-    z.avail_in = lengths[i];
-    while (z.avail_in > 0 && made <= bound) {
-      z.next_out = scratch;
-      z.avail_out = sizeof scratch;
-      int result = inflate(&z, Z_NO_FLUSH);
-      made += sizeof scratch - z.avail_out;
-      if (result != Z_OK) {
-        ended = true;
-        break;
-      }
-    }
-  }
-  // Output zlib still holds once the input is used up.
-  while (!ended && made <= bound) {
+  int result = Z_OK;
+  while (result == Z_OK && made <= bound) {
     z.next_out = scratch;
     z.avail_out = sizeof scratch;
-    int result = inflate(&z, Z_NO_FLUSH);
+    result = inflate(&z, Z_NO_FLUSH);
     made += sizeof scratch - z.avail_out;
-    if (result != Z_OK || z.avail_out != 0) {
-      break;
-    }
   }
   inflateEnd(&z);
-  return made <= bound;
+  return result == Z_STREAM_END && made <= bound;
 }
 
 }  // namespace
@@ -149,4 +151,38 @@ bool pngHeaderSize(const std::string& bytes, uint32_t& width, uint32_t& height) 
   width = be32(data + at + 8);
   height = be32(data + at + 12);
   return true;
+}
+
+void padPngPalette(std::string& bytes) {
+  const size_t kFullPalette = 256 * 3;
+  size_t at = 8;
+  bool palettePicture = false;
+  while (at + 12 <= bytes.size()) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+    uint32_t length = be32(p);
+    if (length > bytes.size() - at - 12) {
+      return;
+    }
+    if (isType(p + 4, "IHDR") && length == 13) {
+      palettePicture = p[8 + 9] == 3;
+    } else if (isType(p + 4, "IEND")) {
+      return;
+    } else if (palettePicture && isType(p + 4, "PLTE") && length % 3 == 0 && length < kFullPalette) {
+      std::string chunk(bytes, at + 4, 4 + length);
+      chunk.append(kFullPalette - length, '\0');
+      uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(chunk.data()), uInt(chunk.size()));
+      auto put32 = [](std::string& out, uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+          out.push_back(char(value >> shift & 0xFF));
+        }
+      };
+      std::string replacement;
+      put32(replacement, uint32_t(kFullPalette));
+      replacement += chunk;
+      put32(replacement, uint32_t(crc));
+      bytes.replace(at, 12 + length, replacement);
+      length = uint32_t(kFullPalette);
+    }
+    at += 12 + size_t(length);
+  }
 }

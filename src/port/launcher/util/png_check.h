@@ -23,3 +23,11 @@ bool pngFitsLimits(const std::string& bytes, const PngLimits& limits);
 // The size its header gives (the first chunk, or the second after Apple's CgBI);
 // false when the bytes don't start like a PNG. Reads nothing past the header.
 bool pngHeaderSize(const std::string& bytes, uint32_t& width, uint32_t& height);
+
+// stb_image looks a palette picture's indices up in a table it fills only as far
+// as the PLTE chunk goes: an index past the palette reads whatever the stack held
+// (so the same file decodes differently from call to call, and shows stray
+// memory). This pads every PLTE of a palette picture to 256 entries, the added
+// ones opaque black as libpng shows them, so every index is defined. Call it
+// after pngFitsLimits accepted the bytes; other pictures are left as they are.
+void padPngPalette(std::string& bytes);
