@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <sstream>
 
@@ -236,8 +238,12 @@ TEST_F(HardeningTest, PlacedFilesReachTheDiskBeforeTheRecord) {
   argv.push_back(nullptr);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    env.push_back(*e);
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) {
+      env.push_back(*e);
+    }
   }
+  // LeakSanitizer can't run under ptrace; a sanitizer build's child would fail at its exit.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
   env.push_back(std::string(kChildKey) + "=" + key.publicHex);
   env.push_back(std::string(kChildFolder) + "=" + launcherDir());
   std::vector<char*> envp;
