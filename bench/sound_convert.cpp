@@ -3,9 +3,20 @@
 // 22,050 Hz from 48 kHz (every frame computes its weights), with and without
 // the vector lanes, and the two encoders. Frames per second are output frames.
 // The whole conversion against sox is bench/sound_vs_sox.sh.
+//
+// Decoding: decodeOgg (our build of stb_vorbis, all its memory in one block of
+// ours) against the packaged stb_vorbis_decode_memory, on 10 s of 44.1 kHz
+// stereo noise encoded by sox and oggenc at quality 5 (skipped without them).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
+#include <string>
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>  // the packaged decoder
 
 #include "mojang/sound.h"
 
@@ -56,6 +67,61 @@ void BM_LcesMono(benchmark::State& state) {
       benchmark::Counter(double(input.frames()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The Ogg file, made once per process; empty when sox or oggenc is missing.
+const std::string& noiseOgg() {
+  static const std::string ogg = [] {
+    std::string command =
+        "sox -q -n -r 44100 -c 2 -b 16 -t wav - synth 10 whitenoise vol 0.3 2>/dev/null | oggenc -Q -q 5 -o - - "
+        "2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[65536];
+    size_t n = 0;
+    while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) {
+      out.append(buffer, n);
+    }
+    return out;
+  }();
+  return ogg;
+}
+
+void BM_DecodeOggOurs(benchmark::State& state) {
+  const std::string& ogg = noiseOgg();
+  if (ogg.empty()) {
+    state.SkipWithError("sox and oggenc are needed");
+    return;
+  }
+  int64_t frames = 0;
+  for (auto _ : state) {
+    mojang::Sound s;
+    if (!mojang::decodeOgg(ogg, s)) {
+      state.SkipWithError("not decoded");
+      return;
+    }
+    frames += int64_t(s.frames());
+  }
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_DecodeOggPackaged(benchmark::State& state) {
+  const std::string& ogg = noiseOgg();
+  if (ogg.empty()) {
+    state.SkipWithError("sox and oggenc are needed");
+    return;
+  }
+  int64_t frames = 0;
+  for (auto _ : state) {
+    int channels = 0;
+    int rate = 0;
+    short* raw = nullptr;
+    int n = stb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(ogg.data()), int(ogg.size()), &channels,
+                                     &rate, &raw);
+    std::free(raw);
+    frames += n;
+  }
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(resample, mono_44k_vector, 1, 44100, true)->Unit(benchmark::kMillisecond);
@@ -64,5 +130,7 @@ BENCHMARK_CAPTURE(resample, stereo_44k_portable, 2, 44100, false)->Unit(benchmar
 BENCHMARK_CAPTURE(resample, stereo_48k_vector, 2, 48000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdpcmStereo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LcesMono)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOggOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOggPackaged)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -22,6 +22,11 @@ set(QM_XBOX_WEBSITE "xbox.com" CACHE STRING "Xbox's website as players know it, 
 set(QM_MOJANG_RESOURCES_BASE "https://resources.download.minecraft.net/" CACHE STRING
     "Default base address of Mojang's resource objects (ends in /)")
 
+# Only the demo build sets it (tools/demo/build_launcher.sh): the demo world's skin
+# server has a certificate from the demo's own authority. Release builds leave it empty.
+set(QM_CA_BUNDLE "" CACHE STRING
+    "PEM file of the authorities the web client trusts instead of the system's list; empty: the system's")
+
 if(QM_UPDATE_PUBLIC_KEY AND NOT QM_UPDATE_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$")
   message(FATAL_ERROR "QM_UPDATE_PUBLIC_KEY must be 64 hexadecimal digits")
 endif()

@@ -8,8 +8,9 @@ packages=(
   libsdl2-dev libstb-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates
-  xvfb xauth strace time
+  xvfb xauth strace time patch
   clang libclang-rt-dev llvm
+  nginx
 )
 
 missing=()

@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
-# Builds everything and starts the launcher window. Where there is no display it runs
-# under SDL's offscreen driver instead, takes a screenshot of its Home screen and
-# prints where it is. With arguments, runs the command-line program with them
-# (for example: scripts/run.sh check --json).
+# Builds everything and starts the launcher in a complete local demo world on
+# 127.0.0.1 (update site on nginx, Mojang's and the account services' stand-ins),
+# so the whole road can be walked with nothing from the internet.
+#
+#   scripts/run.sh            the demo world (kept between runs) and the launcher window
+#   scripts/run.sh --fresh    the same, after throwing the world away
+#   scripts/run.sh ARGS...    the command-line program instead (scripts/run.sh check --json)
+#
+# Without a display it runs the scripted tour instead: the launcher under SDL's
+# offscreen driver walks install, sign-in, Minecraft's files, the game, the skin
+# and the update by its own input, and a screenshot of every step is kept.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build.sh" "$root/build" >/dev/null
+build="$root/build"
+fresh=()
+if [ "${1:-}" = "--fresh" ]; then
+  fresh=(--fresh)
+  shift
+fi
 if [ $# -gt 0 ]; then
-  exec "$root/build/quillmark" "$@"
+  bash "$root/scripts/build.sh" "$build" >/dev/null
+  exec "$build/quillmark" "$@"
 fi
 
-# The content pack lives in the source tree; an installed launcher has it beside itself.
-export QM_LAUNCHER_DATA="${QM_LAUNCHER_DATA:-$root/launcher-data/}"
+echo "Building (the first time takes a few minutes)..."
+bash "$root/scripts/build.sh" "$build" >/dev/null
+# The demo launcher's build is part of the build above; this is a no-op unless it was left out.
+[ -x "$build/demo-launcher/quillmark-launcher" ] || bash "$root/tools/demo/build_launcher.sh" "$build" >/dev/null
+
+demo=("$build/quillmark-demo"
+      --key "$build/demo/update.key"
+      --launcher "$build/demo-launcher/quillmark-launcher"
+      --game "$build/stand-in-game"
+      --publish "$build/quillmark-publish"
+      --data "$root/launcher-data/"
+      --ca-bundle "$build/demo/demo-ca.pem")
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$root/build/quillmark-launcher"
+  exec "${demo[@]}" --world "$build/demo-world" "${fresh[@]}"
 fi
 
-shot="${QM_LAUNCHER_SHOT:-$root/build/launcher-home.bmp}"
-SDL_VIDEODRIVER=offscreen SDL_RENDER_DRIVER=software SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}" \
-  QM_LAUNCHER_SHOT="$shot" "$root/build/quillmark-launcher"
-echo "No display here: the launcher ran offscreen for ${QM_LAUNCHER_SHOT_AT:-3} seconds and left its screenshot at"
-echo "  $shot"
+# No display: the tour, always in a world of its own made anew.
+echo "No display here: running the scripted tour of the demo world instead."
+exec "${demo[@]}" --world "$build/demo-tour" --fresh --auto-approve 1 --tour "$build/demo-tour-pictures"

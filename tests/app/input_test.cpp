@@ -78,7 +78,7 @@ TEST_F(InputTest, TogglesFlipWithSelectLeftAndRight) {
   key(SDLK_RETURN);
   EXPECT_TRUE(a.closeOnLaunch());
   std::string saved;
-  ASSERT_TRUE(readFile(a.launcherConfigPath, saved));
+  ASSERT_TRUE(readFile(a.launcherConfigPath, saved, kFileMiB));
   EXPECT_EQ(saved, "closeOnLaunch=1\n");
   a.focus[App::Settings] = 3;  // Depth of Field
   key(SDLK_RIGHT);
@@ -102,7 +102,7 @@ TEST_F(InputTest, SliderClicksReachBothEndsAndPathTracingIsSavedWithAGameFolder)
   EXPECT_EQ(a.gameConfig.get("scale"), "0.65");
   EXPECT_EQ(a.focus[App::Settings], 1);
   std::string saved;
-  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved));
+  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved, kFileMiB));
   EXPECT_NE(saved.find("scale=0.65\n"), std::string::npos);
   a.focus[App::Settings] = 2;
   key(SDLK_RIGHT);
@@ -124,12 +124,12 @@ TEST_F(InputTest, ASettingsChangeKeepsWhatTheGameWroteMeanwhile) {
   a.focus[App::Settings] = 1;  // Render Scale
   key(SDLK_RIGHT);
   std::string saved;
-  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved));
+  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved, kFileMiB));
   EXPECT_EQ(saved, "enabled=1\nscale=0.85\ndenoiser=2\n");
   EXPECT_EQ(a.items[App::Settings][1].labelText(), "Render Scale: 85%");
   a.focus[App::Settings] = 3;  // Depth of Field
   key(SDLK_RETURN);
-  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved));
+  ASSERT_TRUE(readFile(gameDir() + "pathtracing.ini", saved, kFileMiB));
   EXPECT_EQ(saved, "enabled=1\nscale=0.85\ndenoiser=2\ndof=1\n");
 }
 

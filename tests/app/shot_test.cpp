@@ -5,11 +5,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/draw.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/paths.h"
@@ -48,7 +50,7 @@ class ShotTest : public ::testing::Test {
   }
   std::string fontOnlyData() {
     std::string bytes;
-    EXPECT_TRUE(readFile(testFontPath(), bytes));
+    EXPECT_TRUE(readFile(testFontPath(), bytes, 64 * kFileMiB));
     dir.write("bare/font.ttf", bytes);
     return dir.path() + "bare/";
   }
@@ -132,6 +134,33 @@ class ShotTest : public ::testing::Test {
     return n;
   }
 
+  // The shipped content with the news replaced by these articles (name -> text).
+  std::string dataWithNews(const std::vector<std::pair<std::string, std::string>>& articles) {
+    std::string data = dir.path() + "news-data/";
+    std::filesystem::copy(std::string(QM_SOURCE_DIR) + "/launcher-data/", data,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(data + "news/");
+    for (const auto& a : articles) {
+      dir.write("news-data/news/" + a.first + ".txt", a.second);
+    }
+    return data;
+  }
+
+  // Pixels in the rectangle near colour (every channel within 24).
+  static int near(const Shot& s, int x, int y, int w, int h, uint32_t colour) {
+    int n = 0;
+    for (int j = y; j < y + h; j++) {
+      for (int i = x; i < x + w; i++) {
+        uint32_t c = at(s, i, j);
+        n += std::abs(red(c) - red(colour)) < 24 && std::abs(green(c) - green(colour)) < 24 &&
+                     std::abs(blue(c) - blue(colour)) < 24
+                 ? 1
+                 : 0;
+      }
+    }
+    return n;
+  }
+
   TempDir dir;
 };
 
@@ -208,6 +237,89 @@ TEST_F(ShotTest, LaunchSplash) {
   EXPECT_EQ(at(s, 830, 428) & 0xffffff, 0x282828u) << "and not yet full";
   EXPECT_GT(bright(s, 500, 380, 280, 24), 30) << "Starting the game with path tracing";
   EXPECT_EQ(bright(s, 40, 672, 300, 36), 0) << "no hint bar on the splash";
+}
+
+// A long article: headings, items and paragraphs well past one screen.
+std::string longArticle(const std::string& title) {
+  std::string text = title + "\nAdded:\n";
+  for (int i = 0; i < 40; i++) {
+    text += "- Item number " + std::to_string(i) + " of a long list of changes\n";
+  }
+  text += "\nFixed:\nA closing paragraph after the list.\n";
+  return text;
+}
+
+TEST_F(ShotTest, NewsFirstAndLastArticleScrolled) {
+  std::string data =
+      dataWithNews({{"1.0.0", longArticle("Newest")}, {"0.9.0", "Middle\nShort."}, {"0.8.0", longArticle("Oldest")}});
+  Shot first = run("news-first", data, {{"QM_LAUNCHER_SCREEN", "news"}});
+  ASSERT_EQ(first.exitCode, 0);
+  ASSERT_TRUE(first.picture);
+  EXPECT_GT(bright(first, 940, 106, 80, 24, 180), 20) << "Older > at full strength";
+  EXPECT_EQ(bright(first, 258, 106, 80, 24, 180), 0) << "< Newer dimmed on the newest";
+  EXPECT_GT(near(first, 230, 164, 100, 20, colour::Green), 10) << "the green heading on the first line";
+  EXPECT_GT(near(first, 234, 198, 6, 6, colour::Green), 20) << "the first item's bullet";
+  EXPECT_GT(near(first, 1057, 168, 8, 30, 0xffdcdcdc), 40) << "the scrollbar thumb at the top";
+  EXPECT_GT(near(first, 628, 640, 24, 20, colour::Yellow), 20) << "the more-below triangle";
+  EXPECT_EQ(bright(first, 200, 648, 880, 10, 150), 0) << "text is clipped above the card's foot";
+
+  Shot last = run("news-last-scrolled", data,
+                  {{"QM_LAUNCHER_SCREEN", "news"}, {"QM_LAUNCHER_NEWS", "2"}, {"QM_LAUNCHER_SCROLL", "100000"}});
+  ASSERT_EQ(last.exitCode, 0);
+  ASSERT_TRUE(last.picture);
+  EXPECT_GT(bright(last, 258, 106, 80, 24, 180), 20) << "< Newer at full strength";
+  EXPECT_EQ(bright(last, 940, 106, 80, 24, 180), 0) << "Older > dimmed on the oldest";
+  EXPECT_GT(near(last, 1057, 600, 8, 40, 0xffdcdcdc), 40) << "the thumb at the bottom";
+  EXPECT_EQ(near(last, 628, 640, 24, 20, colour::Yellow), 0) << "no triangle at the end";
+  EXPECT_GT(near(last, 230, 560, 200, 90, colour::Yellow), 10) << "the yellow Fixed heading near the end";
+}
+
+TEST_F(ShotTest, Mods) {
+  Shot s = run("mods", fullData(), {{"QM_LAUNCHER_SCREEN", "mods"}});
+  ASSERT_EQ(s.exitCode, 0);
+  ASSERT_TRUE(s.picture);
+  // Intro of two lines: the cards start at 170 + 46 = 216 and come 138 apart.
+  for (int k = 0; k < 3; k++) {
+    int e = 216 + 138 * k;
+    EXPECT_GT(near(s, 350, e + 20, 120, 20, colour::Yellow), 20) << "title of card " << k;
+    EXPECT_GT(bright(s, 960, e + 20, 72, 20, 120), 10) << "Planned on card " << k;
+    EXPECT_EQ(at(s, 249, e + 27), 0xff373737u) << "the icon frame's top-left edge on card " << k;
+  }
+}
+
+TEST_F(ShotTest, AccountSignedOutAndSkinSignedOut) {
+  Shot account = run("account-signed-out", fullData(), {{"QM_LAUNCHER_SCREEN", "account"}});
+  ASSERT_EQ(account.exitCode, 0);
+  ASSERT_TRUE(account.picture);
+  EXPECT_EQ(at(account, 300, 120), 0xffc6c6c6u) << "the panel";
+  EXPECT_EQ(at(account, 450, 570), colour::ButtonFill) << "Back at y 556";
+  EXPECT_EQ(at(account, 450, 470), 0xffc6c6c6u) << "no third button";
+  EXPECT_GT(near(account, 360, 250, 560, 80, 0xff505050), 50) << "the second paragraph in the secondary colour";
+
+  Shot skin = run("skin-signed-out", fullData(), {{"QM_LAUNCHER_SCREEN", "skin"}, {"HOME", dir.path() + "nohome"}});
+  ASSERT_EQ(skin.exitCode, 0);
+  ASSERT_TRUE(skin.picture);
+  EXPECT_EQ(at(skin, 100, 190), 0xff887c70u) << "the preview box";
+  EXPECT_GT(near(skin, 250, 262, 60, 60, 0xff3c3c3c), 20) << "the spinner where the figure would be";
+  EXPECT_GT(near(skin, 100, 412, 360, 22, 0xff303030), 30) << "Sign in to change your Java skin.";
+  EXPECT_EQ(at(skin, 530, 110), 0xffc6c6c6u) << "the right panel";
+}
+
+TEST_F(ShotTest, BandsReachTheEdgesOfATallWindow) {
+  Shot s = run("home-1280x1024", fullData(), {{"QM_LAUNCHER_SIZE", "1280x1024"}});
+  ASSERT_EQ(s.exitCode, 0);
+  ASSERT_TRUE(s.picture);
+  ASSERT_EQ(s.picture->h, 1024);
+  // The canvas sits 152 pixels down; both bands must cover the strips beyond it:
+  // the band's fill (0x34, 0x46, 0x50 at 84%) leaves little of the picture behind.
+  auto banded = [&](int x, int y) {
+    uint32_t c = at(s, x, y);
+    return std::abs(red(c) - 0x34) < 45 && std::abs(green(c) - 0x46) < 45 && std::abs(blue(c) - 0x50) < 45;
+  };
+  for (int x : {40, 640, 1240}) {
+    EXPECT_TRUE(banded(x, 2)) << "above the top bar at x " << x << ": " << std::hex << at(s, x, 2);
+    EXPECT_TRUE(banded(x, 1021)) << "below the hint bar at x " << x << ": " << std::hex << at(s, x, 1021);
+  }
 }
 
 TEST_F(ShotTest, MissingFontEndsStartUp) {

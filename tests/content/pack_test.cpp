@@ -25,7 +25,7 @@ struct Picture {
 // Decodes the way the launcher does: stb_image to 8-bit RGBA.
 bool decode(const std::string& path, Picture& out) {
   std::string bytes;
-  if (!readFile(path, bytes) || bytes.empty()) {
+  if (!readFile(path, bytes, 256 * kFileMiB) || bytes.empty()) {
     return false;
   }
   int channels = 0;
@@ -67,7 +67,7 @@ struct Wav {
 // Walks the RIFF chunks of a WAV file.
 bool readWav(const std::string& path, Wav& wav) {
   std::string b;
-  if (!readFile(path, b) || b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
+  if (!readFile(path, b, 256 * kFileMiB) || b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
     return false;
   }
   for (size_t at = 12; at + 8 <= b.size();) {
@@ -165,7 +165,7 @@ TEST(Pack, ArticlesHaveTitlesBodiesPicturesAndCaptions) {
 
 TEST(Pack, TaglinesAreThere) {
   std::string text;
-  ASSERT_TRUE(readFile(kPack + "splashes.txt", text));
+  ASSERT_TRUE(readFile(kPack + "splashes.txt", text, kFileMiB));
   std::vector<std::string> taglines = parseTaglines(text);
   EXPECT_GE(taglines.size(), 5u);
   for (const std::string& t : taglines) {
@@ -191,7 +191,7 @@ TEST(Pack, SoundsArePlainPcmWav) {
 
 TEST(Pack, FontCoversTheThreeGlyphTables) {
   std::string font;
-  ASSERT_TRUE(readFile(kPack + kFontFile, font));
+  ASSERT_TRUE(readFile(kPack + kFontFile, font, 64 * kFileMiB));
   auto data = reinterpret_cast<const unsigned char*>(font.data());
   stbtt_fontinfo info;
   ASSERT_NE(stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0)), 0);
@@ -221,7 +221,7 @@ TEST(Pack, StaysSmall) {
         continue;
       }
       std::string bytes;
-      ASSERT_TRUE(readFile(kPack + relative, bytes)) << relative;
+      ASSERT_TRUE(readFile(kPack + relative, bytes, 256 * kFileMiB)) << relative;
       total += bytes.size();
     }
   }

@@ -45,7 +45,7 @@ class World {
   const std::string& prefs() const { return prefs_; }
   std::string read(const std::string& path) const {
     std::string bytes;
-    (void)readFile(path, bytes);  // "" when missing
+    (void)readFile(path, bytes, 256 * kFileMiB);  // "" when missing
     return bytes;
   }
   std::string log() const { return read(prefs_ + "game.log"); }

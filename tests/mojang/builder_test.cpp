@@ -105,7 +105,7 @@ class BuilderTest : public ::testing::Test {
 
   std::string gameFile(const std::string& relative) const {
     std::string bytes;
-    (void)readFile(game + relative, bytes);
+    (void)readFile(game + relative, bytes, 256 * kFileMiB);
     return bytes;
   }
 
@@ -214,7 +214,7 @@ TEST_F(BuilderTest, CachedObjectsAreKeptAndWrongOnesReplaced) {
   EXPECT_EQ(server.requestCount(bad.path), 1);
   EXPECT_EQ(s.bytesTotal, bad.bytes.size());
   std::string cached;
-  ASSERT_TRUE(readFile(cache + bad.sha1, cached));
+  ASSERT_TRUE(readFile(cache + bad.sha1, cached, 256 * kFileMiB));
   EXPECT_EQ(cached, bad.bytes);
 
   // Same size, wrong hash: fetched again too.
@@ -223,7 +223,7 @@ TEST_F(BuilderTest, CachedObjectsAreKeptAndWrongOnesReplaced) {
   writeFileAtomic(cache + good.sha1, forged);
   s = run();
   EXPECT_EQ(server.requestCount(good.path), 1);
-  ASSERT_TRUE(readFile(cache + good.sha1, cached));
+  ASSERT_TRUE(readFile(cache + good.sha1, cached, 256 * kFileMiB));
   EXPECT_EQ(cached, good.bytes);
 }
 
@@ -482,11 +482,12 @@ TEST_F(BuilderTest, PackMembersNamingAFolderAreSkippedAndLeaveNothingBehind) {
 
 TEST_F(BuilderTest, EntriesNamingOneOutputTakeTurnsWritingIt) {
   // Many entries, two spellings of one path, converted on several workers at
-  // once: each write must replace the file whole.
-  Object a = addObject(shortOgg(300.0, 1, 22050, 2205));
+  // once: each write must replace the file whole. The file is large enough
+  // (350 kB) that the writes overlap.
+  Object a = addObject(shortOgg(300.0, 1, 44100, 44100 * 4));
   std::vector<std::string> entries;
   for (int i = 0; i < 40; ++i) {
-    entries.push_back(soundEntry("adpcm", i % 2 ? "sounds/same.wav" : "sounds\\\\same.wav", a));
+    entries.push_back(soundEntry("pcm", i % 2 ? "sounds/same.wav" : "sounds\\\\same.wav", a));
   }
   writeList(entries);
   for (int round = 0; round < 3; ++round) {
@@ -495,7 +496,7 @@ TEST_F(BuilderTest, EntriesNamingOneOutputTakeTurnsWritingIt) {
     ASSERT_EQ(s.phase, mojang::Done) << s.message;
     EXPECT_EQ(s.filesDone, 40);
     mojang::AssetEntry e;
-    e.kind = "adpcm";
+    e.kind = "pcm";
     std::string expected;
     ASSERT_TRUE(mojang::convertSoundBytes(a.bytes, e, expected));
     EXPECT_EQ(gameFile("sounds/same.wav"), expected);

@@ -91,7 +91,7 @@ TEST(DecodeOgg, DamagedFilesAreRefusedInTimeAndWithinASoundsMemory) {
       *decoded = mojang::decodeOgg(bytes, sound);
     })) << "no end within 10 s";
     EXPECT_FALSE(*decoded);
-    EXPECT_LE(largestAllocation(), size_t(32) << 20) << "the decoder's block is at most 32 MiB";
+    EXPECT_LE(largestAllocation(), size_t(8) << 20) << "the decoder's block is at most 8 MiB";
 
     // Every cut of the file is refused as cleanly.
     for (size_t cut = 1; cut < bytes.size(); cut += 1 + bytes.size() / 40) {
@@ -119,8 +119,9 @@ TEST(DecodeOgg, LargeSoundsAreAnnouncedOnceAndTooLargeOnesRefused) {
 
   limits.maxBytes = 100000;
   EXPECT_FALSE(mojang::decodeOgg(ogg, sound, limits));
-  limits.maxBytes = 176400 + 32768;  // room for the last packets as well
+  limits.maxBytes = 1 << 20;
   EXPECT_TRUE(mojang::decodeOgg(ogg, sound, limits));
+  EXPECT_EQ(sound.samples.size(), 88200u);
 }
 
 TEST(ConvertSound, ARateOrLengthAskingForGigabytesIsRefusedBeforeTheMemoryIsTaken) {

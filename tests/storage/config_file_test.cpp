@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "storage/config_file.h"
 #include "storage/paths.h"
@@ -107,8 +108,17 @@ TEST(ConfigFile, FailedSaveReturnsFalseAndKeepsTheOldFile) {
   ConfigFile config;
   ASSERT_TRUE(config.load(path));
   config.set("display", "2");
-  makeFolders(path + ".tmp/");  // the temporary name is taken
-  EXPECT_FALSE(config.save(path));
+  {
+    // No file can be opened, as on a full or failing disk.
+    struct rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit none = old;
+    none.rlim_cur = 3;
+    setrlimit(RLIMIT_NOFILE, &none);
+    bool saved = config.save(path);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_FALSE(saved);
+  }
   EXPECT_EQ(dir.read("launcher.cfg"), "display=1\n");
   EXPECT_FALSE(config.save(dir / "no folder/launcher.cfg"));
   EXPECT_FALSE(folderExists(dir / "no folder"));

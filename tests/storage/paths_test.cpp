@@ -7,6 +7,26 @@
 #include "storage/paths.h"
 #include "support/temp_dir.h"
 
+namespace {
+
+// While it lives, this process can't open another file: every descriptor from 3
+// up is over the limit. Works for root too, unlike a read-only folder.
+class NoNewFiles {
+ public:
+  NoNewFiles() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    struct rlimit none = old_;
+    none.rlim_cur = 3;
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoNewFiles() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  struct rlimit old_;
+};
+
+}  // namespace
+
 TEST(Paths, OverridesAreNormalisedExceptTheGameExe) {
   ScopedEnv run("QM_GAME_RUN", "D:\\Games\\QM");
   ScopedEnv exe("QM_GAME_EXE", "D:\\x.exe");
@@ -81,19 +101,19 @@ TEST(Files, ReadFileReadsWholeFilesAndLeavesOutAloneOnFailure) {
   }
   std::string path = dir.write("dåta bin", big);
   std::string out = "old";
-  ASSERT_TRUE(readFile(path, out));
+  ASSERT_TRUE(readFile(path, out, big.size()));
   EXPECT_EQ(out, big);
   out = "kept";
-  EXPECT_FALSE(readFile(dir / "missing", out));
+  EXPECT_FALSE(readFile(dir / "missing", out, kFileMiB));
   EXPECT_EQ(out, "kept");
   dir.write("empty", "");
-  EXPECT_TRUE(readFile(dir / "empty", out));
+  EXPECT_TRUE(readFile(dir / "empty", out, 0));
   EXPECT_EQ(out, "");
   EXPECT_TRUE(fileExists(path));
   EXPECT_FALSE(fileExists(dir / "missing"));
   makeFolders(dir / "3.txt/");
   out = "kept";
-  EXPECT_FALSE(readFile(dir / "3.txt", out)) << "a folder is not a readable file";
+  EXPECT_FALSE(readFile(dir / "3.txt", out, kFileMiB)) << "a folder is not a readable file";
   EXPECT_EQ(out, "kept");
 }
 
@@ -106,6 +126,7 @@ TEST(Files, WriteFileAtomicReplacesWhole) {
   EXPECT_FALSE(fileExists(path + ".tmp"));
   ASSERT_TRUE(writeFileAtomic(path, ""));
   EXPECT_EQ(dir.read("launcher.cfg"), "");
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"launcher.cfg"}) << "no temporary file is left";
 }
 
 TEST(Files, WriteFileAtomicIntoMissingFolderCreatesNothing) {
@@ -118,11 +139,12 @@ TEST(Files, FailedWritesLeaveTheOldFileWhole) {
   TempDir dir;
   std::string path = dir.write("keep.cfg", "old content");
 
-  // The temporary name is taken by a folder: the write can't even start.
-  makeFolders(path + ".tmp/");
-  EXPECT_FALSE(writeFileAtomic(path, "new"));
+  // No file can be opened: the write can't even start.
+  {
+    NoNewFiles noFiles;
+    EXPECT_FALSE(writeFileAtomic(path, "new"));
+  }
   EXPECT_EQ(dir.read("keep.cfg"), "old content");
-  removeTree(path + ".tmp");
 
   // The destination is a folder that can't be replaced: the move fails.
   std::string folderPath = dir / "taken";
@@ -146,7 +168,7 @@ TEST(Files, FullDiskLeavesTheOldFileWholeAndNoTemporary) {
   signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(written);
   EXPECT_EQ(dir.read("big.cfg"), "old content");
-  EXPECT_FALSE(fileExists(path + ".tmp"));
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"big.cfg"}) << "no temporary file is left";
 }
 
 TEST(Files, ListFolderSortsByBytesAndHidesDotNames) {

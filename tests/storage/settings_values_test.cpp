@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "storage/config_file.h"
 #include "storage/paths.h"
 #include "storage/settings_values.h"
@@ -31,6 +33,49 @@ TEST(SettingsValues, ExposureSteps) {
   for (const Case& c : cases) {
     EXPECT_EQ(exposureStep(c.value, c.d), c.want) << c.value << " " << c.d;
   }
+}
+
+// Hand-edited or damaged values, read as the Settings screen reads them: beyond
+// the range counts as the end passed, no number at all as the default.
+TEST(SettingsValues, OddStoredValuesStepToTheRange) {
+  struct Case {
+    const char* stored;
+    const char* scaleDown;
+    const char* scaleUp;
+    int percent;
+    float scaleSlider;
+    const char* exposureDown;
+    const char* exposureUp;
+    float exposureSlider;
+  } cases[] = {
+      {"1e39", "1.00", "1.00", 100, 1.0f, "2", "2", 1.0f},
+      {"inf", "1.00", "1.00", 100, 1.0f, "2", "2", 1.0f},
+      {"-inf", "0.25", "0.25", 25, 0.0f, "-2", "-2", 0.0f},
+      {"-1e39", "0.25", "0.25", 25, 0.0f, "-2", "-2", 0.0f},
+      {"3e38", "1.00", "1.00", 100, 1.0f, "2", "2", 1.0f},
+      {"nan", "0.45", "0.55", 50, 1.0f / 3.0f, "-0.25", "0.25", 0.5f},
+      {"0.1", "0.25", "0.25", 10, 0.0f, "-0.25", "0.25", 0.525f},
+      {"7", "1.00", "1.00", 100, 1.0f, "2", "2", 1.0f},
+  };
+  for (const Case& c : cases) {
+    ConfigFile config;
+    config.set("scale", c.stored);
+    config.set("exposure", c.stored);
+    float scale = config.getFloat("scale", kDefaultScale);
+    float exposure = config.getFloat("exposure", kDefaultExposure);
+    EXPECT_EQ(scaleStep(scale, -1), c.scaleDown) << c.stored;
+    EXPECT_EQ(scaleStep(scale, 1), c.scaleUp) << c.stored;
+    EXPECT_EQ(scalePercent(scale), c.percent) << c.stored;
+    EXPECT_FLOAT_EQ(scaleToSlider(scale), c.scaleSlider) << c.stored;
+    EXPECT_EQ(exposureStep(exposure, -1), c.exposureDown) << c.stored;
+    EXPECT_EQ(exposureStep(exposure, 1), c.exposureUp) << c.stored;
+    EXPECT_FLOAT_EQ(exposureToSlider(exposure), c.exposureSlider) << c.stored;
+  }
+  EXPECT_EQ(upscalerStep(INT_MAX, 1), "2");
+  EXPECT_EQ(upscalerStep(INT_MIN, -1), "0");
+  EXPECT_EQ(upscalerStep(INT_MIN, 1), "0");
+  EXPECT_FLOAT_EQ(upscalerToSlider(INT_MAX), 1.0f);
+  EXPECT_FLOAT_EQ(upscalerToSlider(-3), 0.0f);
 }
 
 TEST(SettingsValues, UpscalerAndDisplaySteps) {
@@ -114,7 +159,7 @@ TEST(SettingsValues, AChangeLandsOnTheFileAsTheGameLeftIt) {
   game.set("scale", scaleStep(game.getFloat("scale", kDefaultScale), 1));
   ASSERT_TRUE(game.save(path));
   std::string saved;
-  ASSERT_TRUE(readFile(path, saved));
+  ASSERT_TRUE(readFile(path, saved, kFileMiB));
   EXPECT_EQ(saved, "# written by the game\nenabled=1\nscale=0.85\ndenoiser=2\n");
 
   // Without a file (no game folder yet) the values held in memory stay.

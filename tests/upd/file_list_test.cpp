@@ -58,6 +58,10 @@ TEST(ParseFileList, RefusesWholeListForOneBadEntry) {
       "",       "worlds/../x",     "C:/x",         "/abs",       "a\\b",           "\\x",
       "GameHDD/save.dat", "sub/GameHDD2/x", "qm-installed.json", "launcher-installed.json", ".qm-update/abc",
       "..",     "a:b",
+      // Only one plain spelling of a path: each of these names a file another path names too.
+      "./data/x", ".", "a/", "a//b", "x/./y", "data/.", "a./b", "a /b", "x.",
+      // Control characters, and the records and staging folder in other cases of letters.
+      "a\x01b", "a\tb", "a\x7f", "QM-Installed.json", "LAUNCHER-INSTALLED.JSON", ".QM-Update/abc",
   };
   for (const char* path : refusedPaths) {
     upd::FileList list;
@@ -65,7 +69,15 @@ TEST(ParseFileList, RefusesWholeListForOneBadEntry) {
     std::string text = listWith(entryFor("fine.txt") + R"(,{"p":)" + p + R"(,"s":1,"h":")" + kHash + R"("})");
     EXPECT_FALSE(upd::parseFileList(text, list)) << path;
   }
-  const char* allowedPaths[] = {"x/.qm-update/abc", "sub/qm-installed.json", "gamehdd/x", "a.b/c", ".hidden"};
+  // A NUL inside a path would end it early for the system and plant the record.
+  for (const std::string& path : {std::string("qm-installed.json\0x", 19), std::string("data/x\0", 7)}) {
+    upd::FileList list;
+    std::string text = listWith(entryFor("fine.txt") + R"(,{"p":)" + nlohmann::json(path).dump() + R"(,"s":1,"h":")" +
+                                kHash + R"("})");
+    EXPECT_FALSE(upd::parseFileList(text, list)) << "NUL in " << path.c_str();
+  }
+  const char* allowedPaths[] = {"x/.qm-update/abc", "sub/qm-installed.json", "gamehdd/x", "a.b/c", ".hidden",
+                                "a/.b/c", "data/x y.txt"};
   for (const char* path : allowedPaths) {
     upd::FileList list;
     EXPECT_TRUE(upd::parseFileList(listWith(entryFor(path)), list)) << path;

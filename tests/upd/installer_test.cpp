@@ -469,13 +469,14 @@ TEST_F(InstallerTest, FolderAndFileFailures) {
   EXPECT_EQ(s.message, "Couldn't put data/world.pak in place. Is the game still running?");
   removeTree(gameDir() + "data/world.pak");
 
-  // A download can't be saved (the copy staged by the last run is taken away first).
+  // A download can't be saved: a folder with something in it holds its staged name
+  // (the copy staged by the last run is taken away first).
   platform::removeFile(gameDir() + ".qm-update/" + sha1Hex(kPak));
-  makeFolders(gameDir() + ".qm-update/" + sha1Hex(kPak) + ".tmp/x");
+  makeFolders(gameDir() + ".qm-update/" + sha1Hex(kPak) + "/x");
   s = installGame();
   EXPECT_EQ(s.message, "Couldn't download the update. Couldn't save the download in " + gameDir() +
                            ".qm-update/. Is the disk full?");
-  removeTree(gameDir() + ".qm-update/" + sha1Hex(kPak) + ".tmp");
+  removeTree(gameDir() + ".qm-update/" + sha1Hex(kPak));
 
   // The record can't be written; every file is in place by then.
   makeFolders(gameDir() + "qm-installed.json/x");

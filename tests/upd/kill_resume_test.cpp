@@ -148,7 +148,7 @@ TEST_F(KillResumeTest, SigkillAtTenMomentsThenResumes) {
   std::string site = siteFolder();
   server.handlePrefix("/pc/", [this, site](const HttpRequest& request) {
     HttpReply reply;
-    if (!readFile(site + request.path.substr(4), reply.body)) {
+    if (!readFile(site + request.path.substr(4), reply.body, 256 * kFileMiB)) {
       reply.status = 404;
       return reply;
     }

@@ -55,5 +55,13 @@ check "up to date, and quillmark.old removed" "$ok"
 QM_LAUNCHER_NOUPDATE=1 "$tmp/launcher/quillmark" self-update > /dev/null 2>&1 && ok=1 || ok=0
 check "QM_LAUNCHER_NOUPDATE=1 refuses" "$ok"
 
+# A newer launcher whose list can't be fetched is reported and fails, never "up to date".
+upd_publish_launcher "$tmp/v2" 1.2.0
+rm -f "$tmp"/site/lists/launcher-1.2.0-*.json
+out="$("$tmp/launcher/quillmark" self-update 2>&1)" && rc=0 || rc=$?
+echo "$out" | tail -1
+[ "$rc" -eq 1 ] && echo "$out" | grep -q "Launcher 1.2.0 is on offer, but it couldn't be fetched." && ok=0 || ok=1
+check "a launcher list that can't be fetched fails with its reason" "$ok"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -27,7 +27,7 @@ using Files = std::map<std::string, std::string>;  // path -> content
 
 inline std::string readFileText(const std::string& path) {
   std::string text;
-  (void)readFile(path, text);  // "" for a missing file is what the tests compare against
+  (void)readFile(path, text, 256 * kFileMiB);  // "" for a missing file is what the tests compare against
   return text;
 }
 
@@ -66,7 +66,7 @@ class UpdTest : public ::testing::Test {
     server.handlePrefix("/pc/", [site](const HttpRequest& request) {
       HttpReply reply;
       std::string bytes;
-      if (!readFile(site + request.path.substr(4), bytes)) {
+      if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
         reply.status = 404;
         reply.body = "no such file";
         return reply;
@@ -206,7 +206,7 @@ class UpdTest : public ::testing::Test {
         collect(root, relative + name + "/", out);
       } else {
         std::string bytes;
-        readFile(root + relative + name, bytes);
+        (void)readFile(root + relative + name, bytes, 256 * kFileMiB);  // "" for what can't be read
         out[relative + name] = bytes;
       }
     }

@@ -110,7 +110,13 @@ int runInstaller(Installer::Kind kind, const upd::Checker& checker) {
   }
   switch (kind) {
     case Installer::Launcher:
-      std::printf("The launcher was updated to %s. Start it again to use the new version.\n", s.version.c_str());
+      if (!s.program.empty() && s.program != checker.setup().launcherExe) {
+        // The release renamed the program: say which one to start from now on.
+        std::printf("The launcher was updated to %s. Start %s to use the new version.\n", s.version.c_str(),
+                    s.program.c_str());
+      } else {
+        std::printf("The launcher was updated to %s. Start it again to use the new version.\n", s.version.c_str());
+      }
       break;
     case Installer::Repair:
       if (s.neededFiles == 0) {
@@ -175,9 +181,10 @@ int cmdCheck(const Args& argsIn) {
                                                                     : "nothing on offer";
     std::printf("game:               %s\n", game);
     std::printf("launcher on offer:  %s\n", s.launcherVersion.empty() ? "-" : s.launcherVersion.c_str());
-    std::printf("launcher:           %s\n", !s.launcherUpdates ? "self-updates off"
-                                            : s.launcherUpdate ? "update available"
-                                                               : "nothing on offer");
+    std::printf("launcher:           %s\n", !s.launcherUpdates                ? "self-updates off"
+                                            : s.launcherUpdate                 ? "update available"
+                                            : !s.launcherListError.empty()     ? "update on offer, but its list couldn't be fetched"
+                                                                               : "nothing on offer");
   }
   return s.state == CheckState::Finished ? 0 : 1;
 }
@@ -250,6 +257,12 @@ int cmdSelfUpdate(const Args& args) {
       std::fprintf(stderr, "This launcher wasn't installed from the update site (there's no %s), so it doesn't update itself.\n",
                    (checker.setup().launcherFolder + "launcher-installed.json").c_str());
     }
+    return 1;
+  }
+  if (!s.launcherUpdate && !s.launcherListError.empty()) {
+    // Not "up to date": a newer launcher is there, it just couldn't be had now.
+    std::fprintf(stderr, "Launcher %s is on offer, but it couldn't be fetched. %s\n", s.launcherVersion.c_str(),
+                 s.launcherListError.c_str());
     return 1;
   }
   if (!s.launcherUpdate) {

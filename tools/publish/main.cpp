@@ -55,7 +55,7 @@ bool take(Args& args, const std::string& name, std::string& value) {
 
 bool readKey(const std::string& path, upd::SigningKey& key) {
   std::string text;
-  if (!readFile(path, text)) {
+  if (!readFile(path, text, kFileMiB)) {
     std::fprintf(stderr, "quillmark-publish: can't read the key file %s\n", path.c_str());
     return false;
   }

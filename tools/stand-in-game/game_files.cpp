@@ -43,7 +43,7 @@ void note(ConvertedFiles& files, const std::string& text) {
 // done, as it does for the launcher.
 bool packMembersPresent(const std::string& gameFolder, const std::string& packPath, const std::string& to) {
   std::string pack;
-  if (!readFile(gameFolder + packPath, pack) || pack.size() <= 15 || pack.compare(0, 4, "HBPK") != 0) {
+  if (!readFile(gameFolder + packPath, pack, 256 * kFileMiB) || pack.size() <= 15 || pack.compare(0, 4, "HBPK") != 0) {
     return true;
   }
   uint32_t count = le32(pack, 8);
@@ -233,7 +233,7 @@ std::string checkPng(const std::string& bytes) {
 ConvertedFiles checkConvertedFiles(const std::string& gameFolder) {
   ConvertedFiles files;
   std::string listBytes;
-  if (!readFile(gameFolder + "mojang-files.json", listBytes)) {
+  if (!readFile(gameFolder + "mojang-files.json", listBytes, 64 * kFileMiB)) {
     return files;
   }
   files.listFound = true;
@@ -278,7 +278,7 @@ ConvertedFiles checkConvertedFiles(const std::string& gameFolder) {
       continue;
     }
     std::string bytes;
-    if (!readFile(gameFolder + path, bytes)) {
+    if (!readFile(gameFolder + path, bytes, 256 * kFileMiB)) {
       ++files.missing;
       note(files, "missing: " + path);
       continue;
@@ -292,7 +292,7 @@ ConvertedFiles checkConvertedFiles(const std::string& gameFolder) {
     }
   }
   std::string marker;
-  if (!readFile(gameFolder + "mojang-files.done", marker)) {
+  if (!readFile(gameFolder + "mojang-files.done", marker, kFileMiB)) {
     files.marker = "missing";
   } else {
     while (!marker.empty() && (marker.back() == '\n' || marker.back() == '\r' || marker.back() == ' ')) {
@@ -309,7 +309,7 @@ SkinPackReport checkSkinPack(const std::string& gameFolder) {
   report.select = select.empty() ? "none"
                                  : "new=" + select["new"] + " old=" + select["old"] + " force=" + select["force"];
   std::string bytes;
-  if (!readFile(gameFolder + kSkinPackFolder + kSkinPackFile, bytes)) {
+  if (!readFile(gameFolder + kSkinPackFolder + kSkinPackFile, bytes, 64 * kFileMiB)) {
     return report;
   }
   report.packFound = true;
@@ -330,6 +330,7 @@ SkinPackReport checkSkinPack(const std::string& gameFolder) {
     return report;
   }
   report.skinName = skin->name;
+  report.png = skin->data;
   report.anim = property(*skin, parameters, "ANIM");
   report.slim = report.anim == "0x80000";
   int n = 0;

@@ -36,5 +36,6 @@ struct SkinPackReport {
   std::string anim;
   bool slim = false;
   std::string select;    // "new=... old=... force=..." or "none"
+  std::string png;       // the skin picture's bytes as the pack holds them
 };
 SkinPackReport checkSkinPack(const std::string& gameFolder);

@@ -4,9 +4,13 @@
 // converted Minecraft files, the Java skin pack) from its working folder, which
 // the launcher makes the game folder, writes what it found to game.log in the
 // launcher's preferences folder, and runs until it is closed (SIGTERM, SIGINT).
+// With a display it also opens a small window showing the same, with the
+// converted pictures and the skin from the skin pack drawn large; closing the
+// window ends the game.
 //
 //   QM_STAND_IN_SECONDS  end by itself after this many seconds (0: at once)
 //   QM_STAND_IN_EXIT     the exit code (default 0)
+//   QM_STAND_IN_SHOT     with a window: save its first frame as this BMP file
 //   QM_STAND_IN_ENABLED  on closing, write enabled=VALUE into pathtracing.ini,
 //                        as the game does when the player switches path tracing
 #include <signal.h>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "game_files.h"
+#include "window.h"
 #include "storage/config_file.h"
 #include "storage/paths.h"
 #include "util/text.h"
@@ -127,11 +132,12 @@ int main() {
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  while (gClosedBy == 0) {
+  auto keepRunning = [&] {
     double ran = std::chrono::duration<double>(Clock::now() - start).count();
-    if (timed && ran >= seconds) {
-      break;
-    }
+    return gClosedBy == 0 && !(timed && ran >= seconds);
+  };
+  bool windowShown = haveDisplay() && runWindow(folder, lines, checkSkinPack(folder), keepRunning);
+  while (!windowShown && keepRunning()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
@@ -145,7 +151,9 @@ int main() {
     }
   }
   double ran = std::chrono::duration<double>(Clock::now() - start).count();
-  lines.back() = gClosedBy != 0 ? formatText("stand-in-game: closed by signal %d after %.1f s, exit code %d",
+  const bool closedByPlayer = windowShown && keepRunning();
+  lines.back() = closedByPlayer ? formatText("stand-in-game: window closed after %.1f s, exit code %d", ran, exitCode)
+                 : gClosedBy != 0 ? formatText("stand-in-game: closed by signal %d after %.1f s, exit code %d",
                                              int(gClosedBy), ran, exitCode)
                                 : formatText("stand-in-game: ran %.1f s, exit code %d", ran, exitCode);
   writeLog(logPath, lines);

@@ -867,7 +867,7 @@ Account::Account(AccountSetup setup) : impl_(std::make_shared<Impl>(std::move(se
 void Account::loadStored() {
   const AccountSetup& setup = impl_->setup;
   std::string text;
-  if (!readFile(setup.folder + "account.dat", text)) {
+  if (!readFile(setup.folder + "account.dat", text, kFileMiB)) {
     return;
   }
   json file = json::parse(text, nullptr, false);
@@ -881,7 +881,7 @@ void Account::loadStored() {
   std::string skinUrl = jsonString(file, "skinUrl");
   std::string png;
   bool skinOk = false;
-  if (!skinUrl.empty() && readFile(setup.folder + "skin.png", png)) {
+  if (!skinUrl.empty() && readFile(setup.folder + "skin.png", png, 4 * kFileMiB)) {
     SkinPicture checked;
     std::string error;
     skinOk = loadSkinPicture(png, checked, error);

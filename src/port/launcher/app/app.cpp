@@ -291,6 +291,7 @@ void App::pollJobs(bool running) {
     }
     if (kind == upd::Installer::Launcher) {
       relaunchRequested = true;
+      relaunchProgram = s.program;
       quitRequested = true;
     } else if (kind == upd::Installer::Repair) {
       openSettingsAtTop(*this);

@@ -25,6 +25,7 @@
 #include "app/items.h"
 #include "app/picture_loader.h"
 #include "mojang/builder.h"
+#include "skins/skin_picker.h"
 #include "skins/skin_picture.h"
 #include "storage/config_file.h"
 #include "upd/checker.h"
@@ -50,6 +51,11 @@ struct NewsArticle {
   std::string caption;
   float fade = 0;  // the picture's fade on Home
   int pendingPicture = -1;  // the picture loader's index while its picture is still decoding
+  // The Home card's texts, fitted once for the card width and canvas scale they were made for.
+  float cardWidth = -1;
+  float cardScale = 0;
+  std::string cardSummary;
+  std::vector<std::string> cardBullets;
 };
 
 struct Background {
@@ -83,7 +89,13 @@ class App {
   // ---- Frame
   void handleEvent(const SDL_Event& event);
   void update(float dt);
-  void drawFrame();
+  // Draws the frame; with onlyIfChanged nothing is drawn when it would repeat the
+  // last one. True when the renderer holds a new frame.
+  bool drawFrame(bool onlyIfChanged = false);
+  // Seconds until the next frame is worth drawing: 0 while anything animates (draw
+  // at the display's rate), else until the background has drifted by a pixel or
+  // the next slide begins, at most the job poll interval.
+  double nextFrameIn();
 
   // ---- Dialog and screens
   void showMessage(const std::string& title, const std::string& body);
@@ -111,13 +123,16 @@ class App {
   // launcher.cfg says to quit once the game has started (the default).
   bool closeOnLaunch() const;
 
-  // ---- Account and skin (the screens' own drawing comes with their screens)
+  // ---- Account and skin
   void openAccount(bool startSignIn);
   void buildAccount();
   void openSkinScreen();
+  void buildSkin();
+  void pickAccountSkin();
   void pollSkin();
   void updateSkinScreen(float dt);
   void pickSkinFile(const std::string& path);
+  void choosePicture(const std::string& path, const std::string& name);
 
   // ---- Pictures still decoding after start-up
   // Starts decoding the pictures loadContent left for later (once; called after the
@@ -133,6 +148,8 @@ class App {
 
   // ---- Drawing
   void drawBackground();
+  // The background's pictures and their motion at time t.
+  std::vector<DrawContext::Cover> backgroundCovers(double t);
   void drawHintBar();
   void drawHome();
   void drawNewsCard(const MenuItem& item, NewsArticle& article, bool first);
@@ -149,8 +166,14 @@ class App {
   void drawMods();
   void drawProgress();
   void drawAccountScreen();
-  void drawFiles();
+  // A word-wrapped paragraph centred on the Account panel; y moves below it.
+  void drawParagraph(const std::string& text, float& y, uint32_t c);
+  void drawFilesScreen();
+  // The Progress and Files panels for a given job snapshot (the screens pass the live one).
+  void drawProgressPanel(const upd::InstallStatus& status, upd::Installer::Kind kind, bool freshInstall);
+  void drawFilesPanel(const mojang::BuilderStatus& status);
   void drawSkinScreen();
+  void drawSkinPreview(const Texture& skin, bool slim, bool back, float x, float y, float scale);
 
   // ---- Fields, in the order the rest of the launcher relies on
   SDL_Window* window = nullptr;
@@ -198,6 +221,7 @@ class App {
   bool installRequested = false;
   bool repairRequested = false;
   bool relaunchRequested = false;
+  std::string relaunchProgram;  // the launcher program to start after a self-update; "" = this one
   bool launchPathTracing = false;
   bool gameLaunched = false;
   float mouseX = -1;
@@ -231,6 +255,7 @@ class App {
   int gameSkinVersion = -1;
   bool gameSkinClear = false;  // the account's skin went while signed in: take it out of the game too
   double gameSkinAttempt = -10.0;
+  std::vector<SkinFile> skinFiles;
   std::vector<Texture> skinFaces;
   std::vector<float> skinRowY;
   float skinScroll = 0;
@@ -244,6 +269,7 @@ class App {
   PictureLoader pictureLoader;
   std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
   bool firstFrameDrawn = false;
+  double lastLayerChangeAt = -1;  // time of the last frame whose drawing (not backdrop) changed
 
  private:
   void pollJobs(bool running);
@@ -255,6 +281,23 @@ class App {
 
 // The window's native handle for dialogs owned by it; 0 when the system gives none.
 intptr_t nativeWindowHandle(SDL_Window* window);
+
+// What the Progress and Files panels say about a job's snapshot.
+struct JobText {
+  std::string title;
+  std::string status;
+  std::string detail;
+  float fraction = 0;
+};
+JobText progressText(const upd::InstallStatus& status, upd::Installer::Kind kind, bool freshInstall);
+JobText filesText(const mojang::BuilderStatus& status);
+
+// Lays out an article's body for the News screen (wrap width 800), once per article.
+void layoutArticle(DrawContext& draw, NewsArticle& article);
+
+// The 8 x 8 face of a 64 x 64 skin with the hat blended over it by the hat's alpha,
+// opaque RGBA. Empty when the picture isn't 64 x 64.
+std::vector<uint8_t> skinFacePixels(const SkinPicture& picture);
 
 // How many news cards Home shows for this many articles.
 inline int homeCardCount(size_t articles) { return articles < 3 ? int(articles) : 3; }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "storage/paths.h"
 
@@ -49,9 +50,16 @@ uint32_t blendColour(uint32_t a, uint32_t b, float t) {
   return rgba(mix(red(a), red(b)), mix(green(a), green(b)), mix(blue(a), blue(b)), mix(alpha(a), alpha(b)));
 }
 
+namespace {
+uint64_t g_textureEpoch = 1;  // main thread only, like every texture
+}  // namespace
+
+uint64_t textureEpoch() { return g_textureEpoch; }
+
 void destroyTexture(Texture& texture) {
   if (texture.texture) {
     SDL_DestroyTexture(texture.texture);
+    g_textureEpoch++;
   }
   texture = Texture{};
 }
@@ -110,15 +118,10 @@ void DrawContext::fillRectPixels(const SDL_Rect& r, uint32_t c) {
   if (r.w <= 0 || r.h <= 0 || alpha(c) == 0 || !renderer) {
     return;
   }
-  SDL_SetRenderDrawColor(renderer, Uint8(red(c)), Uint8(green(c)), Uint8(blue(c)), Uint8(alpha(c)));
-  if (alpha(c) == 255) {
-    // Same pixels as blending, but software renderers take a plain fill instead of a per-pixel blend.
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-    SDL_RenderFillRect(renderer, &r);
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    return;
-  }
-  SDL_RenderFillRect(renderer, &r);
+  DrawCommand command = blankCommand(DrawCommand::Fill);
+  command.rect = r;
+  command.colour = c;
+  emit(command);
 }
 
 void DrawContext::fillRect(float x, float y, float w, float h, uint32_t c) {
@@ -130,9 +133,11 @@ void DrawContext::fillRect(float x, float y, float w, float h, uint32_t c) {
 
 namespace {
 
+}  // namespace
+
 // Two triangles over a pixel rectangle with one colour per corner.
-void quad(SDL_Renderer* renderer, float x, float y, float w, float h, uint32_t topLeft, uint32_t topRight,
-          uint32_t bottomLeft, uint32_t bottomRight) {
+void DrawContext::quad(float x, float y, float w, float h, uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft,
+                       uint32_t bottomRight) {
   if (!renderer || w <= 0 || h <= 0) {
     return;
   }
@@ -145,19 +150,19 @@ void quad(SDL_Renderer* renderer, float x, float y, float w, float h, uint32_t t
       {{x, y + h}, sdlColour(bottomLeft), {0, 1}},
       {{x + w, y + h}, sdlColour(bottomRight), {1, 1}},
   };
-  const int indices[6] = {0, 1, 2, 1, 3, 2};
-  SDL_RenderGeometry(renderer, nullptr, v, 4, indices, 6);
+  DrawCommand command = blankCommand(DrawCommand::Geometry);
+  command.vertexCount = 4;
+  std::memcpy(command.vertices, v, sizeof v);
+  emit(command);
 }
 
-}  // namespace
-
 void DrawContext::gradientPixels(float x, float y, float w, float h, uint32_t top, uint32_t bottom) {
-  quad(renderer, x, y, w, h, top, top, bottom, bottom);
+  quad(x, y, w, h, top, top, bottom, bottom);
 }
 
 void DrawContext::gradientHorizontal(float x, float y, float w, float h, uint32_t left, uint32_t right) {
   SDL_Rect r = toPixels(x, y, w, h);
-  quad(renderer, float(r.x), float(r.y), float(r.w), float(r.h), left, right, left, right);
+  quad(float(r.x), float(r.y), float(r.w), float(r.h), left, right, left, right);
 }
 
 void DrawContext::bevelBox(float x, float y, float w, float h, uint32_t fill, uint32_t light, uint32_t dark,
@@ -213,6 +218,12 @@ void DrawContext::card(float x, float y, float w, float h, float opacity) {
 void DrawContext::band(float y, float h, bool topLine, bool bottomLine) {
   int y0 = int(std::floor(y * scale + offsetY + 0.5f));
   int y1 = int(std::floor((y + h) * scale + offsetY + 0.5f));
+  if (y <= 0.0f) {
+    y0 = std::min(y0, 0);
+  }
+  if (y + h >= 720.0f) {
+    y1 = std::max(y1, windowHeight);
+  }
   int o = cardLine(scale);
   fillRectPixels(SDL_Rect{0, y0, windowWidth, y1 - y0}, withAlpha(colour::CardFill, 214));
   uint32_t edge = withAlpha(colour::CardEdge, 234);
@@ -236,20 +247,24 @@ void DrawContext::triangle(float cx, float cy, float size, uint32_t c) {
       {{px(cx + size), py(cy - 0.6f * size)}, sc, {0, 0}},
       {{px(cx), py(cy + 0.6f * size)}, sc, {0, 0}},
   };
-  SDL_RenderGeometry(renderer, nullptr, v, 3, nullptr, 0);
+  DrawCommand command = blankCommand(DrawCommand::Geometry);
+  command.vertexCount = 3;
+  std::memcpy(command.vertices, v, sizeof v);
+  emit(command);
 }
 
 void DrawContext::setClip(float x, float y, float w, float h) {
   if (!renderer) {
     return;
   }
-  SDL_Rect r = toPixels(x, y, w, h);
-  SDL_RenderSetClipRect(renderer, &r);
+  DrawCommand command = blankCommand(DrawCommand::Clip);
+  command.rect = toPixels(x, y, w, h);
+  emit(command);
 }
 
 void DrawContext::clearClip() {
   if (renderer) {
-    SDL_RenderSetClipRect(renderer, nullptr);
+    emit(blankCommand(DrawCommand::NoClip));
   }
 }
 
@@ -386,9 +401,9 @@ SDL_FRect coverRect(const Texture& t, int windowWidth, int windowHeight, float z
 
 // An opaque picture drawn at full strength covers what is below it exactly; skipping
 // the blend gives the same pixels at a fraction of a software renderer's cost.
-void chooseBlend(const Texture& t, Uint8 alphaMod) {
+SDL_BlendMode chooseBlend(const Texture& t, Uint8 alphaMod) {
   bool plain = t.opaque && alphaMod == 255;
-  SDL_SetTextureBlendMode(t.texture, plain ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  return plain ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND;
 }
 
 }  // namespace
@@ -398,11 +413,12 @@ void DrawContext::image(const Texture& t, float x, float y, float w, float h, fl
     return;
   }
   Uint8 alphaMod = Uint8(float(alpha(tint)) * std::min(alphaValue, 1.0f));
-  SDL_SetTextureColorMod(t.texture, Uint8(red(tint)), Uint8(green(tint)), Uint8(blue(tint)));
-  SDL_SetTextureAlphaMod(t.texture, alphaMod);
-  chooseBlend(t, alphaMod);
-  SDL_FRect r{x * scale + offsetX, y * scale + offsetY, w * scale, h * scale};
-  SDL_RenderCopyF(renderer, t.texture, nullptr, &r);
+  DrawCommand command = blankCommand(DrawCommand::CopyF);
+  command.texture = t.texture;
+  command.colour = withAlpha(tint, alphaMod);
+  command.blend = Uint8(chooseBlend(t, alphaMod));
+  command.target = SDL_FRect{x * scale + offsetX, y * scale + offsetY, w * scale, h * scale};
+  emit(command);
 }
 
 void DrawContext::imagePixels(const Texture& t, const SDL_Rect* source, const SDL_FRect& destination,
@@ -411,10 +427,17 @@ void DrawContext::imagePixels(const Texture& t, const SDL_Rect* source, const SD
     return;
   }
   Uint8 alphaMod = Uint8(std::min(alphaValue, 1.0f) * 255.0f);
-  SDL_SetTextureColorMod(t.texture, 255, 255, 255);
-  SDL_SetTextureAlphaMod(t.texture, alphaMod);
-  chooseBlend(t, angle == 0.0 ? alphaMod : 0);  // turned pictures leave corners to blend
-  SDL_RenderCopyExF(renderer, t.texture, source, &destination, angle, nullptr, SDL_FLIP_NONE);
+  DrawCommand command = blankCommand(DrawCommand::CopyEx);
+  command.texture = t.texture;
+  command.colour = withAlpha(colour::White, alphaMod);
+  command.blend = Uint8(chooseBlend(t, angle == 0.0 ? alphaMod : 0));  // turned pictures leave corners to blend
+  if (source) {
+    command.hasSource = true;
+    command.rect = *source;
+  }
+  command.target = destination;
+  command.angle = angle;
+  emit(command);
 }
 
 void DrawContext::shade(const ShadeSpec& shading) {
@@ -474,7 +497,44 @@ void DrawContext::shade(const ShadeSpec& shading) {
     shades_.push_back(Shade{key, t});
     found = &shades_.back();
   }
-  SDL_RenderCopy(renderer, found->texture.texture, nullptr, nullptr);
+  DrawCommand command = blankCommand(DrawCommand::Copy);
+  command.texture = found->texture.texture;
+  command.colour = colour::White;
+  command.blend = SDL_BLENDMODE_BLEND;
+  command.target = SDL_FRect{0, 0, float(windowWidth), float(windowHeight)};
+  emit(command);
+}
+
+// SDL's software renderer scales a picture that overhangs the target into a
+// temporary surface of the picture's whole scaled size (allocated, cleared and
+// freed on every copy) and then blits the visible part. A cover always overhangs,
+// so here the source is cut down to what lands in the window first: the part of
+// the picture that shows, from whole source pixels, stretched over the window's
+// span. That moves the picture by under a pixel, which a software renderer's
+// whole-pixel placement does anyway.
+void DrawContext::clipToWindow(SDL_Rect& rect, SDL_Rect& source) const {
+  auto axis = [](int& position, int& length, int& from, int& span, int window) {
+    if (length <= 0 || span <= 0 || (position >= 0 && position + length <= window)) {
+      return;
+    }
+    double perPixel = double(span) / double(length);  // source pixels per window pixel
+    int first = std::max(0, int(std::floor(double(-position) * perPixel)));
+    int last = std::min(span, int(std::ceil(double(window - position) * perPixel)));
+    if (last <= first) {
+      return;
+    }
+    int start = std::max(0, int(std::lround(position + double(first) / perPixel)));
+    int end = std::min(window, int(std::lround(position + double(last) / perPixel)));
+    if (end <= start) {
+      return;
+    }
+    from += first;
+    span = last - first;
+    position = start;
+    length = end - start;
+  };
+  axis(rect.x, rect.w, source.x, source.w, windowWidth);
+  axis(rect.y, rect.h, source.y, source.h, windowHeight);
 }
 
 void DrawContext::cover(const Texture& t, float zoom, float panX, float panY, float alphaValue) {
@@ -488,81 +548,182 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
   if (!renderer) {
     return;
   }
-  // Each picture on whole pixels, as a software renderer would place it anyway.
-  struct Placed {
-    const Texture* texture;
-    SDL_Rect rect;
-    Uint8 alphaMod;
-  };
-  std::vector<Placed> placed;
+  backdrop_.fill = fill;
+  backdrop_.shading = shading;
+  backdrop_.placed.clear();
   for (const Cover& c : covers) {
     if (!c.texture || !c.texture->texture || c.texture->width <= 0 || c.texture->height <= 0 || c.alpha <= 0.0f) {
       continue;
     }
     SDL_FRect f = coverRect(*c.texture, windowWidth, windowHeight, c.zoom, c.panX, c.panY);
+    Placed p;
+    p.texture = c.texture;
+    p.exact = f;
+    p.alphaMod = Uint8(std::min(c.alpha, 1.0f) * 255.0f);
+    // Each picture on whole pixels, as a software renderer would place it anyway.
     int x0 = int(std::floor(f.x + 0.5f));
     int y0 = int(std::floor(f.y + 0.5f));
     int x1 = int(std::floor(f.x + f.w + 0.5f));
     int y1 = int(std::floor(f.y + f.h + 0.5f));
-    placed.push_back(Placed{c.texture, SDL_Rect{x0, y0, x1 - x0, y1 - y0}, Uint8(std::min(c.alpha, 1.0f) * 255.0f)});
-  }
-  auto drawAll = [&]() {
-    fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, fill);
-    for (const Placed& p : placed) {
-      SDL_SetTextureColorMod(p.texture->texture, 255, 255, 255);
-      SDL_SetTextureAlphaMod(p.texture->texture, p.alphaMod);
-      chooseBlend(*p.texture, p.alphaMod);
-      SDL_RenderCopy(renderer, p.texture->texture, nullptr, &p.rect);
+    p.rect = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+    p.source = SDL_Rect{0, 0, c.texture->width, c.texture->height};
+    if (software_) {
+      clipToWindow(p.rect, p.source);
     }
-    shade(shading);
-  };
+    backdrop_.placed.push_back(p);
+  }
+  // What the backdrop looks like, to tell a changed one: a software renderer draws
+  // whole pixels; others are told apart at an eighth of a pixel.
+  std::vector<int64_t>& key = backdrop_.key;
+  key.assign({windowWidth, windowHeight, int64_t(fill), int64_t(shading.topShare * 10000), shading.topAlpha,
+              int64_t(shading.bottomStart * 10000), shading.bottomAlpha, shading.tintAlpha});
+  for (const Placed& p : backdrop_.placed) {
+    key.insert(key.end(), {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), p.alphaMod});
+    if (software_) {
+      key.insert(key.end(), {p.rect.x, p.rect.y, p.rect.w, p.rect.h, p.source.x, p.source.y, p.source.w, p.source.h});
+    } else {
+      key.insert(key.end(), {int64_t(std::lround(p.exact.x * 8)), int64_t(std::lround(p.exact.y * 8)),
+                             int64_t(std::lround(p.exact.w * 8)), int64_t(std::lround(p.exact.h * 8))});
+    }
+  }
+  backdrop_.set = true;
+  if (!recording_) {
+    renderBackdrop();
+  }
+}
+
+float DrawContext::coverShift(const std::vector<Cover>& from, const std::vector<Cover>& to) const {
+  if (from.size() != to.size()) {
+    return -1.0f;
+  }
+  float most = 0.0f;
+  for (size_t i = 0; i < from.size(); i++) {
+    const Cover& a = from[i];
+    const Cover& b = to[i];
+    if (a.texture != b.texture) {
+      return -1.0f;
+    }
+    if (!a.texture || a.texture->width <= 0 || a.texture->height <= 0) {
+      continue;
+    }
+    SDL_FRect p = coverRect(*a.texture, windowWidth, windowHeight, a.zoom, a.panX, a.panY);
+    SDL_FRect q = coverRect(*b.texture, windowWidth, windowHeight, b.zoom, b.panX, b.panY);
+    most = std::max({most, std::fabs(p.x - q.x), std::fabs(p.y - q.y), std::fabs(p.x + p.w - q.x - q.w),
+                     std::fabs(p.y + p.h - q.y - q.h), 255.0f * std::fabs(a.alpha - b.alpha)});
+  }
+  return most;
+}
+
+// The fill, the pictures in order, then the shade, straight onto the current target.
+void DrawContext::paintBackdrop() {
+  fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, backdrop_.fill);
+  for (const Placed& p : backdrop_.placed) {
+    SDL_SetTextureColorMod(p.texture->texture, 255, 255, 255);
+    SDL_SetTextureAlphaMod(p.texture->texture, p.alphaMod);
+    SDL_SetTextureBlendMode(p.texture->texture, chooseBlend(*p.texture, p.alphaMod));
+    if (software_ && (p.alphaMod < 255 || !p.texture->opaque) && blendScaled(p)) {
+      continue;
+    }
+    if (software_) {
+      SDL_RenderCopy(renderer, p.texture->texture, &p.source, &p.rect);
+    } else {
+      SDL_RenderCopyF(renderer, p.texture->texture, nullptr, &p.exact);
+    }
+  }
+  shade(backdrop_.shading);
+}
+
+// A picture that blends (fading out in the slideshow's cross-fade) is scaled by
+// SDL's software renderer into a temporary surface made and freed on every copy.
+// Here it is scaled into a kept one first and then blended unscaled.
+bool DrawContext::blendScaled(const Placed& p) {
+  if (p.rect.w <= 0 || p.rect.h <= 0) {
+    return true;
+  }
+  if (scratch_.width < p.rect.w || scratch_.height < p.rect.h || !scratch_.texture) {
+    if (scratch_.texture) {
+      SDL_DestroyTexture(scratch_.texture);  // not through destroyTexture: nothing drawn used it
+    }
+    int w = std::max(p.rect.w, windowWidth);
+    int h = std::max(p.rect.h, windowHeight);
+    scratch_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
+    if (!scratch_.texture) {
+      scratch_ = Texture{};
+      return false;
+    }
+  }
+  SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+  if (SDL_SetRenderTarget(renderer, scratch_.texture) != 0) {
+    return false;
+  }
+  SDL_Rect part{0, 0, p.rect.w, p.rect.h};
+  SDL_SetTextureAlphaMod(p.texture->texture, 255);
+  SDL_SetTextureBlendMode(p.texture->texture, SDL_BLENDMODE_NONE);
+  SDL_RenderCopy(renderer, p.texture->texture, &p.source, &part);
+  SDL_SetRenderTarget(renderer, previous);
+  SDL_SetTextureColorMod(scratch_.texture, 255, 255, 255);
+  SDL_SetTextureAlphaMod(scratch_.texture, p.alphaMod);
+  SDL_SetTextureBlendMode(scratch_.texture, SDL_BLENDMODE_BLEND);
+  SDL_RenderCopy(renderer, scratch_.texture, &part, &p.rect);
+  return true;
+}
+
+// A software renderer keeps the finished backdrop and copies it again for as long
+// as every picture lands on the same pixels with the same strength; that saves
+// nearly all of a frame's work while a picture drifts slowly. Others draw it anew.
+void DrawContext::renderBackdrop() {
   if (!software_) {
-    drawAll();
+    paintBackdrop();
     return;
   }
-  std::vector<int64_t> key = {windowWidth,          windowHeight,           int64_t(fill),
-                              int64_t(shading.topShare * 10000), shading.topAlpha, int64_t(shading.bottomStart * 10000),
-                              shading.bottomAlpha,     shading.tintAlpha};
-  for (const Placed& p : placed) {
-    key.insert(key.end(), {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), p.rect.x, p.rect.y, p.rect.w,
-                           p.rect.h, p.alphaMod});
-  }
-  if (backdrop_.width != windowWidth || backdrop_.height != windowHeight) {
-    destroyTexture(backdrop_);
-    backdropKey_.clear();
+  if (backdropTexture_.width != windowWidth || backdropTexture_.height != windowHeight) {
+    destroyTexture(backdropTexture_);
+    backdropDrawnKey_.clear();
     SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
                                        windowHeight);
     if (t) {
-      backdrop_ = Texture{t, windowWidth, windowHeight, true};
+      backdropTexture_ = Texture{t, windowWidth, windowHeight, true};
     }
   }
-  if (!backdrop_.texture) {
-    drawAll();
+  if (!backdropTexture_.texture) {
+    paintBackdrop();
     return;
   }
-  if (key != backdropKey_) {
+  if (backdrop_.key != backdropDrawnKey_ || textureEpoch() != backdropEpoch_) {
     SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-    if (SDL_SetRenderTarget(renderer, backdrop_.texture) != 0) {
-      drawAll();
+    if (SDL_SetRenderTarget(renderer, backdropTexture_.texture) != 0) {
+      paintBackdrop();
       return;
     }
-    drawAll();
+    paintBackdrop();
     SDL_SetRenderTarget(renderer, previous);
-    backdropKey_ = std::move(key);
+    backdropDrawnKey_ = backdrop_.key;
+    backdropEpoch_ = textureEpoch();
   }
-  SDL_SetTextureBlendMode(backdrop_.texture, SDL_BLENDMODE_NONE);
-  SDL_RenderCopy(renderer, backdrop_.texture, nullptr, nullptr);
+  SDL_SetTextureBlendMode(backdropTexture_.texture, SDL_BLENDMODE_NONE);
+  SDL_RenderCopy(renderer, backdropTexture_.texture, nullptr, nullptr);
 }
 
 Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, int height, bool linear) {
   if (!renderer || !pixels || width <= 0 || height <= 0) {
     return Texture{};
   }
-  SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width, height);
+  // A software renderer scales a picture in one fast pass only when it already has
+  // the format of what it is drawn into (the window and the kept layers); otherwise
+  // every copy goes through full-size temporary surfaces.
+  Uint32 format = software_ ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_ABGR8888;
+  SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, width, height);
   if (!t) {
     return Texture{};
   }
-  SDL_UpdateTexture(t, nullptr, pixels, width * 4);
+  g_textureEpoch++;
+  if (format == SDL_PIXELFORMAT_ABGR8888) {
+    SDL_UpdateTexture(t, nullptr, pixels, width * 4);
+  } else {
+    std::vector<unsigned char> converted(size_t(width) * size_t(height) * 4);
+    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4, format, converted.data(), width * 4);
+    SDL_UpdateTexture(t, nullptr, converted.data(), width * 4);
+  }
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   bool opaque = true;
@@ -607,7 +768,7 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
     software_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   }
   std::string bytes;
-  if (!readFile(path, bytes)) {
+  if (!readFile(path, bytes, 64 * kFileMiB)) {
     return false;
   }
   // stb_truetype trusts its input; refuse what is plainly not a font before anything bakes it.
@@ -641,6 +802,7 @@ Texture DrawContext::atlasTexture(const unsigned char* coverage, int width, int 
   if (!t) {
     return Texture{};
   }
+  g_textureEpoch++;
   const int strip = 32;
   std::vector<unsigned char> rgba(size_t(width) * strip * 4);
   for (int y0 = 0; y0 < height; y0 += strip) {
@@ -720,6 +882,33 @@ Font* DrawContext::fontFor(int pixelSize) {
 // ---------------------------------------------------------------------------
 // [SECTION] Text
 
+namespace {
+
+// One code point read the way decodeUtf8 reads it; i moves past its bytes.
+uint32_t nextCodePoint(const std::string& text, size_t& i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  unsigned char b = s[i];
+  if (b < 0x80) {
+    i += 1;
+    return b;
+  }
+  if ((b & 0xe0) == 0xc0 && i + 1 < n) {
+    uint32_t cp = uint32_t(b & 0x1f) << 6 | uint32_t(s[i + 1] & 0x3f);
+    i += 2;
+    return cp;
+  }
+  if ((b & 0xf0) == 0xe0 && i + 2 < n) {
+    uint32_t cp = uint32_t(b & 0x0f) << 12 | uint32_t(s[i + 1] & 0x3f) << 6 | uint32_t(s[i + 2] & 0x3f);
+    i += 3;
+    return cp;
+  }
+  i += ((b & 0xf8) == 0xf0 && i + 3 < n) ? 4 : 1;
+  return '?';
+}
+
+}  // namespace
+
 std::vector<uint32_t> decodeUtf8(const std::string& text) {
   std::vector<uint32_t> out;
   out.reserve(text.size());
@@ -774,8 +963,11 @@ void DrawContext::drawGlyphs(Font& font, const std::string& text, float penX, fl
   if (!atlas || !renderer) {
     return;
   }
-  SDL_SetTextureColorMod(atlas, Uint8(red(c)), Uint8(green(c)), Uint8(blue(c)));
-  SDL_SetTextureAlphaMod(atlas, Uint8(alpha(c)));
+  DrawCommand command = blankCommand(DrawCommand::Copy);
+  command.texture = atlas;
+  command.colour = c;
+  command.blend = SDL_BLENDMODE_BLEND;
+  command.hasSource = true;
   float x = penX;
   float y = penY;
   for (uint32_t cp : decodeUtf8(text)) {
@@ -785,9 +977,9 @@ void DrawContext::drawGlyphs(Font& font, const std::string& text, float penX, fl
     if (cp == ' ' || g.x1 <= g.x0 || g.y1 <= g.y0) {
       continue;
     }
-    SDL_Rect source{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
-    SDL_Rect target{int(q.x0), int(q.y0), int(q.x1 - q.x0), int(q.y1 - q.y0)};
-    SDL_RenderCopy(renderer, atlas, &source, &target);
+    command.rect = SDL_Rect{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
+    command.target = SDL_FRect{float(int(q.x0)), float(int(q.y0)), float(int(q.x1 - q.x0)), float(int(q.y1 - q.y0))};
+    emit(command);
   }
 }
 
@@ -839,8 +1031,11 @@ void DrawContext::textRotated(const std::string& text, float cx, float cy, float
   for (int pass = 0; pass < 2; pass++) {
     uint32_t col = pass == 0 ? dim : c;
     float offset = pass == 0 ? float(shift) : 0.0f;
-    SDL_SetTextureColorMod(font->atlas.texture, Uint8(red(col)), Uint8(green(col)), Uint8(blue(col)));
-    SDL_SetTextureAlphaMod(font->atlas.texture, Uint8(alpha(col)));
+    DrawCommand command = blankCommand(DrawCommand::CopyEx);
+    command.texture = font->atlas.texture;
+    command.colour = col;
+    command.blend = SDL_BLENDMODE_BLEND;
+    command.hasSource = true;
     float pen = -total / 2.0f;
     for (uint32_t cp : codePoints) {
       const stbtt_packedchar& g = font->glyph(cp);
@@ -851,33 +1046,48 @@ void DrawContext::textRotated(const std::string& text, float cx, float cy, float
         float by = g.yoff + h / 2.0f + 0.35f * font->ascent;
         float rx = bx * cosA - by * sinA + originX + offset;
         float ry = bx * sinA + by * cosA + originY + offset;
-        SDL_Rect source{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
-        SDL_FRect target{rx - w / 2.0f, ry - h / 2.0f, w, h};
-        SDL_RenderCopyExF(renderer, font->atlas.texture, &source, &target, angle, nullptr, SDL_FLIP_NONE);
+        command.rect = SDL_Rect{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
+        command.target = SDL_FRect{rx - w / 2.0f, ry - h / 2.0f, w, h};
+        command.angle = angle;
+        emit(command);
       }
       pen += g.xadvance;
     }
   }
 }
 
+// The widths are kept as running sums of glyph advances in pixels, added in the
+// same order measure() adds them, so every decision equals measure()'s while each
+// byte is read once: a long paragraph costs its length, not its length squared.
 std::vector<std::string> DrawContext::wrap(const std::string& text, float size, float width) {
+  Font* font = fontFor(pixelSizeFor(size));
+  const float spaceAdvance = font->glyph(' ').xadvance;
   std::vector<std::string> lines;
   std::string line;
+  float lineAdvance = 0.0f;
   std::string word;
   auto endWord = [&]() {
     if (word.empty()) {
       return;
     }
+    float wordAdvance = 0.0f;
+    float candidate = lineAdvance + spaceAdvance;
+    for (size_t i = 0; i < word.size();) {
+      float a = font->glyph(nextCodePoint(word, i)).xadvance;
+      wordAdvance += a;
+      candidate += a;
+    }
     if (line.empty()) {
       line = word;
+      lineAdvance = wordAdvance;
+    } else if (candidate / scale > width) {
+      lines.push_back(line);
+      line = word;
+      lineAdvance = wordAdvance;
     } else {
-      std::string candidate = line + " " + word;
-      if (measure(candidate, size) > width) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = candidate;
-      }
+      line += ' ';
+      line += word;
+      lineAdvance = candidate;
     }
     word.clear();
   };
@@ -888,6 +1098,7 @@ std::vector<std::string> DrawContext::wrap(const std::string& text, float size, 
       endWord();
       lines.push_back(line);
       line.clear();
+      lineAdvance = 0.0f;
     } else {
       word.push_back(ch);
     }
@@ -897,4 +1108,290 @@ std::vector<std::string> DrawContext::wrap(const std::string& text, float size, 
     lines.push_back(line);
   }
   return lines;
+}
+
+std::string DrawContext::fitText(const std::string& text, float maxWidth, float size, bool trimSpaces) {
+  Font* font = fontFor(pixelSizeFor(size));
+  // Does it fit whole? Advances are never negative, so the first overflow settles it.
+  float total = 0.0f;
+  bool fits = true;
+  for (size_t i = 0; i < text.size();) {
+    total += font->glyph(nextCodePoint(text, i)).xadvance;
+    if (total / scale > maxWidth) {
+      fits = false;
+      break;
+    }
+  }
+  if (fits) {
+    return text;
+  }
+  // The longest start that fits with "..." after it; at least one character.
+  const float dot = font->glyph('.').xadvance;
+  float prefix = 0.0f;
+  size_t keep = 0;
+  for (size_t i = 0; i < text.size();) {
+    prefix += font->glyph(nextCodePoint(text, i)).xadvance;
+    float withDots = prefix;
+    withDots += dot;
+    withDots += dot;
+    withDots += dot;
+    if (keep > 0 && withDots / scale > maxWidth) {
+      break;
+    }
+    keep = i;
+  }
+  std::string cut = text.substr(0, keep);
+  if (trimSpaces) {
+    while (!cut.empty() && cut.back() == ' ') {
+      cut.pop_back();
+    }
+  }
+  return cut + "...";
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Frames: recording and the kept layer
+
+DrawCommand DrawContext::blankCommand(DrawCommand::Kind kind) {
+  DrawCommand command;
+  std::memset(&command, 0, sizeof command);  // padding too: frames are compared byte for byte
+  command.kind = kind;
+  return command;
+}
+
+void DrawContext::emit(const DrawCommand& command) {
+  if (!recording_) {
+    execute(command);
+    return;
+  }
+  if (recorded_ < commands_.size()) {
+    if (std::memcmp(&commands_[recorded_], &command, sizeof command) != 0) {
+      commands_[recorded_] = command;
+      commandsChanged_ = true;
+    }
+  } else {
+    commands_.push_back(command);
+    commandsChanged_ = true;
+  }
+  recorded_++;
+}
+
+void DrawContext::execute(const DrawCommand& c) {
+  if (!renderer) {
+    return;
+  }
+  switch (c.kind) {
+    case DrawCommand::Fill:
+      SDL_SetRenderDrawColor(renderer, Uint8(red(c.colour)), Uint8(green(c.colour)), Uint8(blue(c.colour)),
+                             Uint8(alpha(c.colour)));
+      if (alpha(c.colour) == 255) {
+        // Same pixels as blending, but software renderers take a plain fill instead of a per-pixel blend.
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        SDL_RenderFillRect(renderer, &c.rect);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+      } else {
+        SDL_RenderFillRect(renderer, &c.rect);
+      }
+      break;
+    case DrawCommand::Geometry:
+      if (c.vertexCount == 4) {
+        const int indices[6] = {0, 1, 2, 1, 3, 2};
+        SDL_RenderGeometry(renderer, nullptr, c.vertices, 4, indices, 6);
+      } else {
+        SDL_RenderGeometry(renderer, nullptr, c.vertices, 3, nullptr, 0);
+      }
+      break;
+    case DrawCommand::Clip:
+      SDL_RenderSetClipRect(renderer, &c.rect);
+      break;
+    case DrawCommand::NoClip:
+      SDL_RenderSetClipRect(renderer, nullptr);
+      break;
+    case DrawCommand::Copy:
+    case DrawCommand::CopyF:
+    case DrawCommand::CopyEx: {
+      SDL_SetTextureColorMod(c.texture, Uint8(red(c.colour)), Uint8(green(c.colour)), Uint8(blue(c.colour)));
+      SDL_SetTextureAlphaMod(c.texture, Uint8(alpha(c.colour)));
+      SDL_SetTextureBlendMode(c.texture, SDL_BlendMode(c.blend));
+      const SDL_Rect* source = c.hasSource ? &c.rect : nullptr;
+      if (c.kind == DrawCommand::Copy) {
+        SDL_Rect target{int(c.target.x), int(c.target.y), int(c.target.w), int(c.target.h)};
+        SDL_RenderCopy(renderer, c.texture, source, &target);
+      } else if (c.kind == DrawCommand::CopyF) {
+        SDL_RenderCopyF(renderer, c.texture, source, &c.target);
+      } else {
+        SDL_RenderCopyExF(renderer, c.texture, source, &c.target, c.angle, nullptr, SDL_FLIP_NONE);
+      }
+      break;
+    }
+  }
+}
+
+void DrawContext::replay() {
+  for (size_t i = 0; i < recorded_; i++) {
+    execute(commands_[i]);
+  }
+  SDL_RenderSetClipRect(renderer, nullptr);
+}
+
+void DrawContext::beginFrame() {
+  recording_ = true;
+  recorded_ = 0;
+  commandsChanged_ = false;
+  backdrop_.set = false;
+  backdrop_.key.clear();
+}
+
+DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
+  recording_ = false;
+  if (recorded_ != commands_.size()) {
+    commands_.resize(recorded_);
+    commandsChanged_ = true;
+  }
+  bool sizeChanged = windowWidth != frameWidth_ || windowHeight != frameHeight_;
+  bool epochChanged = textureEpoch() != frameEpoch_;
+  FrameChange change;
+  change.layer = commandsChanged_ || sizeChanged || epochChanged;
+  change.backdrop = backdrop_.key != frameBackdropKey_ || sizeChanged || epochChanged;
+  frameWidth_ = windowWidth;
+  frameHeight_ = windowHeight;
+  frameEpoch_ = textureEpoch();
+  frameBackdropKey_ = backdrop_.key;
+  if (!renderer || (onlyIfChanged && !change.layer && !change.backdrop)) {
+    return change;
+  }
+  change.drawn = true;
+  auto backdropThenLayer = [&](bool kept) {
+    if (!backdrop_.set || !software_) {
+      SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+      SDL_RenderClear(renderer);
+    }
+    if (backdrop_.set) {
+      renderBackdrop();
+    }
+    if (kept) {
+      SDL_SetTextureBlendMode(layerPicture_.texture, SDL_BLENDMODE_BLEND);
+      for (const SDL_Rect& rows : layerRows_) {
+        SDL_RenderCopy(renderer, layerPicture_.texture, &rows, &rows);
+      }
+    } else {
+      replay();
+    }
+  };
+  if (!software_) {
+    backdropThenLayer(false);
+    return change;
+  }
+  // A layer that just changed is drawn directly: while something animates, keeping
+  // it would cost more than it saves. It is kept from the first frame that repeats,
+  // and so is the whole frame, until the backdrop moves.
+  if (change.layer) {
+    layerReady_ = false;
+    compositeReady_ = false;
+    backdropThenLayer(false);
+    return change;
+  }
+  if (!layerReady_) {
+    layerReady_ = buildLayer();
+    compositeReady_ = false;
+  }
+  if (!layerReady_) {
+    backdropThenLayer(false);
+    return change;
+  }
+  if (change.backdrop || !compositeReady_) {
+    compositeReady_ = false;
+    if (ensureTarget(composite_)) {
+      SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+      if (SDL_SetRenderTarget(renderer, composite_.texture) == 0) {
+        backdropThenLayer(true);
+        SDL_SetRenderTarget(renderer, previous);
+        compositeReady_ = true;
+      }
+    }
+  }
+  if (compositeReady_) {
+    SDL_SetTextureBlendMode(composite_.texture, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, composite_.texture, nullptr, nullptr);
+  } else {
+    backdropThenLayer(true);
+  }
+  return change;
+}
+
+bool DrawContext::ensureTarget(Texture& t) {
+  if (t.texture && t.width == windowWidth && t.height == windowHeight) {
+    return true;
+  }
+  if (t.texture) {
+    SDL_DestroyTexture(t.texture);  // ours alone: no drawn texture's address to worry about
+  }
+  t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
+                                windowHeight),
+              windowWidth, windowHeight, true};
+  if (!t.texture) {
+    t = Texture{};
+  }
+  return t.texture != nullptr;
+}
+
+bool DrawContext::buildLayer() {
+  int w = windowWidth;
+  int h = windowHeight;
+  if (w <= 0 || h <= 0) {
+    return false;
+  }
+  if (layerTarget_.width != w || layerTarget_.height != h || !layerTarget_.texture || !layerPicture_.texture) {
+    // Made directly, not through textureFromPixels: they must not count as new pictures.
+    if (layerTarget_.texture) {
+      SDL_DestroyTexture(layerTarget_.texture);
+    }
+    if (layerPicture_.texture) {
+      SDL_DestroyTexture(layerPicture_.texture);
+    }
+    layerTarget_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
+    layerPicture_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h), w, h};
+    if (!layerTarget_.texture || !layerPicture_.texture) {
+      return false;
+    }
+  }
+  SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+  if (SDL_SetRenderTarget(renderer, layerTarget_.texture) != 0) {
+    return false;
+  }
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+  SDL_RenderClear(renderer);
+  replay();
+  std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+  bool read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
+  SDL_SetRenderTarget(renderer, previous);
+  if (!read) {
+    return false;
+  }
+  // Blending into a clear target leaves colours multiplied by their alpha; drawing
+  // the layer with ordinary blending multiplies again, so divide once here.
+  // Rows with nothing drawn are left out when the layer is copied: blending a clear
+  // pixel still costs a software renderer its time.
+  layerRows_.clear();
+  for (int y = 0; y < h; y++) {
+    bool any = false;
+    for (uint32_t& p : std::span<uint32_t>(pixels.data() + size_t(y) * size_t(w), size_t(w))) {
+      uint32_t a = p >> 24;
+      any = any || a != 0;
+      if (a == 0 || a == 255) {
+        continue;
+      }
+      auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+      p = a << 24 | straight(p >> 16 & 255) << 16 | straight(p >> 8 & 255) << 8 | straight(p & 255);
+    }
+    if (!any) {
+      continue;
+    }
+    if (!layerRows_.empty() && layerRows_.back().y + layerRows_.back().h == y) {
+      layerRows_.back().h++;
+    } else {
+      layerRows_.push_back(SDL_Rect{0, y, w, 1});
+    }
+  }
+  return SDL_UpdateTexture(layerPicture_.texture, nullptr, pixels.data(), w * 4) == 0;
 }

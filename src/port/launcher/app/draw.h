@@ -81,6 +81,26 @@ uint32_t blendColour(uint32_t a, uint32_t b, float t);
 // One baked atlas (defined in draw.cpp; stb_truetype's records stay out of this header).
 struct Font;
 
+// Counts every texture made or destroyed through this file; a kept layer drawn from
+// textures is stale once it moves (a new texture can reuse a freed one's address).
+uint64_t textureEpoch();
+
+// One call into the renderer, as DrawContext records it during a frame. Plain
+// bytes (cleared before filling), so two frames are compared with memcmp.
+struct DrawCommand {
+  enum Kind : uint8_t { Fill, Geometry, Clip, NoClip, Copy, CopyF, CopyEx };
+  Kind kind;
+  uint8_t vertexCount;  // Geometry: 3 (one triangle) or 4 (two, as a quad)
+  uint8_t blend;        // SDL_BlendMode of a copy
+  bool hasSource;       // a copy from part of its texture (rect)
+  uint32_t colour;      // Fill: the colour; copies: colour and alpha modulation
+  SDL_Texture* texture;
+  SDL_Rect rect;        // Fill and Clip: the rectangle; copies: the source part
+  SDL_FRect target;     // copies: where, in pixels (Copy rounds it to whole pixels)
+  double angle;         // CopyEx: degrees
+  SDL_Vertex vertices[4];
+};
+
 class DrawContext {
  public:
   DrawContext();
@@ -114,6 +134,8 @@ class DrawContext {
   void panel(float x, float y, float w, float h);
   void insetBox(float x, float y, float w, float h, uint32_t fill);
   void card(float x, float y, float w, float h, float opacity);
+  // A strip across the window; a band reaching the canvas's top or bottom edge goes on
+  // to the window's edge, so no strip of background shows in a window that isn't 16:9.
   void band(float y, float h, bool topLine, bool bottomLine);
   // A filled downward-pointing triangle centred on (cx, cy).
   void triangle(float cx, float cy, float size, uint32_t c);
@@ -154,6 +176,11 @@ class DrawContext {
   void textRotated(const std::string& text, float cx, float cy, float size, uint32_t c, float angle,
                    float sizeFactor);
   std::vector<std::string> wrap(const std::string& text, float size, float width);
+  // The text itself when measure() says it fits maxWidth; otherwise its longest start
+  // that fits with "..." after it (at least one character), trailing spaces removed
+  // when trimSpaces, and "..." appended. Widths run along the text once, so the cost
+  // follows what fits, not the square of the length.
+  std::string fitText(const std::string& text, float maxWidth, float size, bool trimSpaces);
 
   // Black shading over the whole window: a vertical gradient from topAlpha to 0 over the
   // top `topShare` of the height, one from 0 to bottomAlpha from `bottomStart` to the
@@ -180,11 +207,42 @@ class DrawContext {
   // strength; that saves nearly all of a frame's work while a picture drifts slowly.
   // Other renderers draw it every frame.
   void backdrop(uint32_t fill, const std::vector<Cover>& covers, const ShadeSpec& shading);
+  // How far, in window pixels (or alpha steps out of 255), any picture differs
+  // between two backdrops of the same pictures; -1 when the pictures differ.
+  float coverShift(const std::vector<Cover>& from, const std::vector<Cover>& to) const;
+
+  // ---- Frames
+  // Between beginFrame and endFrame every drawing call is recorded instead of drawn;
+  // endFrame then draws the frame, or nothing when it would repeat the last one.
+  // A software renderer keeps what doesn't change in textures at the window's pixel
+  // size: the backdrop (until a picture moves by a pixel, a slide changes or the
+  // window resizes) and everything drawn over it (until any drawing call differs
+  // from the last frame's). A frame is then two copies. Screens need nothing for
+  // this but to draw through the context.
+  void beginFrame();
+  struct FrameChange {
+    bool backdrop = false;  // the backdrop differs from the last frame's
+    bool layer = false;     // something drawn over it differs
+    bool drawn = false;     // endFrame drew into the renderer
+  };
+  // onlyIfChanged: leave the renderer alone when the frame repeats the last one.
+  FrameChange endFrame(bool onlyIfChanged);
 
   // Count of baked atlases (for tests and the benchmark).
   size_t fontCount() const { return fonts_.size(); }
 
  private:
+  void clipToWindow(SDL_Rect& rect, SDL_Rect& source) const;
+  void quad(float x, float y, float w, float h, uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft,
+            uint32_t bottomRight);
+  static DrawCommand blankCommand(DrawCommand::Kind kind);
+  // Records the call during a frame; draws it at once otherwise.
+  void emit(const DrawCommand& command);
+  void execute(const DrawCommand& command);
+  void replay();
+  bool buildLayer();
+  void paintBackdrop();
+  void renderBackdrop();
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
   std::map<int, std::unique_ptr<Font>> fonts_;
@@ -196,9 +254,45 @@ class DrawContext {
   std::vector<Shade> shades_;
   int shadeWidth_ = 0;
   int shadeHeight_ = 0;
-  // backdrop()'s kept picture and what it was drawn from.
-  Texture backdrop_;
-  std::vector<int64_t> backdropKey_;
+  // backdrop()'s pictures, where they land, and the kept picture of it all.
+  struct Placed {
+    const Texture* texture = nullptr;
+    SDL_FRect exact{};    // where cover() puts it
+    SDL_Rect rect{};      // on whole pixels, cut to the window (software)
+    SDL_Rect source{};    // the part of the picture that lands in rect
+    Uint8 alphaMod = 255;
+  };
+  struct Backdrop {
+    bool set = false;
+    uint32_t fill = 0;
+    std::vector<Placed> placed;
+    ShadeSpec shading;
+    std::vector<int64_t> key;
+  };
+  Backdrop backdrop_;
+  bool blendScaled(const Placed& p);
+  Texture backdropTexture_;
+  std::vector<int64_t> backdropDrawnKey_;
+  uint64_t backdropEpoch_ = 0;
+  // The frame being recorded and what the last one was.
+  bool recording_ = false;
+  std::vector<DrawCommand> commands_;
+  size_t recorded_ = 0;
+  bool commandsChanged_ = false;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  uint64_t frameEpoch_ = 0;
+  std::vector<int64_t> frameBackdropKey_;
+  // The kept layer: drawn into layerTarget_, then its colours made straight (not
+  // premultiplied, as blending into a clear target leaves them) in layerPicture_.
+  Texture layerTarget_;
+  Texture layerPicture_;
+  bool layerReady_ = false;
+  Texture scratch_;  // a blending picture, scaled
+  std::vector<SDL_Rect> layerRows_;  // the kept layer's runs of rows that hold anything
+  Texture composite_;  // the backdrop with the kept layer over it: a whole frame
+  bool compositeReady_ = false;
+  bool ensureTarget(Texture& t);
   bool software_ = false;
 };
 

@@ -35,7 +35,7 @@ bool offersUpdate(const upd::CheckStatus& c) { return c.state == upd::CheckState
 // ---------------------------------------------------------------------------
 // [SECTION] Frame
 
-void App::drawFrame() {
+bool App::drawFrame(bool onlyIfChanged) {
   int width = 0;
   int height = 0;
   if (SDL_GetRendererOutputSize(draw.renderer, &width, &height) != 0) {
@@ -43,8 +43,8 @@ void App::drawFrame() {
     height = draw.windowHeight;
   }
   draw.resize(width, height);
-  SDL_SetRenderDrawColor(draw.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(draw.renderer);
+  // Recorded first, drawn at the end (and not at all when it repeats the last frame).
+  draw.beginFrame();
   drawBackground();
   hitRects.clear();
   switch (screen) {
@@ -70,7 +70,7 @@ void App::drawFrame() {
       drawAccountScreen();
       break;
     case Files:
-      drawFiles();
+      drawFilesScreen();
       break;
     case Skin:
       drawSkinScreen();
@@ -95,6 +95,11 @@ void App::drawFrame() {
     }
     draw.fillRectPixels(SDL_Rect{0, top, draw.windowWidth, draw.windowHeight - top}, rgba(0, 0, 0, alphaValue));
   }
+  DrawContext::FrameChange change = draw.endFrame(onlyIfChanged);
+  if (change.layer) {
+    lastLayerChangeAt = time;
+  }
+  return change.drawn;
 }
 
 // ---------------------------------------------------------------------------
@@ -122,20 +127,8 @@ SlideMotion slideMotion(int index, float m) {
 
 }  // namespace
 
-void App::drawBackground() {
+std::vector<DrawContext::Cover> App::backgroundCovers(double t) {
   std::vector<DrawContext::Cover> covers;
-  // The slides about to be drawn must have their pictures; one still decoding is
-  // waited for, and one that turns out unreadable leaves the slideshow.
-  bool ready = false;
-  while (!ready && !backgrounds.empty()) {
-    int count = int(backgrounds.size());
-    int g = slide >= 0 ? slide % count : int(time / kSlideSeconds) % count;
-    ready = awaitBackground(size_t(g));
-    float f = float(std::fmod(time, double(kSlideSeconds)));
-    if (ready && slide < 0 && f < 2.0f && count > 1) {
-      ready = awaitBackground(size_t((g - 1 + count) % count));
-    }
-  }
   int n = int(backgrounds.size());
   if (n > 0) {
     if (slide >= 0) {
@@ -143,8 +136,8 @@ void App::drawBackground() {
       SlideMotion motion = slideMotion(g, 7.0f / 13.0f);
       covers.push_back({&backgrounds[g].picture, motion.zoom, motion.panX, motion.panY, 1.0f});
     } else {
-      float f = float(std::fmod(time, double(kSlideSeconds)));
-      int g = int(time / kSlideSeconds) % n;
+      float f = float(std::fmod(t, double(kSlideSeconds)));
+      int g = int(t / kSlideSeconds) % n;
       SlideMotion motion = slideMotion(g, (2.0f + f) / 13.0f);
       covers.push_back({&backgrounds[g].picture, motion.zoom, motion.panX, motion.panY, 1.0f});
       if (f < 2.0f && n > 1) {
@@ -159,8 +152,8 @@ void App::drawBackground() {
     if (!a.picture || a.fade < 0.003f) {
       return;
     }
-    float zoom = 1.04f + 0.01f * float(std::sin(0.07 * time + i));
-    float panX = 0.15f * float(std::sin(2.0 * i + 0.05 * time));
+    float zoom = 1.04f + 0.01f * float(std::sin(0.07 * t + i));
+    float panX = 0.15f * float(std::sin(2.0 * i + 0.05 * t));
     covers.push_back({&a.picture, zoom, panX, 0.0f, a.fade});
   };
   for (int i = 0; i < int(news.size()); i++) {
@@ -171,6 +164,23 @@ void App::drawBackground() {
   if (shownArticle >= 0 && shownArticle < int(news.size())) {
     addArticle(shownArticle);
   }
+  return covers;
+}
+
+void App::drawBackground() {
+  // The slides about to be drawn must have their pictures; one still decoding is
+  // waited for, and one that turns out unreadable leaves the slideshow.
+  bool ready = false;
+  while (!ready && !backgrounds.empty()) {
+    int count = int(backgrounds.size());
+    int g = slide >= 0 ? slide % count : int(time / kSlideSeconds) % count;
+    ready = awaitBackground(size_t(g));
+    float f = float(std::fmod(time, double(kSlideSeconds)));
+    if (ready && slide < 0 && f < 2.0f && count > 1) {
+      ready = awaitBackground(size_t((g - 1 + count) % count));
+    }
+  }
+  std::vector<DrawContext::Cover> covers = backgroundCovers(time);
   // Darker at the top and the bottom for the bars' text, and a tint that keeps the
   // other screens' panels readable.
   DrawContext::ShadeSpec shade;
@@ -180,6 +190,68 @@ void App::drawBackground() {
   shade.bottomAlpha = 170;
   shade.tintAlpha = screen == Home ? 10 : 110;
   draw.backdrop(0xff1c1410, covers, shade);
+}
+
+double App::nextFrameIn() {
+  // Jobs (the update check, a sign-in) change what is shown without any input;
+  // their state is looked at this often when nothing else wakes the loop.
+  const double kJobPoll = 0.25;
+  // Screens with progress, spinners or a splash move all the time.
+  if (screen != Home && screen != News && screen != Mods && screen != Settings) {
+    return 0;
+  }
+  auto settling = [](float value, float target) { return std::fabs(value - target) > 0.002f; };
+  if (transition < 1.0f || hoverPending || settling(dialogAnim, dialogOpen ? 1.0f : 0.0f) ||
+      std::fabs(newsScroll - newsScrollTarget) > 0.05f) {
+    return 0;
+  }
+  for (int s = 0; s < ScreenCount; s++) {
+    for (int i = 0; i < int(items[s].size()); i++) {
+      float target = (s == screen && i == focus[s] && !dialogOpen) ? 1.0f : 0.0f;
+      if (settling(items[s][i].glow, target)) {
+        return 0;
+      }
+    }
+  }
+  for (int i = 0; i < int(news.size()); i++) {
+    if (settling(news[i].fade, i == shownArticle ? 1.0f : 0.0f)) {
+      return 0;
+    }
+  }
+  if (account.isBusy()) {
+    return 0;  // the top bar's spinner
+  }
+  // Whatever else moves on its own (a screen's own animation) shows as frames that
+  // keep differing; give it a moment before resting.
+  if (time - lastLayerChangeAt < 0.25) {
+    return 0;
+  }
+  double wait = kJobPoll;
+  if (controller && stickDirection != 0) {
+    wait = std::min(wait, std::max(0.0, stickRepeatAt - time));
+  }
+  for (const Background& b : backgrounds) {
+    if (b.pending >= 0) {
+      wait = std::min(wait, 0.05);  // pictures still arriving from the loader
+    }
+  }
+  if (!backgrounds.empty() && slide < 0) {
+    double f = std::fmod(time, double(kSlideSeconds));
+    wait = std::min(wait, double(kSlideSeconds) - f);
+  }
+  // The backdrop: draw again once a picture has moved (or faded) by about a pixel,
+  // but no more than 30 times a second: a cross-fade changes by two steps of 255
+  // per frame then, and a software renderer redraws whole pictures for each.
+  const double step = 0.05;
+  const double fastest = 1.0 / 30.0;
+  float moved = draw.coverShift(backgroundCovers(time), backgroundCovers(time + step));
+  if (moved < 0) {
+    return fastest;  // a slide changes within the step
+  }
+  if (moved > 0) {
+    wait = std::min(wait, std::max(fastest, step / double(moved)));
+  }
+  return wait;
 }
 
 // ---------------------------------------------------------------------------
@@ -308,19 +380,7 @@ void App::buildHome() {
   focus[Home] = 0;
 }
 
-std::string App::fitText(const std::string& text, float width) {
-  if (draw.measure(text, 20) <= width) {
-    return text;
-  }
-  std::string cut = text;
-  while (cut.size() > 1 && draw.measure(cut + "...", 20) > width) {
-    popCharacter(cut);
-  }
-  while (!cut.empty() && cut.back() == ' ') {
-    cut.pop_back();
-  }
-  return cut + "...";
-}
+std::string App::fitText(const std::string& text, float width) { return draw.fitText(text, width, 20, true); }
 
 void App::drawHome() {
   // 1. The caption of what is shown behind: the slide, or an article picture that has taken over.
@@ -419,41 +479,46 @@ void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
   }
 
   // The summary is the first plain line; bullets are the first two "- " lines, cut at
-  // their first clause so each fits on one line.
-  std::string summary;
-  bool haveSummary = false;
-  std::vector<std::string> bullets;
-  size_t start = 0;
-  const std::string& body = article.body;
-  while (start <= body.size() && bullets.size() < 2) {
-    size_t end = body.find('\n', start);
-    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
-      line.pop_back();
-    }
-    if (line.rfind("- ", 0) == 0) {
-      std::string text = line.substr(2);
-      size_t cut = text.find_first_of(":,(", 9);
-      if (cut != std::string::npos) {
-        text = text.substr(0, cut);
+  // their first clause so each fits on one line. Worked out once per article, card
+  // width and scale: an article can be one enormous line.
+  if (article.cardWidth != w || article.cardScale != draw.scale) {
+    article.cardWidth = w;
+    article.cardScale = draw.scale;
+    article.cardBullets.clear();
+    std::string summary;
+    bool haveSummary = false;
+    std::vector<std::string>& bullets = article.cardBullets;
+    size_t start = 0;
+    const std::string& body = article.body;
+    while (start <= body.size() && bullets.size() < 2) {
+      size_t end = body.find('\n', start);
+      size_t stop = end == std::string::npos ? body.size() : end;
+      while (stop > start && (body[stop - 1] == ' ' || body[stop - 1] == '\r')) {
+        stop--;
       }
-      text = fitText(text, w - 48);
-      if (!(bullets.size() == 1 && bullets[0] == text)) {
-        bullets.push_back(text);
+      if (body.compare(start, 2, "- ") == 0 && stop >= start + 2) {
+        std::string text = body.substr(start + 2, stop - start - 2);
+        size_t cut = text.find_first_of(":,(", 9);
+        if (cut != std::string::npos) {
+          text.resize(cut);
+        }
+        text = fitText(text, w - 48);
+        if (!(bullets.size() == 1 && bullets[0] == text)) {
+          bullets.push_back(text);
+        }
+      } else if (!haveSummary && stop > start && body[stop - 1] != ':') {
+        summary = body.substr(start, stop - start);
+        haveSummary = true;
       }
-    } else if (!haveSummary && !line.empty() && line.back() != ':') {
-      summary = line;
-      haveSummary = true;
+      if (end == std::string::npos) {
+        break;
+      }
+      start = end + 1;
     }
-    if (end == std::string::npos) {
-      break;
-    }
-    start = end + 1;
+    article.cardSummary = fitText(haveSummary ? summary : article.title, w - 32);
   }
-  if (!haveSummary) {
-    summary = article.title;
-  }
-  draw.text(fitText(summary, w - 32), x + 16, y + 40, 20, colour::White, 0, true);
+  draw.text(article.cardSummary, x + 16, y + 40, 20, colour::White, 0, true);
+  const std::vector<std::string>& bullets = article.cardBullets;
   for (size_t k = 0; k < bullets.size(); k++) {
     float ky = 24.0f * float(k);
     draw.fillRect(x + 18, y + 77 + ky, 6, 6, colour::Green);

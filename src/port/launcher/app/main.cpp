@@ -7,6 +7,9 @@
 #include <SDL.h>
 #include <stb_image.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +18,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/tour.h"
+#include "app/frame_pacing.h"
+#include "app/startup_trace.h"
 #include "content/content.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -31,8 +37,8 @@ void deleteOldLauncher() {
   (void)platform::removeFile(exe + ".old");  // usually there is none
 }
 
-void relaunchLauncher(int argc, char** argv) {
-  std::string exe = ownExePath();
+void relaunchLauncher(int argc, char** argv, const std::string& program) {
+  std::string exe = program.empty() ? ownExePath() : program;
   if (exe.empty()) {
     return;
   }
@@ -90,9 +96,87 @@ void saveScreenshot(SDL_Renderer* renderer, const char* path) {
   (void)SDL_SaveBMP_RW(surface.get(), file, 1);  // an unwritable path is ignored; the launcher still quits
 }
 
+// SDL's offscreen and dummy drivers show nothing: there an "accelerated" renderer
+// is OpenGL on a software rasterizer behind a pixel buffer that is never swapped, so
+// the rasterizer queues every frame's work without end (the process grew to 2 GB in
+// a minute) and keeps its threads busy.
+bool windowIsVirtual() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+}
+
+// OpenGL on a software rasterizer (what a machine without a GPU, or a virtual X
+// display, gets) costs more than SDL's own software renderer, which draws straight
+// into the window's framebuffer and takes the launcher's kept layers as plain copies.
+bool rasterizesInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || SDL_strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString || !SDL_GL_GetCurrentContext()) {
+    return false;
+  }
+  const unsigned int kRendererName = 0x1F01;  // GL_RENDERER
+  const char* name = reinterpret_cast<const char*>(getString(kRendererName));
+  if (!name) {
+    return false;
+  }
+  std::string lower(name);
+  for (char& ch : lower) {
+    ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return lower.find("llvmpipe") != std::string::npos || lower.find("softpipe") != std::string::npos ||
+         lower.find("software rasterizer") != std::string::npos || lower.find("swrast") != std::string::npos;
+}
+
+// While hidden or minimized the loop wakes this often (seconds) to keep jobs and
+// timers going; the shortest timer that matters (1.2 s) stays close enough.
+constexpr double kHiddenPoll = 0.25;
+
+double displayRefresh(SDL_Window* window) {
+  SDL_DisplayMode mode;
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) {
+    return 0.0;  // unknown: the pacer takes 60 Hz
+  }
+  return double(mode.refresh_rate);
+}
+
+// Drivers with a real event source sleep in the system until input arrives; SDL's
+// offscreen and dummy drivers have none, and SDL's own wait then polls every
+// millisecond (3% of a core doing nothing).
+bool driverWaitsForInput() { return !windowIsVirtual(); }
+
+// Waits up to `seconds` for an event; true when one is waiting.
+bool waitForInput(double seconds, bool driverWaits) {
+  if (seconds <= 0.0) {
+    return false;
+  }
+  Uint32 ms = Uint32(std::ceil(seconds * 1000.0));
+  if (driverWaits) {
+    return SDL_WaitEventTimeout(nullptr, int(ms)) == 1;
+  }
+  Uint32 start = SDL_GetTicks();
+  while (true) {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+      return true;
+    }
+    Uint32 spent = SDL_GetTicks() - start;
+    if (spent >= ms) {
+      return false;
+    }
+    SDL_Delay(std::min<Uint32>(ms - spent, 50));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool startupTrace = startupTraceWanted();
+  traceStartup("entry");
   deleteOldLauncher();
   std::srand(unsigned(std::time(nullptr)));
   SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
@@ -104,6 +188,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  traceStartup("SDL_Init");
   int width = 1280;
   int height = 720;
   std::string size = platform::getEnv("QM_LAUNCHER_SIZE");
@@ -117,6 +202,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   SDL_SetWindowMinimumSize(window, 960, 540);
+  traceStartup("window");
   // A software renderer draws into the window's own framebuffer. Left to itself, SDL
   // would back that framebuffer with a texture of a second, OpenGL renderer: loading a
   // GL driver costs start-up time and every frame pays an extra upload.
@@ -124,7 +210,14 @@ int main(int argc, char** argv) {
   if (driver && SDL_strcasecmp(driver, "software") == 0) {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  SDL_Renderer* renderer = nullptr;
+  if (!windowIsVirtual()) {
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  }
+  if (renderer && rasterizesInSoftware(renderer)) {
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+  }
   if (!renderer) {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
@@ -134,6 +227,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  traceStartup("renderer");
   auto app = std::make_unique<App>(window, renderer);
   std::string data = launcherDataFolder();
   if (!app->draw.loadFont(renderer, data + content::kFontFile)) {
@@ -142,13 +236,18 @@ int main(int argc, char** argv) {
     app.reset();
     return 1;
   }
+  traceStartup("font file");
   setWindowIcon(window, data + content::kIconFile);
+  traceStartup("window icon");
   app->loadSettings();
   app->account.loadStored();
+  traceStartup("settings and account");
   app->loadContent();
+  traceStartup("content (pictures, news, sound)");
   app->buildHome();
   app->buildSettings();
   app->checker.start();
+  traceStartup("items and update check");
 
   // Developer overrides, in a fixed order.
   bool isSet = false;
@@ -179,27 +278,95 @@ int main(int argc, char** argv) {
   if (isSet) {
     shotAt = std::atof(value.c_str());
   }
+  // For measuring what a hidden launcher costs: hide the window after its first frame.
+  bool hideAfterFirstFrame = false;
+  platform::getEnv("QM_LAUNCHER_HIDDEN", &isSet);
+  hideAfterFirstFrame = isSet;
   platform::getEnv("QM_LAUNCHER_FULLSCREEN", &isSet);
   if (isSet) {
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
 
-  // The frame loop, paced by vsync. A slow frame advances animations and timers by
-  // at most a tenth of a second.
+  std::unique_ptr<Tour> tour = Tour::fromEnvironment();  // the demo's scripted walk; null normally
+  // The tour acts on every frame, so it keeps the loop from resting, as the screenshot mode does.
+  const bool everyFrame = shooting || tour != nullptr;
+
+  // The frame loop. It never draws faster than the display refreshes: vsync paces
+  // it where the renderer honours it, and sleeping does where it doesn't. With
+  // nothing moving it waits for input, waking only when the next animation step or
+  // job poll is due, and draws only frames that differ from the one on screen.
+  // Hidden or minimized it draws nothing and only keeps the jobs and timers going.
+  // The screenshot mode draws every frame, as before, so its pictures are timed the same.
+  // A slow frame advances animations and timers by at most a tenth of a second.
+  FramePacer pacer(displayRefresh(window));
+  bool waitsForInput = driverWaitsForInput();
   bool minimized = false;
+  bool hidden = false;
   Uint64 previousCounter = SDL_GetPerformanceCounter();
   double frequency = double(SDL_GetPerformanceFrequency());
+  auto seconds = [&]() { return double(SDL_GetPerformanceCounter()) / frequency; };
+  double paceAt = seconds();  // the next frame starts no earlier
+  double dueAt = paceAt;      // and, with nothing happening, no earlier than this either
+  bool presentedOnce = false;
   double time = 0;
+  bool redraw = false;  // the window needs a full frame (shown again, exposed)
   while (!app->quitRequested) {
+    double waitFrom = seconds();
+    double wakeAt = everyFrame ? paceAt : std::max(paceAt, dueAt);
+    if (waitForInput(wakeAt - waitFrom, waitsForInput)) {
+      double left = paceAt - seconds();
+      if (left > 0) {
+        SDL_Delay(Uint32(left * 1000.0));  // input is answered at the next refresh, not sooner
+      }
+    }
+    // After a rest, time catches up with the clock before any input is handled, so
+    // the slideshow keeps its pace and an animation that input starts begins from
+    // its first step. The clamp still keeps a frame that was slow (rather than
+    // resting) from jumping ahead.
+    Uint64 woke = SDL_GetPerformanceCounter();
+    double rested = double(woke - previousCounter) / frequency;
+    if (!everyFrame && rested > 2.0 * pacer.period()) {
+      double allowed = 0.1 + std::max(0.0, wakeAt - waitFrom);
+      float catchUp = float(std::min(rested, allowed));
+      time += catchUp;
+      app->time = time;
+      app->update(catchUp);
+      previousCounter = woke;
+    }
+    if (tour) {
+      tour->beforeEvents(*app, time);
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
-        minimized = true;
-      } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_RESTORED) {
-        minimized = false;
+      if (event.type == SDL_WINDOWEVENT) {
+        switch (event.window.event) {
+          case SDL_WINDOWEVENT_MINIMIZED:
+            minimized = true;
+            break;
+          case SDL_WINDOWEVENT_RESTORED:
+            minimized = false;
+            redraw = true;
+            break;
+          case SDL_WINDOWEVENT_HIDDEN:
+            hidden = true;
+            break;
+          case SDL_WINDOWEVENT_SHOWN:
+            hidden = false;
+            redraw = true;
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            redraw = true;
+            break;
+          case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            pacer.setRefresh(displayRefresh(window));
+            break;
+          default:
+            break;
+        }
       }
       app->handleEvent(event);
     }
+    double frameStart = seconds();
     Uint64 now = SDL_GetPerformanceCounter();
     float dt = float(double(now - previousCounter) / frequency);
     if (dt > 0.1f) {
@@ -208,24 +375,51 @@ int main(int argc, char** argv) {
     time += dt;
     app->time = time;
     app->update(dt);
-    if (minimized) {
-      SDL_Delay(100);
-    } else {
-      app->drawFrame();
-      if (shooting && time >= shotAt) {
-        saveScreenshot(renderer, shotPath.c_str());
-        app->quitRequested = true;
-      }
-      SDL_RenderPresent(renderer);
-    }
     previousCounter = now;
+    if (minimized || hidden) {
+      // Jobs and timers go on; nothing is drawn.
+      dueAt = frameStart + kHiddenPoll;
+      paceAt = frameStart;
+      continue;
+    }
+    // The first frame, the screenshot's and one the window system asks for are drawn in full.
+    bool drawn = app->drawFrame(!everyFrame && presentedOnce && !redraw);
+    redraw = false;
+    if (tour) {
+      tour->afterDraw(*app, renderer, time);
+    }
+    if (startupTrace) {
+      traceStartup("first frame drawn");
+    }
+    if (shooting && time >= shotAt) {
+      saveScreenshot(renderer, shotPath.c_str());
+      app->quitRequested = true;
+    }
+    if (drawn) {
+      double presentBegin = seconds();
+      SDL_RenderPresent(renderer);
+      presentedOnce = true;
+      paceAt = pacer.framePresented(frameStart, presentBegin, seconds());
+      if (hideAfterFirstFrame) {
+        hideAfterFirstFrame = false;
+        SDL_HideWindow(window);
+      }
+    } else {
+      paceAt = frameStart + pacer.period();
+    }
+    dueAt = frameStart + app->nextFrameIn();
+    if (startupTrace) {
+      startupTrace = false;
+      traceStartup("first frame presented");
+      printStartupTrace();
+    }
   }
 
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();
   if (app->relaunchRequested) {
-    relaunchLauncher(argc, argv);
+    relaunchLauncher(argc, argv, app->relaunchProgram);
   }
   app.reset();
   return 0;

@@ -111,7 +111,7 @@ void App::buildSettings() {
             "cards the game uses its own.")));
 
   list.push_back(sliderRow(
-      layout, [renderScale] { return formatText("Render Scale: %d%%", int(std::lround(renderScale() * 100.0f))); },
+      layout, [renderScale] { return formatText("Render Scale: %d%%", scalePercent(renderScale())); },
       [renderScale] { return scaleToSlider(renderScale()); },
       [this, renderScale, saveGame, rereadGame](int step) {
         rereadGame();

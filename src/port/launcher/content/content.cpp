@@ -32,7 +32,7 @@ std::string restOfLine(const std::string& text, size_t from) {
 // A file that can't be read counts as empty: every content file is optional.
 std::string readOrEmpty(const std::string& path) {
   std::string text;
-  (void)readFile(path, text);  // on failure text stays empty, which is what we want
+  (void)readFile(path, text, kFileMiB);  // on failure text stays empty, which is what we want
   return text;
 }
 
@@ -159,7 +159,7 @@ std::vector<ArticleFile> readArticles(const std::string& dataFolder) {
       continue;
     }
     std::string text;
-    if (!readFile(folder + fileName, text)) {
+    if (!readFile(folder + fileName, text, kFileMiB)) {
       continue;
     }
     articles.push_back(parseArticle(fileName.substr(0, fileName.size() - 4), text));

@@ -229,7 +229,7 @@ void Run::fail(const std::string& message) {
 // The list, its hash (for the marker), the kept entries and the download list.
 bool Run::readList(std::string& listHash) {
   std::string bytes;
-  if (!readFile(gameFolder_ + kListFile, bytes)) {
+  if (!readFile(gameFolder_ + kListFile, bytes, 64 * kFileMiB)) {
     fail("The game folder has no list of Minecraft's files.");
     return false;
   }
@@ -249,7 +249,7 @@ void Run::checkCache() {
       return;
     }
     std::string cached;
-    bool have = isSafeCacheName(item.sha1) && readFile(cacheFolder_ + item.sha1, cached) &&
+    bool have = isSafeCacheName(item.sha1) && readFile(cacheFolder_ + item.sha1, cached, item.size) &&
                 cached.size() == item.size && sha1Hex(cached) == item.sha1;
     if (!have) {
       fetch_.push_back(&item);
@@ -273,7 +273,7 @@ bool Run::openJar() {
     return false;
   }
   std::string bytes;
-  if (!readFile(cacheFolder_ + list_.jar.sha1, bytes)) {
+  if (!readFile(cacheFolder_ + list_.jar.sha1, bytes, list_.jar.size)) {
     return false;
   }
   return indexJar(std::move(bytes), jar_);
@@ -505,7 +505,7 @@ std::string Run::convertSound(const AssetEntry& entry, LargeSlot& slot) {
   std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
   std::string cannotRead = "A sound from Mojang couldn't be read (" + entry.path + ").";
   std::string ogg;
-  if (!isSafeCacheName(entry.sha1) || !readFile(cacheFolder_ + entry.sha1, ogg)) {
+  if (!isSafeCacheName(entry.sha1) || !readFile(cacheFolder_ + entry.sha1, ogg, 256 * kFileMiB)) {
     return cannotRead;
   }
   // A sound listed as small may still decode to hundreds of megabytes; it
@@ -543,7 +543,7 @@ std::string Run::convertPicture(const AssetEntry& entry) {
 std::string Run::unpack(const AssetEntry& entry) {
   std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
   std::string bytes;
-  if (!readFile(gamePath(entry.path), bytes)) {
+  if (!readFile(gamePath(entry.path), bytes, 256 * kFileMiB)) {
     return std::string();  // no pack, nothing to do: the entry still counts as done
   }
   std::vector<PackMember> members;
@@ -685,11 +685,11 @@ bool Builder::running() const {
 
 bool needsBuild(const std::string& gameFolder) {
   std::string list;
-  if (!readFile(gameFolder + kListFile, list)) {
+  if (!readFile(gameFolder + kListFile, list, 64 * kFileMiB)) {
     return false;
   }
   std::string marker;
-  (void)readFile(gameFolder + kMarkerFile, marker);  // a missing marker reads as empty
+  (void)readFile(gameFolder + kMarkerFile, marker, kFileMiB);  // a missing marker reads as empty
   while (!marker.empty() && (marker.back() == '\n' || marker.back() == '\r' || marker.back() == ' ')) {
     marker.pop_back();
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mojang/asset_list.h"
+#include "util/png_check.h"
 #include "util/stb_extra.h"
 
 namespace mojang {
@@ -151,6 +152,12 @@ PictureResult convertPictureBytes(const JarIndex& index, const std::string& name
   int width = 0;
   int height = 0;
   int components = 0;
+  // Only PNGs, and only those whose chunks and pixel data fit what they claim:
+  // stb_image would otherwise allocate whatever a chunk's length says.
+  if (!pngFitsLimits(stored, PngLimits{kPictureMaxSide, kPictureMaxPixels})) {
+    return PictureResult::Unreadable;
+  }
+  padPngPalette(stored);
   const unsigned char* data = reinterpret_cast<const unsigned char*>(stored.data());
   if (stbi_info_from_memory(data, int(stored.size()), &width, &height, &components) == 0 ||
       !pictureSizeAllowed(width, height)) {

@@ -69,9 +69,10 @@ inline unsigned encodeNibble(AdpcmChannel& ch, int sample) {
 // The decoder takes all its memory from one block of ours: a damaged stream
 // can't make it allocate more than the block, and nothing of it leaks when the
 // stream is refused half way. Real files need a few hundred kilobytes (their
-// codebooks); the block grows only when the decoder says it ran out.
+// codebooks); the block grows only when the decoder says it ran out. A larger
+// cap would let a damaged setup header spend a second building tables.
 const int kDecoderFirstBlock = 512 * 1024;
-const int kDecoderLargestBlock = 32 * 1024 * 1024;
+const int kDecoderLargestBlock = 8 * 1024 * 1024;
 
 struct DecoderBlock {
   std::unique_ptr<char[]> memory;  // not cleared: the decoder sets what it uses
@@ -116,45 +117,52 @@ bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits)
     return false;
   }
   const size_t channels = size_t(info.channels);
-  // One packet gives at most half the long block (4,096 frames).
+  // One packet gives at most half the long block (4,096 frames). The samples
+  // gather in chunks that are never cleared or moved, then are copied once
+  // into the result: growing one vector cleared and copied each sample about
+  // three times, which doubled the time of a whole decode.
   const size_t packetRoom = 4096 * channels;
   const uint64_t maxSamples = limits.maxBytes / sizeof(int16_t);
+  const size_t chunkSamples = std::max<size_t>(size_t(std::min<uint64_t>(uint64_t(1) << 15, maxSamples)), packetRoom);
   const uint64_t largeSamples = limits.largeAbove / sizeof(int16_t);
+  struct Chunk {
+    std::unique_ptr<int16_t[]> samples;
+    size_t used = 0;
+  };
+  std::vector<Chunk> chunks;
+  uint64_t total = 0;
+  uint64_t room = 0;  // samples the chunks can hold
   bool toldLarge = false;
-  std::vector<int16_t> samples(packetRoom);
-  size_t used = 0;
   for (;;) {
-    int frames = stb_vorbis_get_frame_short_interleaved(block.decoder, info.channels, samples.data() + used,
-                                                        int(samples.size() - used));
+    if (chunks.empty() || chunkSamples - chunks.back().used < packetRoom) {
+      if (room + chunkSamples > maxSamples) {
+        return false;  // longer than any sound the game needs: refused, not decoded further
+      }
+      if (!toldLarge && room + chunkSamples > largeSamples) {
+        toldLarge = true;
+        if (limits.onLarge) {
+          limits.onLarge();  // may wait (for a large-entry slot) before the memory is taken
+        }
+      }
+      chunks.push_back(Chunk{std::unique_ptr<int16_t[]>(new int16_t[chunkSamples]), 0});
+      room += chunkSamples;
+    }
+    Chunk& chunk = chunks.back();
+    int frames = stb_vorbis_get_frame_short_interleaved(block.decoder, info.channels, chunk.samples.get() + chunk.used,
+                                                        int(chunkSamples - chunk.used));
     if (frames <= 0) {
       break;
     }
-    used += size_t(frames) * channels;
-    if (used + packetRoom <= samples.size()) {
-      continue;
-    }
-    // Room for the next packet, growing by doubling up to the limit.
-    uint64_t want = std::max<uint64_t>(uint64_t(samples.size()) * 2, used + packetRoom);
-    if (want > maxSamples) {
-      want = maxSamples;
-    }
-    if (want < used + packetRoom) {
-      return false;  // longer than any sound the game needs: refused, not decoded further
-    }
-    if (!toldLarge && want > largeSamples) {
-      toldLarge = true;
-      if (limits.onLarge) {
-        limits.onLarge();  // may wait (for a large-entry slot) before the memory is taken
-      }
-    }
-    samples.resize(size_t(want));
+    chunk.used += size_t(frames) * channels;
+    total += uint64_t(frames) * channels;
   }
-  if (used == 0) {
+  if (total == 0) {
     return false;
   }
-  samples.resize(used);
-  samples.shrink_to_fit();
-  out.samples = std::move(samples);
+  out.samples.reserve(size_t(total));
+  for (const Chunk& chunk : chunks) {
+    out.samples.insert(out.samples.end(), chunk.samples.get(), chunk.samples.get() + chunk.used);
+  }
   out.channels = info.channels;
   out.rate = int(info.sample_rate);
   return true;

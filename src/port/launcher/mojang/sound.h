@@ -27,7 +27,7 @@ struct Sound {
 // of a few minutes (tens of megabytes decoded); the cap leaves ample room above
 // that, while a stream of tiny packets, each worth 4,096 frames, can't fill the
 // memory.
-constexpr uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
+constexpr uint64_t kMaxDecodedBytes = uint64_t(256) << 20;  // 25 minutes of 44.1 kHz stereo
 
 struct DecodeLimits {
   uint64_t maxBytes = kMaxDecodedBytes;  // decoded samples beyond this make the sound unreadable
@@ -38,7 +38,7 @@ struct DecodeLimits {
 // Decodes a whole Ogg Vorbis file with the launcher's own build of stb_vorbis
 // (ogg_vorbis.h). False when the bytes are not a readable Ogg Vorbis stream, a
 // damaged one included (refused without crashing, hanging or leaking; the
-// decoder's own memory is one block of at most 32 MiB), or its samples would
+// decoder's own memory is one block of at most 8 MiB), or its samples would
 // pass limits.maxBytes.
 bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits = DecodeLimits());
 

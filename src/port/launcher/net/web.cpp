@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "build_settings.h"
 #include "net/web_transport.h"
 #include "util/text.h"
 
@@ -19,7 +20,7 @@ std::atomic<std::uint32_t> connectLimitMs{0};  // 0: the launcher's own limit
 std::atomic<std::uint32_t> idleLimitSeconds{0};
 
 std::mutex caBundleMutex;
-std::string caBundlePath;  // guarded by caBundleMutex; empty: the system's list
+std::string caBundlePath = QM_BUILD_CA_BUNDLE;  // guarded by caBundleMutex; empty: the system's list
 
 bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
 

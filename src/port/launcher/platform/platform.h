@@ -42,14 +42,50 @@ std::FILE* openFile(const std::string& path, const char* mode);
 bool fileInfo(const std::string& path, FileInfo& info);
 // Creates one folder level; an existing folder is not an error.
 bool makeFolder(const std::string& path);
-// Moves a file, replacing the destination in one step when it exists.
-bool moveReplace(const std::string& from, const std::string& to);
+// Moves a file, replacing the destination in one step when it exists. *error (may
+// be null) receives the system's error code on failure.
+bool moveReplace(const std::string& from, const std::string& to, int* error = nullptr);
+// The error of a move between two file systems (or drives), which only a copy can do.
+bool isCrossDevice(int error);
+// The errors of a file that is in use or locked (a running program, say).
+bool isInUse(int error);
 bool removeFile(const std::string& path);
 // Removes an empty folder.
 bool removeFolder(const std::string& path);
 // Names of the entries of a folder, unsorted, without "." and "..";
 // false when the folder can't be read.
 bool folderEntries(const std::string& folder, std::vector<std::string>& names);
+
+// The number of this process, for names no other running writer uses.
+std::uint64_t processId();
+
+// Reads a whole regular file of at most maxBytes into out. The file is opened
+// without waiting (a FIFO or a device never holds the caller up) and judged by
+// what was opened, not by its name, so a link swapped in between changes nothing.
+// False for anything but a regular file, for a file larger than maxBytes (or one
+// that grows past it while being read) and on any read error; out is then untouched.
+bool readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& out);
+
+// Writes bytes to the file at path (created, or emptied first), and returns true
+// only once they are on the disk, not just in the system's cache.
+bool writeFileSynced(const std::string& path, const std::string& bytes);
+
+// Copies the regular file `from` to `to` (created, or emptied first), with the
+// copy's data on the disk when this returns true. *error (may be null) receives
+// the system's error code on failure.
+bool copyFileSynced(const std::string& from, const std::string& to, int* error = nullptr);
+
+// Makes the folder's entries (files created, renamed or removed in it) last
+// through a power cut. A no-op that reports success where the file system
+// journals them on its own (Windows).
+bool syncFolder(const std::string& folder);
+
+// Before the running program at `path` is replaced: gives it the name `aside`,
+// so it can be put back or deleted at the next start. Where a running program's
+// file may be replaced (POSIX) this is a second name and the program stays at
+// `path` until the replacing rename; where it may only be renamed (Windows) it
+// is moved. False when neither could be done.
+bool setAsideRunningProgram(const std::string& path, const std::string& aside);
 
 // Asks the desktop to open a folder, file or web address with its usual
 // program. The path travels as one argument, never through a shell.

@@ -70,7 +70,7 @@ std::map<std::string, std::string> parseKeyValueText(const std::string& text) {
 
 std::map<std::string, std::string> readKeyValueFile(const std::string& path) {
   std::string text;
-  if (!readFile(path, text)) {
+  if (!readFile(path, text, kFileMiB)) {
     return {};
   }
   return parseKeyValueText(text);

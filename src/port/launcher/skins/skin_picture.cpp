@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "util/png_check.h"
 #include "util/stb_extra.h"
 
 #include <climits>
@@ -36,11 +37,28 @@ bool loadSkinPicture(const std::string& png, SkinPicture& out, std::string& erro
     error = "That picture couldn't be read.";
     return false;
   }
+  // The size is told from the header, so a picture of the wrong size is named as such
+  // without the decoder allocating for it.
+  uint32_t claimedWidth = 0;
+  uint32_t claimedHeight = 0;
+  if (pngHeaderSize(png, claimedWidth, claimedHeight) && claimedWidth <= uint32_t(INT_MAX) &&
+      claimedHeight <= uint32_t(INT_MAX) && claimedWidth != 0 && claimedHeight != 0 &&
+      !validSize(int(claimedWidth), int(claimedHeight))) {
+    error = formatText("A skin is a 64 x 64 picture (or the old 64 x 32 kind). This one is %u x %u.",
+                       unsigned(claimedWidth), unsigned(claimedHeight));
+    return false;
+  }
+  if (!pngFitsLimits(png, PngLimits{64, 64 * 64})) {
+    error = "That picture couldn't be read.";
+    return false;
+  }
+  std::string padded = png;
+  padPngPalette(padded);
   int width = 0;
   int height = 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &width, &height,
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(padded.data()), int(padded.size()), &width, &height,
                             &channels, 4),
       stbi_image_free);
   if (!pixels) {
@@ -138,7 +156,7 @@ bool readSkinFile(const std::string& path, std::string& bytes) {
     return false;
   }
   std::string data;
-  if (!readFile(path, data) || data.size() > kMaxSkinFileBytes) {
+  if (!readFile(path, data, kMaxSkinFileBytes)) {
     return false;
   }
   bytes = std::move(data);

@@ -1,6 +1,8 @@
 #include "storage/config_file.h"
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "storage/paths.h"
@@ -21,7 +23,7 @@ bool ConfigFile::load(const std::string& path) {
   entries.clear();
   lines.clear();
   std::string text;
-  if (!readFile(path, text)) {
+  if (!readFile(path, text, kFileMiB)) {
     return false;
   }
   size_t start = 0;
@@ -103,7 +105,18 @@ int ConfigFile::getInt(const std::string& key, int fallback) const {
 
 float ConfigFile::getFloat(const std::string& key, float fallback) const {
   std::string value = get(key);
-  return value.empty() ? fallback : float(std::atof(value.c_str()));
+  if (value.empty()) {
+    return fallback;
+  }
+  // A double beyond float's range would be converted with undefined behaviour.
+  double number = std::atof(value.c_str());
+  if (number > double(FLT_MAX)) {
+    return HUGE_VALF;
+  }
+  if (number < -double(FLT_MAX)) {
+    return -HUGE_VALF;
+  }
+  return float(number);
 }
 
 void ConfigFile::set(const std::string& key, const std::string& value) {

@@ -1,7 +1,8 @@
 #include "storage/paths.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "platform/platform.h"
@@ -94,7 +95,7 @@ std::string trim(const std::string& text) {
 }
 
 bool fileExists(const std::string& path) {
-  std::FILE* f = platform::openFile(path, "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     return false;
   }
@@ -133,43 +134,35 @@ bool makeFolders(const std::string& path) {
   return folderExists(normalizeFolder(path));
 }
 
-bool readFile(const std::string& path, std::string& out) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), std::fclose);
-  if (!f) {
-    return false;
-  }
-  std::string data;
-  char chunk[65536];
-  for (;;) {
-    size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-    data.append(chunk, n);
-    if (n < sizeof chunk) {
-      break;
-    }
-  }
-  // A folder opens like a file here but fails to read; that is not an empty file.
-  if (std::ferror(f.get())) {
-    return false;
-  }
-  out = std::move(data);
-  return true;
+bool readFile(const std::string& path, std::string& out, std::uint64_t maxBytes) {
+  return platform::readRegularFile(path, maxBytes, out);
 }
 
+std::string uniqueTempPath(const std::string& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  return path + "." + std::to_string(platform::processId()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+std::string parentFolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    return "./";
+  }
+  return path.substr(0, slash + 1);
+}
+
+// A power cut must never leave the new name pointing at data that isn't on the
+// disk: the bytes are flushed before the move, and the folder after it.
 bool writeFileAtomic(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
-  std::FILE* f = platform::openFile(tmp, "wb");
-  if (f == nullptr) {
+  std::string tmp = uniqueTempPath(path);
+  if (!platform::writeFileSynced(tmp, bytes) || !platform::moveReplace(tmp, path)) {
+    (void)platform::removeFile(tmp);  // best effort; usually it isn't there or goes
     return false;
   }
-  size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-  // fflush + fclose report a full disk that fwrite's buffering hid.
-  bool flushed = std::fflush(f) == 0;
-  bool closed = std::fclose(f) == 0;
-  if (written != bytes.size() || !flushed || !closed) {
-    (void)platform::removeFile(tmp);  // best effort: a stray .tmp is harmless
-    return false;
-  }
-  return platform::moveReplace(tmp, path);
+  // The content is in place either way; a folder that can't be flushed only
+  // weakens what a power cut right now would keep.
+  (void)platform::syncFolder(parentFolderOf(path));
+  return true;
 }
 
 void openInShell(const std::string& path) { (void)platform::openInShell(path); }

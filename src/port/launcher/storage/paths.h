@@ -10,8 +10,12 @@
 // Every helper is safe from any thread; none throws for file-system trouble.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// A mebibyte, for writing readFile limits ("4 * kFileMiB").
+constexpr std::uint64_t kFileMiB = std::uint64_t(1) << 20;
 
 // The folder of the launcher executable; "./" when the system can't say. Computed once.
 std::string baseFolder();
@@ -39,11 +43,22 @@ bool fileExists(const std::string& path);
 bool folderExists(const std::string& path);
 // Creates every missing level of the path; true when the whole path is a folder afterwards.
 bool makeFolders(const std::string& path);
-// False when the file can't be opened (out untouched); else out holds the whole file.
-bool readFile(const std::string& path, std::string& out);
-// Writes path + ".tmp" and moves it over path in one step. The parent folder must
-// exist. On failure the old file is untouched and false is returned.
+// Reads a whole file of at most maxBytes (the caller's limit for what it expects
+// there). False, with out untouched, when the path isn't a regular file that can
+// be read (a folder, a FIFO or a device: never waited on), or holds more than
+// maxBytes; else out holds the whole file.
+bool readFile(const std::string& path, std::string& out, std::uint64_t maxBytes);
+// A name beside path for a temporary file that no other writer uses at the same
+// time, in this process or another: path + ".<process>-<counter>.tmp".
+std::string uniqueTempPath(const std::string& path);
+// Writes the bytes to a temporary file of its own beside path (so writers of one
+// path never share one), flushes it to the disk, moves it over path in one step
+// and makes that move last (the folder entry is flushed too). The parent folder
+// must exist. On failure the old file is untouched, no temporary file is left and
+// false is returned.
 bool writeFileAtomic(const std::string& path, const std::string& bytes);
+// The folder part of a path, ending in '/' ("./" for a bare name).
+std::string parentFolderOf(const std::string& path);
 // Asks the desktop to open a folder or file.
 void openInShell(const std::string& path);
 // Names of a folder's entries, sorted by byte order, without names starting with '.';

@@ -1,5 +1,6 @@
 #include "storage/settings_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -16,6 +17,24 @@ int clampMode(int value) {
 }
 
 std::string integerText(int value) { return formatText("%d", value); }
+
+// The file is the player's (and the game's) to edit: a value beyond the range
+// counts as the end it passed, one that is no number at all as the default.
+// Anything past -1 or 2 steps and shows the same as those, and stays clear of
+// overflowing when turned into hundredths.
+double usableScale(float scale) {
+  if (std::isnan(scale)) {
+    return kDefaultScale;
+  }
+  return std::clamp(double(scale), -1.0, 2.0);
+}
+
+double usableExposure(float exposure) {
+  if (std::isnan(exposure)) {
+    return kDefaultExposure;
+  }
+  return std::clamp(double(exposure), -4.0, 4.0);
+}
 
 }  // namespace
 
@@ -44,7 +63,18 @@ void rereadGameSettings(ConfigFile& gameConfig, const std::string& path) {
   }
 }
 
-float scaleToSlider(float scale) { return (scale - 0.25f) / 0.75f; }
+float scaleToSlider(float scale) { return float(std::clamp((usableScale(scale) - 0.25) / 0.75, 0.0, 1.0)); }
+
+int scalePercent(float scale) {
+  double usable = usableScale(scale);
+  if (usable < 0.0) {
+    return 25;
+  }
+  if (usable >= 2.0) {
+    return 100;  // what a step gives, rather than a number no one wrote
+  }
+  return int(std::lround(usable * 100.0));
+}
 
 std::string scaleFromSlider(float position) {
   double steps = std::round(15.0 * position);
@@ -52,7 +82,7 @@ std::string scaleFromSlider(float position) {
 }
 
 std::string scaleStep(float scale, int direction) {
-  long c = std::lround(double(scale) * 100.0) + 5L * direction;
+  long c = std::lround(usableScale(scale) * 100.0) + 5L * direction;
   if (c >= 100) {
     return "1.00";
   }
@@ -62,7 +92,9 @@ std::string scaleStep(float scale, int direction) {
   return formatText("%.2f", double(c) / 100.0);
 }
 
-float exposureToSlider(float exposure) { return (2.0f + exposure) * 0.25f; }
+float exposureToSlider(float exposure) {
+  return float(std::clamp((2.0 + usableExposure(exposure)) * 0.25, 0.0, 1.0));
+}
 
 std::string exposureFromSlider(float position) {
   double value = std::round((4.0 * position - 2.0) * 4.0) * 0.25;
@@ -70,7 +102,7 @@ std::string exposureFromSlider(float position) {
 }
 
 std::string exposureStep(float exposure, int direction) {
-  double value = std::round(4.0 * exposure) * 0.25 + 0.25 * direction;
+  double value = std::round(4.0 * usableExposure(exposure)) * 0.25 + 0.25 * direction;
   if (value > 2.0) {
     value = 2.0;
   }
@@ -80,12 +112,12 @@ std::string exposureStep(float exposure, int direction) {
   return formatText("%g", value + 0.0);
 }
 
-float upscalerToSlider(int upscaler) { return float(upscaler) * 0.5f; }
+float upscalerToSlider(int upscaler) { return float(std::clamp(upscaler, 0, 2)) * 0.5f; }
 
 std::string upscalerFromSlider(float position) { return integerText(int(std::round(2.0 * position))); }
 
 std::string upscalerStep(int upscaler, int direction) {
-  long u = long(upscaler) + direction;
+  long u = long(std::clamp(upscaler, -1, 3)) + direction;  // no overflow where long has 32 bits
   if (u >= 2) {
     return "2";
   }

@@ -35,17 +35,22 @@ bool loadGameSettings(ConfigFile& gameConfig, const std::string& path);
 // without a game folder, or the defaults for a file not made yet).
 void rereadGameSettings(ConfigFile& gameConfig, const std::string& path);
 
-// Render scale, 0.25 to 1.00 in steps of 0.05, stored as "%.2f".
+// Render scale, 0.25 to 1.00 in steps of 0.05, stored as "%.2f". A stored value
+// outside the range is shown and stepped as the end it passed (positions stay
+// within 0..1); one that is no number (nan) as the default.
 float scaleToSlider(float scale);
+// round(scale x 100) for the label; below 0 shows 25, from 2 up (and infinity) 100.
+int scalePercent(float scale);
 std::string scaleFromSlider(float position);
 std::string scaleStep(float scale, int direction);
 
-// Exposure in camera stops, -2 to 2 in steps of 0.25, stored as "%g".
+// Exposure in camera stops, -2 to 2 in steps of 0.25, stored as "%g"; handled
+// like the scale when the stored value is outside the range or not a number.
 float exposureToSlider(float exposure);
 std::string exposureFromSlider(float position);
 std::string exposureStep(float exposure, int direction);
 
-// Upscaler 0..2.
+// Upscaler 0..2 (positions of other values are those of the nearest end).
 float upscalerToSlider(int upscaler);
 std::string upscalerFromSlider(float position);
 std::string upscalerStep(int upscaler, int direction);

@@ -111,7 +111,7 @@ void Run::go() {
 
 void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
   std::string game = gameFolder();
-  if (readFile(game + "qm-installed.json", gameRecord)) {
+  if (readFile(game + "qm-installed.json", gameRecord, kMaxFileListBytes)) {
     result.gameInstalled = true;
     FileList list;
     if (parseFileList(gameRecord, list)) {
@@ -123,7 +123,7 @@ void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
     result.freshInstall = !fileExists(gameExe()) || folderExists(game + ".qm-update/");
   }
 
-  result.launcherUpdates = readFile(setup.launcherFolder + "launcher-installed.json", launcherRecord);
+  result.launcherUpdates = readFile(setup.launcherFolder + "launcher-installed.json", launcherRecord, kMaxFileListBytes);
   std::string noUpdate = platform::getEnv("QM_LAUNCHER_NOUPDATE");
   if (result.launcherUpdates && !noUpdate.empty()) {
     result.launcherUpdates = noUpdate == "0";
@@ -180,6 +180,7 @@ void Run::readAnswer(const std::string& answer, const std::string& gameRecord, c
       result.launcherUpdate = fetchFileList(*launcher, launcherList, error);
       if (!result.launcherUpdate) {
         launcherList.clear();
+        result.launcherListError = error;
       }
     }
   }

@@ -34,6 +34,10 @@ struct CheckStatus {
   bool launcherUpdates = false;  // the launcher may update itself
   bool launcherUpdate = false;   // a verified launcher list is on offer
   std::string launcherVersion;   // the launcher release on offer
+  // A newer (or re-published) launcher release is on offer but its list couldn't be
+  // fetched or didn't check out: the fetch's sentence. "" otherwise. The launcher
+  // says nothing of it (the game still works); `quillmark self-update` reports it.
+  std::string launcherListError;
 };
 
 // Where the updater works and which key it trusts. The launcher uses the

@@ -69,23 +69,71 @@ bool readFlag(const Json& value, bool& out) {
 
 }  // namespace
 
-// A list is trusted to write inside its folder only: nothing absolute, nothing
-// that climbs out, no drive letters or Windows separators, never the installed
-// records or the staging folder, and never the game's own saves (GameHDD).
+namespace {
+
+// ASCII letters folded to small ones: how Windows compares names in a folder.
+std::string foldCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = char(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+// One folder or file name of a path in its plain form: not empty, not "." or "..",
+// and not ending in a dot or a space, which Windows drops (so "a." would be a
+// second spelling of "a").
+bool isPlainName(const std::string& path, size_t start, size_t end) {
+  if (end == start) {
+    return false;
+  }
+  std::string name = path.substr(start, end - start);
+  if (name == "." || name == "..") {
+    return false;
+  }
+  char last = name.back();
+  return last != '.' && last != ' ';
+}
+
+}  // namespace
+
+// A list is trusted to write inside its folder only, and every path must be in
+// one plain form, so that two spellings never name one file (the installer
+// compares paths as text): relative, '/' between names, no empty, "." or ".."
+// names, no trailing separator, no control characters (NUL included), no drive
+// letters or Windows separators. Never the installed records or the staging
+// folder in any case of letters (a Windows folder would take either), and never
+// the game's own saves (GameHDD).
 bool listPathAllowed(const std::string& path) {
   if (path.empty() || path[0] == '/' || path[0] == '\\') {
     return false;
   }
-  if (path.find(':') != std::string::npos || path.find('\\') != std::string::npos) {
-    return false;
+  for (char c : path) {
+    if ((unsigned char)c < 0x20 || c == 0x7F || c == ':' || c == '\\') {
+      return false;
+    }
   }
   if (path.find("..") != std::string::npos) {
     return false;
   }
-  if (path == "qm-installed.json" || path == "launcher-installed.json") {
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    size_t end = slash == std::string::npos ? path.size() : slash;
+    if (!isPlainName(path, start, end)) {
+      return false;  // also "a//b" and "a/"
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  std::string folded = foldCase(path);
+  if (folded == "qm-installed.json" || folded == "launcher-installed.json") {
     return false;
   }
-  if (path.compare(0, 11, ".qm-update/") == 0) {
+  if (folded.compare(0, 11, ".qm-update/") == 0) {
     return false;
   }
   if (path.find("GameHDD") != std::string::npos) {

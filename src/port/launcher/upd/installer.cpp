@@ -23,6 +23,7 @@
 #include "net/web.h"
 #include "platform/file_mode.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
 #include "upd/inflate.h"
@@ -45,6 +46,7 @@ struct Installer::Impl {
   int32_t neededFiles = 0;
   std::string version;
   std::string message;
+  std::string program;  // a launcher run: the program to start once it is Done
   bool busy = false;
   std::shared_ptr<std::atomic<bool>> cancel;  // the current run's; null before the first
 
@@ -152,9 +154,14 @@ struct Run {
   Gate gate;
   Budget budget;
 
+  std::string ownName;  // the running launcher's file name
+  std::string program;  // a launcher run: the program the new list names, "" when none
+
   void go();
   void steps();
   bool prepare();
+  void findProgram();
+  bool moveInto(const std::string& source, const std::string& dest, bool runnable, int& error);
   bool compare();
   void download();
   void downloadThread(Slot& slot);
@@ -257,6 +264,44 @@ void Run::steps() {
   clearStaging();
   std::lock_guard<std::mutex> lock(impl->mutex);
   impl->phase = InstallPhase::Done;
+  impl->program = program;
+}
+
+// ASCII letters folded to small ones: how Windows compares names in a folder, so
+// two spellings of one file are never taken for two files.
+std::string foldCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = char(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+// Which program a launcher run leaves to be started: the running one when the new
+// list still names it, else the first program file the list puts at the top of
+// the folder (a release that renamed the launcher), else none.
+void Run::findProgram() {
+  ownName = launcherExe;
+  size_t slash = ownName.rfind('/');
+  if (slash != std::string::npos) {
+    ownName = ownName.substr(slash + 1);
+  }
+  if (kind != Installer::Launcher) {
+    return;
+  }
+  for (const FileEntry& entry : list.files) {
+    if (foldCase(entry.path) == foldCase(ownName)) {
+      program = folder + entry.path;
+      return;
+    }
+  }
+  for (const FileEntry& entry : list.files) {
+    if (entry.xFlag && entry.path.find('/') == std::string::npos) {
+      program = folder + entry.path;
+      return;
+    }
+  }
 }
 
 // Steps before the comparison: the list, the previous record, the folders.
@@ -274,11 +319,12 @@ bool Run::prepare() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->version = list.version;
   }
+  findProgram();
 
   recordName = recordNameOf(kind);
   std::string recordText;
   FileList previousList;
-  if (readFile(folder + recordName, recordText) && parseFileList(recordText, previousList)) {
+  if (readFile(folder + recordName, recordText, kMaxFileListBytes) && parseFileList(recordText, previousList)) {
     hasPrevious = true;
     for (FileEntry& entry : previousList.files) {
       previous[entry.path] = std::move(entry);  // a later duplicate path replaces an earlier one
@@ -554,54 +600,50 @@ void Run::downloadItem(const FileEntry& entry, Slot& slot) {
 // [SECTION] Putting files in place
 //-----------------------------------------------------------------------------
 
-// Copies a staged file onto dest through a file in the staging folder, so that
-// nothing but finished files ever appears in the install folder.
-bool copyInto(const std::string& from, const std::string& part, const std::string& dest) {
-  {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::openFile(from, "rb"), std::fclose);
-    if (!in) {
-      return false;
-    }
-    std::FILE* out = platform::openFile(part, "wb");
-    if (out == nullptr) {
-      return false;
-    }
-    constexpr size_t kChunk = 1 << 20;
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
-    bool ok = true;
-    for (;;) {
-      size_t n = std::fread(buffer.get(), 1, kChunk, in.get());
-      if (n > 0 && std::fwrite(buffer.get(), 1, n, out) != n) {
-        ok = false;
-        break;
-      }
-      if (n < kChunk) {
-        ok = ok && !std::ferror(in.get());
-        break;
-      }
-    }
-    bool flushed = std::fflush(out) == 0;
-    bool closed = std::fclose(out) == 0;
-    if (!ok || !flushed || !closed) {
-      (void)platform::removeFile(part);  // best effort; the staging folder is cleared at the end
-      return false;
-    }
+// Moves source over dest in one replacing step. Where dest lies on another file
+// system than the staging folder (a folder of the game linked or mounted from
+// another disk) a rename can't do it: the file is copied beside dest first, so
+// the step into place is still one rename on dest's own file system. error is
+// set only when that copy fails too (a plain failed move is the usual file in
+// use, and keeps its usual sentence).
+bool Run::moveInto(const std::string& source, const std::string& dest, bool runnable, int& error) {
+  int moveError = 0;
+  if (platform::moveReplace(source, dest, &moveError)) {
+    return true;
   }
-  return platform::moveReplace(part, dest);
+  if (!platform::isCrossDevice(moveError)) {
+    error = 0;
+    return false;
+  }
+  std::string beside = uniqueTempPath(dest);
+  bool copied = platform::copyFileSynced(source, beside, &error);
+  if (copied && runnable) {
+    (void)platform::setExecutable(beside);  // our own fresh file; a failure shows when it is started
+  }
+  if (!copied || !platform::moveReplace(beside, dest, &error)) {
+    (void)platform::removeFile(beside);  // best effort: don't leave a stray copy in the game folder
+    return false;
+  }
+  (void)platform::removeFile(source);  // the staged copy has done its job; clearing the staging folder removes it anyway
+  return true;
+}
+
+// The sentence for a file that couldn't be put in place: a file in use is the
+// common case (the game still running); a copy that failed is named as it is.
+std::string placeFailure(const std::string& path, int error) {
+  if (error == 0 || platform::isInUse(error)) {
+    return "Couldn't put " + path + " in place. Is the game still running?";
+  }
+  return "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
 }
 
 bool Run::place() {
-  std::string ownName = launcherExe;
-  size_t slash = ownName.rfind('/');
-  if (slash != std::string::npos) {
-    ownName = ownName.substr(slash + 1);
-  }
-
   std::unordered_map<std::string, int> uses;
   for (const FileEntry* entry : needed) {
     ++uses[entry->sha1];
   }
 
+  std::set<std::string> changedFolders;  // flushed before the record claims their files
   for (const FileEntry* entry : needed) {
     std::string dest = folder + entry->path;
     size_t cut = dest.rfind('/');
@@ -612,34 +654,56 @@ bool Run::place() {
         return false;
       }
     }
+    changedFolders.insert(parentFolderOf(dest));
 
-    bool self = kind == Installer::Launcher && entry->path == ownName;
+    // The last entry of a content takes the staged file itself; the others take a
+    // copy (flushed to the disk), so the staged file stays for the next one.
+    std::string staged = staging + entry->sha1;
+    bool last = --uses[entry->sha1] == 0;
+    std::string source = staged;
+    int error = 0;
+    if (!last) {
+      source = uniqueTempPath(staged);
+      if (!platform::copyFileSynced(staged, source, &error)) {
+        (void)platform::removeFile(source);  // best effort; the staging folder is cleared at the end
+        fail(placeFailure(entry->path, error));
+        return false;
+      }
+    }
+
+    // Runnable before it takes its place: a crash right after the rename must not
+    // leave a program that can't be started.
+    bool self = kind == Installer::Launcher && foldCase(entry->path) == foldCase(ownName);
+    bool runnable = entry->xFlag || self;
+    if (runnable) {
+      (void)platform::setExecutable(source);  // our own fresh file; a failure shows when it is started
+    }
     if (self) {
       // A running program may be renamed but not overwritten on Windows; the
       // old one is deleted at the launcher's next start.
-      (void)platform::removeFile(dest + ".old");       // usually not there
-      (void)platform::moveReplace(dest, dest + ".old");  // the placement below reports any real trouble
+      (void)platform::removeFile(dest + ".old");                       // usually not there
+      (void)platform::setAsideRunningProgram(dest, dest + ".old");  // the placement below reports any real trouble
     }
 
-    std::string staged = staging + entry->sha1;
-    bool placed = false;
-    if (--uses[entry->sha1] == 0) {
-      placed = platform::moveReplace(staged, dest);
-    } else {
-      placed = copyInto(staged, staged + ".part", dest);
-    }
-    if (!placed) {
-      if (self) {
+    if (!moveInto(source, dest, runnable, error)) {
+      if (!last) {
+        (void)platform::removeFile(source);  // best effort, as above
+      }
+      platform::FileInfo info;
+      if (self && !platform::fileInfo(dest, info)) {
         // Never leave the launcher without its program: the old one goes back.
         (void)platform::moveReplace(dest + ".old", dest);  // nothing more can be done if this fails too
       }
-      fail("Couldn't put " + entry->path + " in place. Is the game still running?");
+      fail(placeFailure(entry->path, error));
       return false;
     }
-    if (entry->xFlag || self) {
-      (void)platform::setExecutable(dest);  // our own fresh file; a failure shows when it is started
-    }
     impl->filesDone.fetch_add(1);
+  }
+
+  // The files' data went to the disk when they were staged or copied; their new
+  // names must too, before the record says they are there.
+  for (const std::string& changed : changedFolders) {
+    (void)platform::syncFolder(changed);  // a folder that can't be flushed only weakens what a power cut keeps
   }
   return true;
 }
@@ -652,10 +716,19 @@ void Run::removeDropped() {
   }
   std::set<std::string> kept;
   for (const FileEntry& entry : list.files) {
-    kept.insert(entry.path);
+    kept.insert(foldCase(entry.path));
   }
   for (const auto& [path, entry] : previous) {
-    if (kept.count(path) != 0) {
+    if (kept.count(foldCase(path)) != 0) {
+      continue;
+    }
+    if (kind == Installer::Launcher && foldCase(path) == foldCase(ownName)) {
+      // The running launcher is never deleted, even when the new release calls
+      // its program otherwise: it is moved to be the new program's ".old", which
+      // the new program deletes when it starts.
+      if (!program.empty() && foldCase(program) != foldCase(folder + path)) {
+        (void)platform::moveReplace(folder + path, program + ".old");  // left where it is if it won't move
+      }
       continue;
     }
     platform::FileInfo info;
@@ -673,6 +746,7 @@ bool Run::writeRecord() {
     fail("Couldn't write " + folder + recordName + ".");
     return false;
   }
+  (void)platform::syncFolder(folder);  // the record's data is on the disk; this makes its name last
   return true;
 }
 
@@ -705,7 +779,7 @@ void Installer::start(Kind kind, const Checker& checker) {
       break;
     case Repair:
       folder = gameFolder();
-      if (!readFile(folder + "qm-installed.json", listText)) {
+      if (!readFile(folder + "qm-installed.json", listText, kMaxFileListBytes)) {
         listText.clear();
       }
       break;
@@ -728,6 +802,7 @@ void Installer::start(Kind kind, const Checker& checker) {
     impl_->neededFiles = 0;
     impl_->version.clear();
     impl_->message.clear();
+    impl_->program.clear();
     impl_->phase = InstallPhase::Comparing;
     impl_->bytesDone = 0;
     impl_->filesDone = 0;
@@ -766,6 +841,7 @@ InstallStatus Installer::status() const {
   s.neededFiles = impl_->neededFiles;
   s.version = impl_->version;
   s.message = impl_->message;
+  s.program = impl_->program;
   s.retrying = impl_->retrying.load();
   return s;
 }

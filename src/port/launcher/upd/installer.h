@@ -15,9 +15,12 @@
 // Ownership: the App owns the Installer by value; the run keeps the shared
 // state and its cancel flag alive, so the Installer may go away at any time.
 //
-// After a launcher run ends Done, the new launcher is at the same path as the
-// old one (which was moved to its name + ".old", runnable on every system);
-// starting it and deleting the ".old" file at the next start are the App's.
+// After a launcher run ends Done, the new launcher is at the path `program` of
+// the status names: the old one's path, the old one then being at that path +
+// ".old", or a new name the release gave it, the old program (never deleted while
+// it runs) then being at the new path + ".old". Starting `program` and deleting
+// the ".old" file at the next start are the App's. Every placed file's data and
+// folder entry are flushed to the disk before the record is written.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,10 @@ struct InstallStatus {
   std::string version;      // version of the list being installed
   std::string message;      // failure text; "Stopped." after a cancel
   int32_t retrying = 0;     // downloads waiting before another attempt
+  // A launcher run that ended Done: the program to start now (the running
+  // program's path when the new release still names it, else the program file the
+  // release puts at the top of the folder); "" when the release names none.
+  std::string program;
 };
 
 class Installer {

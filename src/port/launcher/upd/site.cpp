@@ -23,6 +23,10 @@ namespace upd {
 
 namespace {
 
+// The largest release file the publishing tool reads (it holds each one in memory
+// while packing it).
+constexpr uint64_t kMaxReleaseFileBytes = uint64_t(8) << 30;
+
 using Json = nlohmann::json;
 
 const unsigned char* bytesOf(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -180,7 +184,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
   // The previous manifest is kept apart from this channel's entry, so it must be ours.
   Json payload = Json::object();
   std::string previousText;
-  if (readFile(site + "latest.json", previousText)) {
+  if (readFile(site + "latest.json", previousText, kFileMiB)) {
     Json envelope = Json::parse(previousText, nullptr, false);
     if (envelope.is_discarded() || !envelope.is_object() || !envelope.value("body", Json()).is_string() ||
         !envelope.value("sig", Json()).is_string()) {
@@ -228,7 +232,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
       entry.path = paths[i];
       std::string content;
       std::string itemError;
-      bool ok = readFile(from + entry.path, content);
+      bool ok = readFile(from + entry.path, content, kMaxReleaseFileBytes);
       if (!ok) {
         itemError = "Couldn't read " + from + entry.path + ".";
       } else {

@@ -102,7 +102,15 @@ bool makeFolder(const std::string& path) {
   return errno == EEXIST;
 }
 
-bool moveReplace(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool moveReplace(const std::string& from, const std::string& to, int* error) {
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    return true;
+  }
+  if (error != nullptr) {
+    *error = errno;
+  }
+  return false;
+}
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -256,7 +257,9 @@ bool unsealForUser(const std::string& sealed, const std::string& entropy, std::s
 }
 
 bool writeUserOnlyFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
+  // A name of this writer's own, so two saves can never share one temporary file.
+  static std::atomic<std::uint64_t> counter{0};
+  std::string tmp = path + "." + std::to_string(processId()) + "-" + std::to_string(++counter) + ".tmp";
   {
     Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0) {
@@ -270,7 +273,17 @@ bool writeUserOnlyFile(const std::string& path, const std::string& bytes) {
       return false;
     }
   }
-  return moveReplace(tmp, path);
+  if (!moveReplace(tmp, path)) {
+    (void)::unlink(tmp.c_str());  // best effort, as above
+    return false;
+  }
+  // Earlier versions wrote through path + ".tmp"; one a crash left behind may be
+  // readable by others and is never used again.
+  (void)::unlink((path + ".tmp").c_str());  // usually not there
+  // The data is on the disk; this makes the new name last through a power cut too.
+  size_t slash = path.rfind('/');
+  (void)syncFolder(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+  return true;
 }
 
 }  // namespace platform

@@ -1,0 +1,181 @@
+// The Account screen: what the sign-in is doing and what the player can do about
+// it, from the first explanation through the code to the signed-in name. Its
+// buttons are rebuilt whenever the account's state or message changes (App::update).
+#include <ctime>
+
+#include "app/app.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr uint32_t kBody = 0xff303030;
+constexpr uint32_t kSecondary = 0xff505050;
+constexpr uint32_t kError = 0xff1e28aa;
+constexpr uint32_t kAddress = 0xffaa5a1e;
+constexpr uint32_t kSuccess = 0xff287828;
+
+MenuItem accountButton(const char* label, std::function<void()> action) {
+  MenuItem item;
+  item.label = [label] { return std::string(label); };
+  item.action = std::move(action);
+  return item;
+}
+
+// The address as the player types it: no scheme, no "www.".
+std::string shortAddress(std::string page) {
+  if (page.rfind("https://", 0) == 0) {
+    page.erase(0, 8);
+  }
+  if (page.rfind("www.", 0) == 0) {
+    page.erase(0, 4);
+  }
+  return page;
+}
+
+std::string verificationPage(const AccountStatus& s) {
+  return s.verificationUri.empty() ? defaultAccountServices().verificationPage : s.verificationUri;
+}
+
+}  // namespace
+
+void App::openAccount(bool startSignIn) {
+  if (startSignIn && account.status().state == AccountState::SignedOut) {
+    account.signInNew();
+  }
+  buildAccount();
+  openScreen(Account, 0.0f);
+}
+
+void App::buildAccount() {
+  AccountStatus s = account.status();
+  accountSeenState = int(s.state);
+  accountSeenMessage = s.message;
+  accountSeen = true;
+  std::vector<MenuItem>& list = items[Account];
+  list.clear();
+  switch (s.state) {
+    case AccountState::SignedOut:
+      list.push_back(accountButton("Sign In with Microsoft", [this] { account.signInNew(); }));
+      list.push_back(accountButton("Back", [this] { back(); }));
+      break;
+    case AccountState::Failed:
+      list.push_back(accountButton("Sign In with Microsoft", [this] { account.signInNew(); }));
+      if (account.hasStoredAccount()) {
+        list.push_back(accountButton("Try Again", [this] { account.signIn(); }));
+      }
+      list.push_back(accountButton("Back", [this] { back(); }));
+      break;
+    case AccountState::ShowingCode:
+      list.push_back(accountButton("Open the Website", [this] {
+        std::string page = verificationPage(account.status());
+        (void)SDL_OpenURL(page.c_str());  // without a browser the address stays on screen
+      }));
+      list.push_back(accountButton("Copy the Code", [this] {
+        (void)SDL_SetClipboardText(account.status().code.c_str());  // the code stays on screen either way
+        codeCopiedAt = time;
+      }));
+      list.push_back(accountButton("Cancel", [this] { account.cancel(); }));
+      break;
+    case AccountState::SignedIn:
+      list.push_back(accountButton("Change Skin", [this] { openSkinScreen(); }));
+      list.push_back(accountButton("Done", [this] { back(); }));
+      list.push_back(accountButton("Sign Out", [this] { account.signOut(); }));
+      break;
+    default:
+      list.push_back(accountButton("Cancel", [this] { account.cancel(); }));
+      break;
+  }
+  // Stacked upwards from a fixed bottom, 50 apart.
+  int n = int(list.size());
+  for (int i = 0; i < n; i++) {
+    list[i].x = 440;
+    list[i].y = 606.0f - 50.0f * float(n) + 50.0f * float(i);
+    list[i].w = 400;
+    list[i].h = 40;
+  }
+  focus[Account] = 0;
+}
+
+void App::drawParagraph(const std::string& text, float& y, uint32_t c) {
+  for (const std::string& line : draw.wrap(text, 20, 580)) {
+    draw.text(line, 640, y, 20, c, 1, false);
+    y += 23;
+  }
+}
+
+void App::drawAccountScreen() {
+  AccountStatus s = account.status();
+  draw.panel(290, 110, 700, 520);
+  const char* title = "Sign In";
+  if (s.state == AccountState::SignedIn) {
+    title = "Signed In";
+  } else if (s.state == AccountState::Refreshing) {
+    title = "Checking Your Account";
+  } else if (s.state == AccountState::RequestingCode || s.state == AccountState::Working) {
+    title = "Signing In";
+  }
+  draw.text(title, 640, 132, 30, colour::Text, 1, false);
+  float y = 184;
+  switch (s.state) {
+    case AccountState::SignedOut:
+    case AccountState::Failed:
+      drawParagraph(
+          "You sign in on Microsoft's own website, on this computer or your phone; the launcher never sees "
+          "your password.",
+          y, kBody);
+      y += 14;
+      drawParagraph(
+          "Once you're in, the launcher fetches Minecraft's own sounds, music and textures straight from "
+          "Mojang and sets them up for the game. That only happens once per update.",
+          y, kSecondary);
+      if (s.state == AccountState::Failed && !s.message.empty()) {
+        y += 14;
+        drawParagraph(s.message, y, kError);
+      }
+      break;
+    case AccountState::ShowingCode: {
+      drawParagraph("On your phone or computer, go to", y, kBody);
+      draw.text(shortAddress(verificationPage(s)), 640, y, 30, kAddress, 1, false);
+      y += 44;
+      drawParagraph("and type this code:", y, kBody);
+      // The box widens for a long code and never gets narrower than 300.
+      float w = draw.measure(s.code, 48) + 80;
+      if (w > 300) {
+        draw.insetBox(640 - w / 2, y + 6, w, 76, colour::CheckFill);
+      } else {
+        draw.insetBox(490, y + 6, 300, 76, colour::CheckFill);
+      }
+      draw.text(s.code, 640, y + 20, 48, colour::White, 1, true);
+      y += 98;
+      if (time - codeCopiedAt < 2.0) {
+        drawParagraph("Code copied.", y, kSuccess);
+      } else {
+        int64_t left = s.codeDeadline - int64_t(std::time(nullptr));
+        if (left > 0) {
+          drawParagraph(formatText("The code works for %d:%02d more minutes. This screen moves on by itself.",
+                                   int(left / 60), int(left % 60)),
+                        y, kSecondary);
+        }
+      }
+      break;
+    }
+    case AccountState::SignedIn:
+      draw.text(s.name.empty() ? std::string("Minecraft player") : s.name, 640, 190, 30, kSuccess, 1, false);
+      break;
+    default: {
+      drawSpinner(640, 280);
+      y = 332;
+      std::string message = s.message;
+      if (message.empty() && s.state == AccountState::RequestingCode) {
+        message = "Asking Microsoft for a code…";
+      }
+      if (!message.empty()) {
+        drawParagraph(message, y, kBody);
+      }
+      break;
+    }
+  }
+  for (const MenuItem& item : items[Account]) {
+    drawItem(item);
+  }
+}

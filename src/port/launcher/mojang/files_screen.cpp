@@ -1,0 +1,49 @@
+// The Files screen: Minecraft's sounds, music and textures arriving and being set
+// up for the game, read from the asset builder's snapshot every frame.
+#include "app/app.h"
+#include "util/text.h"
+
+JobText filesText(const mojang::BuilderStatus& s) {
+  JobText t;
+  t.title = "Getting Minecraft's Files";
+  t.status = "Getting ready…";
+  switch (s.phase) {
+    case mojang::BuilderPhase::Downloading:
+      t.status = s.retrying > 0 ? "The connection dropped. Trying again…"
+                                : "Downloading sounds, music and textures from Mojang";
+      t.fraction = s.bytesTotal > 0 ? float(double(s.bytesDone) / double(s.bytesTotal)) : 0.0f;
+      t.detail = formatText("%.1f MB of %.1f MB", double(s.bytesDone) / 1048576.0, double(s.bytesTotal) / 1048576.0);
+      break;
+    case mojang::BuilderPhase::SettingUp:
+      t.status = "Setting them up for the game";
+      if (s.workTotal > 0) {
+        t.fraction = float(double(s.workDone) / double(s.workTotal));
+      } else if (s.filesTotal > 0) {
+        t.fraction = float(double(s.filesDone) / double(s.filesTotal));
+      }
+      t.detail = formatText("%d of %d files", int(s.filesDone), int(s.filesTotal));
+      break;
+    case mojang::BuilderPhase::Done:
+      t.status = "All done.";
+      t.fraction = 1;
+      break;
+    case mojang::BuilderPhase::Failed:
+      t.status = "Stopped.";
+      break;
+    default:
+      break;
+  }
+  return t;
+}
+
+void App::drawFilesScreen() { drawFilesPanel(builder.status()); }
+
+void App::drawFilesPanel(const mojang::BuilderStatus& s) {
+  JobText t = filesText(s);
+  draw.panel(320, 230, 640, 250);
+  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
+  draw.text(t.status, 640, 312, 20, 0xff303030, 1, false);
+  draw.progressBar(370, 350, 540, 30, t.fraction, 0.7 * time);
+  draw.text(t.detail, 640, 396, 20, 0xff505050, 1, false);
+  draw.text("This only happens once per update.", 640, 494, 20, 0xffe6e6e6, 1, true);
+}

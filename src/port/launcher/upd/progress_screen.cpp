@@ -1,0 +1,83 @@
+// The update Progress screen: one card naming the job, with the installer's phase,
+// a bar and the figures behind it, read from the installer's snapshot every frame.
+#include "app/app.h"
+#include "util/text.h"
+
+namespace {
+
+float share(double done, double total) { return total > 0 ? float(done / total) : 0.0f; }
+
+std::string filesLine(const upd::InstallStatus& s) {
+  return formatText("%d of %d files", int(s.filesDone), int(s.filesTotal));
+}
+
+}  // namespace
+
+JobText progressText(const upd::InstallStatus& s, upd::Installer::Kind kind, bool freshInstall) {
+  JobText t;
+  if (kind == upd::Installer::Launcher) {
+    t.title = "Updating the Launcher";
+  } else if (kind == upd::Installer::Repair) {
+    t.title = "Checking the Game Files";
+  } else {
+    t.title = freshInstall ? "Installing Quillmark" : "Updating Quillmark";
+  }
+  switch (s.phase) {
+    case upd::InstallPhase::Idle:
+    case upd::InstallPhase::Comparing:
+      t.status = kind == upd::Installer::Repair ? "Checking every file…" : "Looking at what's changed…";
+      t.fraction = share(double(s.filesDone), double(s.filesTotal));
+      if (s.filesTotal > 0) {
+        t.detail = filesLine(s);
+      }
+      break;
+    case upd::InstallPhase::Downloading:
+      if (s.retrying > 0) {
+        t.status = "The connection dropped. Trying again…";
+      } else if (kind == upd::Installer::Launcher) {
+        t.status = "Downloading the new launcher";
+      } else if (kind == upd::Installer::Repair) {
+        t.status = "Downloading the damaged files";
+      } else {
+        t.status = "Downloading Quillmark " + s.version;
+      }
+      t.fraction = share(double(s.bytesDone), double(s.bytesTotal));
+      t.detail = formatText("%.1f MB of %.1f MB", double(s.bytesDone) / 1048576.0, double(s.bytesTotal) / 1048576.0);
+      break;
+    case upd::InstallPhase::Placing:
+      t.status = "Putting the new files in place…";
+      t.fraction = s.filesTotal > 0 ? float(double(s.filesDone) / double(s.filesTotal)) : 1.0f;
+      t.detail = filesLine(s);
+      break;
+    case upd::InstallPhase::Done:
+      if (kind == upd::Installer::Launcher) {
+        t.status = "Done. Starting the new launcher…";
+      } else if (kind == upd::Installer::Repair) {
+        t.status = "Done.";
+      } else {
+        t.status = "Quillmark " + s.version + " is ready.";
+      }
+      t.fraction = 1;
+      break;
+    case upd::InstallPhase::Failed:
+      t.status = s.message;
+      break;
+    default:
+      break;
+  }
+  return t;
+}
+
+void App::drawProgress() { drawProgressPanel(installer.status(), installer.kind(), checker.status().freshInstall); }
+
+void App::drawProgressPanel(const upd::InstallStatus& s, upd::Installer::Kind kind, bool freshInstall) {
+  JobText t = progressText(s, kind, freshInstall);
+  draw.panel(320, 230, 640, 250);
+  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
+  draw.text(t.status, 640, 312, 20, 0xff303030, 1, false);
+  draw.progressBar(370, 350, 540, 28, t.fraction, 0.7 * time);
+  draw.text(t.detail, 640, 396, 20, 0xff505050, 1, false);
+  if (kind != upd::Installer::Launcher) {
+    draw.text("Your worlds and settings are kept.", 640, 434, 20, 0xff6e6e6e, 1, false);
+  }
+}

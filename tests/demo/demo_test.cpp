@@ -1,0 +1,220 @@
+// The local demo world end to end: the scripted tour through the real launcher
+// window (offscreen), and a game install from the nginx-served demo site that
+// must end byte for byte equal to the release it was published from.
+//
+// Both run the real programs of this build: quillmark-demo (which starts nginx,
+// the resource files and the account stand-ins on 127.0.0.1) and the demo build
+// of the launcher (build/demo-launcher/, configured with the demo key).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "upd/checker.h"
+#include "upd/installer.h"
+#include "upd/site.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = QM_BINARY_DIR;
+const std::string kSource = QM_SOURCE_DIR;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string demoLauncher() { return kBin + "/demo-launcher/quillmark-launcher"; }
+
+// The demo's command line for a world in `world`.
+std::vector<std::string> demoCommand(const std::string& world) {
+  return {kBin + "/quillmark-demo", "--world",    world,
+          "--key",                  kBin + "/demo/update.key",
+          "--launcher",             demoLauncher(),
+          "--game",                 kBin + "/stand-in-game",
+          "--publish",              kBin + "/quillmark-publish",
+          "--data",                 kSource + "/launcher-data/"};
+}
+
+// Starts argv with stdout and stderr into logPath; returns the process id.
+pid_t spawn(const std::vector<std::string>& command, const std::string& logPath) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* log = std::freopen(logPath.c_str(), "w", stdout);
+    (void)log;
+    dup2(1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : command) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the process up to the deadline; its exit code, or -1 after killing it.
+int waitFor(pid_t pid, std::chrono::seconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(demoLauncher()) || !fs::exists(kBin + "/quillmark-demo")) {
+      GTEST_SKIP() << "no demo build of the launcher in this build (sanitizer builds leave it out)";
+    }
+  }
+  TempDir dir{"qm-demo"};
+};
+
+TEST_F(DemoTest, TourReachesEveryStepWithoutUnexpectedRequests) {
+  std::vector<std::string> command = demoCommand(dir / "world");
+  // The demo build trusts the authority at this path; only this test writes it.
+  command.insert(command.end(), {"--ca-bundle", kBin + "/demo/demo-ca.pem", "--auto-approve", "1", "--tour",
+                                 dir / "tour"});
+  std::string log = dir / "demo.log";
+  int code = waitFor(spawn(command, log), std::chrono::seconds(240));
+  std::string output = readText(log);
+  ASSERT_EQ(code, 0) << output;
+
+  // Every step has its picture; the contact sheet gathers them.
+  for (const char* step : {"home-install", "account-code", "signed-in", "progress", "files", "launch",
+                           "game-closed", "skin", "home-update"}) {
+    EXPECT_NE(output.find(std::string("  ") + step), std::string::npos) << step << "\n" << output;
+  }
+  EXPECT_TRUE(fs::exists(dir / "tour/contact-sheet.png")) << output;
+  EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
+  EXPECT_NE(output.find("(nginx,"), std::string::npos) << "the site wasn't served by nginx\n" << output;
+
+  // The stand-in game found every converted file well formed and the skin pack.
+  std::string gameLog = readText(dir / "world/prefs/game.log");
+  EXPECT_NE(gameLog.find(", 0 missing, 0 damaged"), std::string::npos) << gameLog;
+  EXPECT_NE(gameLog.find("mojang-files.done: matches the list"), std::string::npos) << gameLog;
+  EXPECT_NE(gameLog.find("skin pack: ok"), std::string::npos) << gameLog;
+}
+
+// Installs the demo's first game release from the site nginx serves, with the
+// launcher's own checker and installer, and compares every file with the folder
+// the release was published from.
+TEST_F(DemoTest, InstallFromTheNginxSiteEqualsTheRelease) {
+  std::string world = dir / "world";
+  std::vector<std::string> command = demoCommand(world);
+  command.push_back("--serve-only");
+  std::string log = dir / "serve.log";
+  pid_t demo = spawn(command, log);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (readText(log).find("Serving until Ctrl-C") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << readText(log);
+    int status = 0;
+    ASSERT_NE(waitpid(demo, &status, WNOHANG), demo) << readText(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(readText(log).find("(nginx,"), std::string::npos) << readText(log);
+
+  nlohmann::json state = nlohmann::json::parse(readText(world + "/world.json"));
+  std::string site = "http://127.0.0.1:" + std::to_string(state.value("sitePort", 0)) + "/pc/";
+  std::string game = dir / "installed/";
+  fs::create_directories(game);
+  ScopedEnv base("QM_UPDATE_BASE", site.c_str());
+  ScopedEnv gameFolder("QM_GAME_RUN", game.c_str());
+  ScopedEnv exe("QM_GAME_EXE", nullptr);
+
+  upd::SigningKey key;
+  std::string error;
+  ASSERT_TRUE(upd::readSigningKey(readText(kBin + "/demo/update.key"), key, error)) << error;
+  upd::UpdateSetup setup;
+  setup.publicKeyHex = key.publicHex;
+  setup.launcherFolder = dir / "launcher/";
+  upd::Checker checker(setup);
+  checker.start();
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (checker.status().state == upd::CheckState::Checking) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  upd::CheckStatus check = checker.status();
+  ASSERT_EQ(check.state, upd::CheckState::Finished) << check.message;
+  ASSERT_TRUE(check.freshInstall);
+  EXPECT_EQ(check.gameVersion, "1.0.0");
+
+  upd::Installer installer;
+  installer.start(upd::Installer::Game, checker);
+  while (installer.busy()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  upd::InstallStatus done = installer.status();
+  ASSERT_EQ(done.phase, upd::InstallPhase::Done) << done.message;
+
+  kill(demo, SIGTERM);
+  EXPECT_EQ(waitFor(demo, std::chrono::seconds(30)), 0) << readText(log);
+
+  // Every file of the release, byte for byte; nothing else but the installed record.
+  std::string release = world + "/releases/game-1.0.0/";
+  std::map<std::string, std::string> expected;
+  for (const auto& entry : fs::recursive_directory_iterator(release)) {
+    if (entry.is_regular_file()) {
+      expected[fs::relative(entry.path(), release).string()] = readText(entry.path().string());
+    }
+  }
+  ASSERT_GE(expected.size(), 5u);
+  std::map<std::string, std::string> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(game)) {
+    std::string relative = fs::relative(entry.path(), game).string();
+    if (entry.is_regular_file() && relative != "qm-installed.json") {
+      installed[relative] = readText(entry.path().string());
+    }
+  }
+  EXPECT_EQ(installed.size(), expected.size());
+  for (const auto& [path, bytes] : expected) {
+    auto it = installed.find(path);
+    ASSERT_NE(it, installed.end()) << path;
+    EXPECT_TRUE(it->second == bytes) << path << " differs";
+  }
+  EXPECT_TRUE(fs::status(game + "MinecraftQuillmark.exe").permissions() != fs::perms::none);
+  EXPECT_NE(fs::status(game + "MinecraftQuillmark.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  // nginx answered every request of the install with success.
+  std::string access = readText(world + "/logs/site-access.log");
+  EXPECT_FALSE(access.empty());
+  std::istringstream lines(access);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string method, target;
+    int status = 0;
+    fields >> method >> target >> status;
+    EXPECT_EQ(status, 200) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// readFile takes only regular files up to the caller's limit, and never waits on
+// what isn't one; writeFileAtomic gives every writer a temporary file of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "storage/paths.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a read on another thread; a read that would hang fails the test instead.
+bool readWithin(const std::string& path, std::string& out, std::uint64_t maxBytes) {
+  auto pending = std::async(std::launch::async, [path, maxBytes] {
+    std::string text = "untouched";
+    bool ok = readFile(path, text, maxBytes);
+    return std::make_pair(ok, text);
+  });
+  if (pending.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << path << " hung";
+    std::abort();  // the thread can't be stopped; the test program can't go on
+  }
+  auto [ok, text] = pending.get();
+  out = text;
+  return ok;
+}
+
+TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
+  TempDir dir;
+  const std::string picture = std::string(4096, 'p') + "end";
+  dir.write("skin.png", picture);
+  ASSERT_EQ(::symlink((dir / "skin.png").c_str(), (dir / "linked.png").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.png").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(makeFolders(dir / "folder.txt/"));
+
+  struct Case {
+    std::string name;
+    std::uint64_t maxBytes;
+    bool ok;
+  } cases[] = {
+      {"skin.png", picture.size(), true},        // exactly at the limit
+      {"skin.png", picture.size() - 1, false},   // one byte over
+      {"skin.png", 0, false},
+      {"linked.png", picture.size(), true},      // a link to a regular file is that file
+      {"zero.png", 4 * kFileMiB, false},         // a device that never ends
+      {"fifo.txt", kFileMiB, false},             // would wait for a writer forever
+      {"folder.txt", kFileMiB, false},
+      {"missing.txt", kFileMiB, false},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    bool ok = readWithin(dir / c.name, out, c.maxBytes);
+    EXPECT_EQ(ok, c.ok) << c.name << " limit " << c.maxBytes;
+    EXPECT_EQ(out, c.ok ? picture : std::string("untouched")) << c.name << " limit " << c.maxBytes;
+  }
+}
+
+// Many writers of one path at once (two asset entries naming one output, two
+// saves of one setting): every write succeeds whole, and no temporary file is left.
+TEST(AtomicWrite, WritersOfOnePathNeverShareATemporaryFile) {
+  TempDir dir;
+  const std::string path = dir / "shared.bin";
+  const int kThreads = 8;
+  const int kWrites = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each writer's content is its own, and long enough to be written in pieces.
+      std::string content(100000 + size_t(t) * 1000, char('a' + t));
+      for (int i = 0; i < kWrites; ++i) {
+        if (!writeFileAtomic(path, content)) {
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  std::string last = dir.read("shared.bin");
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last, std::string(last.size(), last[0])) << "one writer's content, whole";
+  EXPECT_EQ(last.size(), 100000 + size_t(last[0] - 'a') * 1000);
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"shared.bin"}) << "no temporary file is left";
+}
+
+TEST(AtomicWrite, TemporaryNamesAreUniqueAndBesideThePath) {
+  std::set<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = uniqueTempPath("/x/y/file.cfg");
+    EXPECT_EQ(name.compare(0, 14, "/x/y/file.cfg."), 0) << name;
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
+  EXPECT_EQ(parentFolderOf("/x/y/file.cfg"), "/x/y/");
+  EXPECT_EQ(parentFolderOf("file.cfg"), "./");
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The demo world on disk: made once, then reopened as it was left.
+//
+//   world.json            ports and how far publishing has gone
+//   www/site/pc/          the update site, made by the publishing code of quillmark-publish
+//   www/resources/        Mojang's side: objects/xx/<sha1> and client.jar
+//   releases/             the folders each release was published from
+//   game/, prefs/         the launcher's game and preferences folders
+//   launcher/             an installed copy of the demo launcher (so it can update itself)
+//   skins/demo-skin.png   a picture to try the skin screen with
+//   logs/                 every server's and program's log
+//
+// The ports are chosen once: the game's list names the resource server's address,
+// and an installed game keeps that list.
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "demo.h"
+#include "upd/site.h"
+
+namespace demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = text.str();
+  return bool(in) || in.eof();
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+bool copyProgram(const std::string& from, const std::string& to, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(fs::path(to).parent_path(), ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    error = "couldn't copy " + from + " to " + to + ": " + ec.message();
+    return false;
+  }
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec, ec);
+  return true;
+}
+
+bool readKey(const World& world, upd::SigningKey& key, std::string& error) {
+  std::string text;
+  if (!readWhole(world.keyFile, text)) {
+    error = "there's no demo key at " + world.keyFile + " (scripts/run.sh makes it)";
+    return false;
+  }
+  return upd::readSigningKey(text, key, error);
+}
+
+bool publish(const World& world, const std::string& channel, const std::string& version, upd::ReleaseResult& result,
+             std::string& error) {
+  upd::SigningKey key;
+  if (!readKey(world, key, error)) {
+    return false;
+  }
+  upd::ReleaseOptions options;
+  options.site = world.site() + "pc/";
+  options.from = world.root + "releases/" + channel + "-" + version + "/";
+  options.channel = channel;
+  options.version = version;
+  options.level = 1;  // the data is noise; packing it harder only costs time
+  if (!upd::publishRelease(options, key, result, error)) {
+    error = "publishing " + channel + " " + version + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+// The game release folders: the stand-in game as the game program, the list of
+// Minecraft's files, the game's own pack, and some data that takes a moment to fetch.
+bool makeGameRelease(const World& world, const std::string& version, const MojangSet& set, int generation,
+                     std::string& error) {
+  std::string dir = world.root + "releases/game-" + version + "/";
+  if (!copyProgram(world.gameExe, dir + "MinecraftQuillmark.exe", error)) {
+    return false;
+  }
+  bool ok = writeWhole(dir + "mojang-files.json", set.listJson) && writeWhole(dir + "packs/demo.hbpk", set.pack) &&
+            writeWhole(dir + "data/terrain.dat", noiseBytes(1536 * 1024, uint32_t(generation))) &&
+            writeWhole(dir + "data/structures.dat", noiseBytes(768 * 1024, 77)) &&
+            writeWhole(dir + "data/version.txt", "Quillmark demo game " + version + "\n") &&
+            writeWhole(dir + "pathtracing.ini", "enabled=1\nbounces=2\n");
+  if (ok && generation > 1) {
+    ok = writeWhole(dir + "data/new-biome.dat", noiseBytes(512 * 1024, 99));
+  }
+  if (!ok) {
+    error = "couldn't write the release folder " + dir;
+  }
+  return ok;
+}
+
+bool makeLauncherRelease(const World& world, const std::string& version, std::string& error) {
+  std::string dir = world.root + "releases/launcher-" + version + "/";
+  if (!copyProgram(world.launcherExe, dir + "quillmark-launcher", error)) {
+    return false;
+  }
+  if (!writeWhole(dir + "release-notes.txt", "Quillmark Launcher " + version + " (demo)\n")) {
+    error = "couldn't write the release folder " + dir;
+    return false;
+  }
+  return true;
+}
+
+bool saveState(const World& world) {
+  nlohmann::json state = {{"sitePort", world.sitePort},
+                          {"resourcePort", world.resourcePort},
+                          {"published", world.published}};
+  return writeWhole(world.root + "world.json", state.dump(1) + "\n");
+}
+
+}  // namespace
+
+std::string World::siteBase() const { return "http://127.0.0.1:" + std::to_string(sitePort) + "/pc/"; }
+
+bool openWorld(World& world, std::string& error) {
+  std::string text;
+  if (readWhole(world.root + "world.json", text)) {
+    nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
+    if (state.is_object() && state.value("sitePort", 0) > 0 && state.value("resourcePort", 0) > 0) {
+      world.sitePort = state.value("sitePort", 0);
+      world.resourcePort = state.value("resourcePort", 0);
+      world.published = state.value("published", 1);
+      return true;
+    }
+    error = world.root + "world.json is damaged; start again with --fresh";
+    return false;
+  }
+
+  std::error_code ec;
+  fs::create_directories(world.root, ec);
+  for (const std::string& sub : {world.gameFolder(), world.prefsFolder(), world.logs(), world.resources()}) {
+    fs::create_directories(sub, ec);
+  }
+  world.sitePort = freePort();
+  world.resourcePort = freePort();
+  while (world.resourcePort == world.sitePort) {
+    world.resourcePort = freePort();
+  }
+  if (world.sitePort == 0 || world.resourcePort == 0) {
+    error = "no free port on 127.0.0.1";
+    return false;
+  }
+
+  std::string resourceBase = "http://127.0.0.1:" + std::to_string(world.resourcePort) + "/";
+  MojangSet set = makeMojangSet(resourceBase + "objects/", resourceBase + "client.jar");
+  for (const GeneratedFile& object : set.objects) {
+    if (!writeWhole(world.resources() + "objects/" + object.path, object.bytes)) {
+      error = "couldn't write " + world.resources();
+      return false;
+    }
+  }
+  if (!writeWhole(world.resources() + "client.jar", set.jar) ||
+      !writeWhole(world.skinPicture(), demoSkinPng(0x2e7d32, 0x1a237e))) {
+    error = "couldn't write in " + world.root;
+    return false;
+  }
+
+  upd::ReleaseResult game;
+  upd::ReleaseResult launcher;
+  if (!makeGameRelease(world, "1.0.0", set, 1, error) || !makeGameRelease(world, "1.1.0", set, 2, error) ||
+      !makeLauncherRelease(world, "0.1.0", error) || !makeLauncherRelease(world, "0.1.1", error) ||
+      !publish(world, "game", "1.0.0", game, error) || !publish(world, "launcher", "0.1.0", launcher, error)) {
+    return false;
+  }
+
+  // The launcher as an installer would leave it: its program and its installed
+  // record (the release's list), so a newer launcher release is offered to it.
+  if (!copyProgram(world.launcherExe, world.launcherFolder() + "quillmark-launcher", error)) {
+    return false;
+  }
+  if (!writeWhole(world.launcherFolder() + "launcher-installed.json", launcher.listText)) {
+    error = "couldn't write " + world.launcherFolder();
+    return false;
+  }
+  world.published = 1;
+  if (!saveState(world)) {
+    error = "couldn't write " + world.root + "world.json";
+    return false;
+  }
+  return true;
+}
+
+bool publishSecond(World& world, std::string& error) {
+  if (world.published >= 2) {
+    return true;
+  }
+  upd::ReleaseResult result;
+  if (!publish(world, "game", "1.1.0", result, error) || !publish(world, "launcher", "0.1.1", result, error)) {
+    return false;
+  }
+  world.published = 2;
+  if (!saveState(world)) {
+    error = "couldn't write " + world.root + "world.json";
+    return false;
+  }
+  return true;
+}
+
+bool removeWorld(const std::string& root) {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return !ec;
+}
+
+}  // namespace demo
