@@ -29,6 +29,7 @@ add_library(qm_stb STATIC ${CMAKE_BINARY_DIR}/stb_implementations.c)
 target_include_directories(qm_stb PUBLIC ${QM_WIN_HEADERS}/stb)
 target_compile_options(qm_stb PRIVATE -w)  # third-party code, as Debian ships it
 add_library(PkgConfig::STB ALIAS qm_stb)
+set(STB_INCLUDE_DIRS /usr/include/stb)  # where the sound decoder's source is found
 
 find_path(QM_SODIUM_INCLUDE sodium.h PATHS ${QM_WIN_DEPS} PATH_SUFFIXES include REQUIRED NO_DEFAULT_PATH)
 find_library(QM_SODIUM_LIB libsodium.a PATHS ${QM_WIN_DEPS} PATH_SUFFIXES lib REQUIRED NO_DEFAULT_PATH)

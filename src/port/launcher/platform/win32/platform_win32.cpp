@@ -159,11 +159,16 @@ bool makeFolder(const std::string& path) {
   return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-bool moveReplace(const std::string& from, const std::string& to) {
+bool moveReplace(const std::string& from, const std::string& to, int* error) {
   // Write-through: the call returns only once the move is on the disk, so a
   // power cut leaves the old file or the new one, never a missing one.
-  return MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  if (error != nullptr) {
+    *error = int(GetLastError());
+  }
+  return false;
 }
 
 bool removeFile(const std::string& path) { return DeleteFileW(widePath(path).c_str()) != 0; }
