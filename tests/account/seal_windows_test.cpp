@@ -68,7 +68,7 @@ TEST(WindowsSeal, TheAccountFileCarriesTheDpapiForm) {
   std::string file = accountFileText("Zo\xc3\xab", text, false, "", "0f0e0d0c-0b0a-4908-8706-050403020100");
   ASSERT_TRUE(writeFileAtomic(dir / "account.dat", file));
   std::string back;
-  ASSERT_TRUE(readFile(dir / "account.dat", back));
+  ASSERT_TRUE(readFile(dir / "account.dat", back, kFileMiB));
   nlohmann::json json = nlohmann::json::parse(back);
   EXPECT_EQ(json["refresh"], text);
   EXPECT_EQ(unsealRefreshToken(json["refresh"].get<std::string>(), ""), "M.R3_BAY.refresh-token");
