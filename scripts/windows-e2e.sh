@@ -32,7 +32,8 @@ key="$(cat "$build/update-test.pub")"
 mkdir -p "$tmp/game-v1/data" "$tmp/v1" "$tmp/v2" "$tmp/launcher"
 cp "$build/stand-in-game.exe" "$tmp/game-v1/MinecraftQuillmark.exe"
 head -c 300000 /dev/urandom > "$tmp/game-v1/data/noise.bin"
-yes "Quillmark game data that packs well." | head -c 200000 > "$tmp/game-v1/data/text.txt"
+python3 -c 'import sys; sys.stdout.write(("Quillmark game data that packs well.\n" * 6000)[:200000])' \
+  > "$tmp/game-v1/data/text.txt"
 cp "$build/quillmark.exe" "$tmp/v1/quillmark.exe"
 cp "$build/quillmark.exe" "$tmp/v2/quillmark.exe"
 printf 'a newer build' >> "$tmp/v2/quillmark.exe"  # bytes after the image: still runs

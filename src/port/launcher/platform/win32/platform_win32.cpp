@@ -160,13 +160,29 @@ bool makeFolder(const std::string& path) {
 }
 
 bool moveReplace(const std::string& from, const std::string& to, int* error) {
-  // Write-through: the call returns only once the move is on the disk, so a
-  // power cut leaves the old file or the new one, never a missing one.
-  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
+  std::wstring source = widePath(from);
+  std::wstring dest = widePath(to);
+  DWORD code = ERROR_SUCCESS;
+  // A destination that another move is replacing at this moment, or that a virus
+  // scanner or indexer has open for a moment, refuses the move: a few short
+  // retries (about half a second in all) get past that. A file held open for
+  // longer, a running game say, still fails, a little later.
+  for (DWORD wait = 0; wait <= 160; wait = wait == 0 ? 10 : wait * 2) {
+    if (wait > 0) {
+      Sleep(wait);
+    }
+    // Write-through: the call returns only once the move is on the disk, so a
+    // power cut leaves the old file or the new one, never a missing one.
+    if (MoveFileExW(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
+      break;
+    }
   }
   if (error != nullptr) {
-    *error = int(GetLastError());
+    *error = int(code);
   }
   return false;
 }
