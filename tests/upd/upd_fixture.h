@@ -130,11 +130,10 @@ class UpdTest : public ::testing::Test {
     return s;
   }
 
-  // Runs a check to its end (a hang fails the test after 120 s: a check that reads
-  // four endless answers up to the list limit needs about 40 s of that under Wine).
+  // Runs a check to its end (a hang fails the test after 30 s).
   upd::CheckStatus check(upd::Checker& checker) {
     checker.start();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       upd::CheckStatus s = checker.status();
       if (s.state != upd::CheckState::Checking) {

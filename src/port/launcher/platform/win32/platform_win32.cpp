@@ -165,9 +165,9 @@ bool moveReplace(const std::string& from, const std::string& to, int* error) {
   DWORD code = ERROR_SUCCESS;
   // A destination that another move is replacing at this moment, or that a virus
   // scanner or indexer has open for a moment, refuses the move: a few short
-  // retries (about half a second in all) get past that. A file held open for
+  // retries (about two thirds of a second in all) get past that. A file held open for
   // longer, a running game say, still fails, a little later.
-  for (DWORD wait = 0; wait <= 160; wait = wait == 0 ? 10 : wait * 2) {
+  for (DWORD wait = 0; wait <= 320; wait = wait == 0 ? 10 : wait * 2) {
     if (wait > 0) {
       Sleep(wait);
     }
