@@ -111,5 +111,6 @@ bash "$root/scripts/windows-pack.sh" "$build"
 
 step "Done"
 echo "windows: ${failed_names[*]:-no failures}"
-echo "$passed passed, $failed failed, $skipped skipped"
+left_out=$(grep -cE '^[^#[:space:]]' "$root/tests/wine-skips.txt" || true)
+echo "$passed passed, $failed failed, $skipped skipped; $left_out cases left to Linux by tests/wine-skips.txt"
 [ "$failed" -eq 0 ]
