@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite; then the same suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer unless QM_SKIP_SANITIZE=1;
-# then every fuzz target over its corpus and for a short bounded run unless QM_SKIP_FUZZ=1.
+# then every fuzz target over its corpus and for a short bounded run unless QM_SKIP_FUZZ=1;
+# then the Windows build, its suites under Wine and its zip unless QM_SKIP_WINDOWS=1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -17,4 +18,8 @@ fi
 
 if [ "${QM_SKIP_FUZZ:-0}" != "1" ]; then
   bash "$root/scripts/fuzz.sh" --ci "${QM_FUZZ_SECONDS:-20}"
+fi
+
+if [ "${QM_SKIP_WINDOWS:-0}" != "1" ]; then
+  bash "$root/scripts/windows.sh"
 fi

@@ -1,4 +1,7 @@
 // Sealing for the user: what opens, what doesn't, and who may read the files.
+// POSIX only (the key file and its modes); Windows' data protection has
+// seal_windows_test.cpp.
+#ifndef _WIN32
 #include "platform/seal.h"
 
 #include <gtest/gtest.h>
@@ -178,3 +181,5 @@ TEST(UserOnlyFile, IsWrittenWholeWithMode0600) {
   EXPECT_EQ(dir.read("account.dat"), "");
   EXPECT_FALSE(platform::writeUserOnlyFile(dir / "missing/account.dat", "x"));
 }
+
+#endif  // _WIN32

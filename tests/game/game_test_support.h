@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_mode.h"
 #include "storage/paths.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,11 @@ namespace gametest {
 
 constexpr int kDeadlineMs = 20000;
 
+#ifdef _WIN32
+inline std::string program(const char* name) { return std::string(QM_BINARY_DIR) + "/" + name + ".exe"; }
+#else
 inline std::string program(const char* name) { return std::string(QM_BINARY_DIR) + "/" + name; }
+#endif
 
 // A temporary world: game/ (the game folder), prefs/ (QM_LAUNCHER_PREFS), and
 // the stand-in game as QM_GAME_EXE, told to end at once unless a test says otherwise.
@@ -86,7 +91,11 @@ inline std::string logLine(const std::string& log, const std::string& key) {
 }
 
 inline void requirePrograms() {
+#ifdef _WIN32
+  ASSERT_TRUE(platform::isExecutable(program("stand-in-game")))
+#else
   ASSERT_EQ(::access(program("stand-in-game").c_str(), X_OK), 0)
+#endif
       << "build the stand-in-game target first (" << program("stand-in-game") << ")";
 }
 

@@ -4,6 +4,7 @@
 
 #include "game/game_launch.h"
 #include "game_test_support.h"
+#include "platform/file_mode.h"
 #include "platform/process.h"
 #include "skins/test_pictures.h"
 #include "util/sha1.h"
@@ -163,7 +164,7 @@ TEST(StandInGame, CommandLineSkinPackAndLaunch) {
     return;
   }
   const std::string quillmark = gametest::program("quillmark");
-  ASSERT_EQ(::access(quillmark.c_str(), X_OK), 0) << "build the quillmark target first";
+  ASSERT_TRUE(platform::isExecutable(quillmark)) << "build the quillmark target first";
   World world;
   TempDir work("qm-cli");
   SkinPicture slim = testpics::coordinates(64, 64);

@@ -3,12 +3,24 @@
 // server library sorts them away). It answers "200 ok" and closes.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// The few differences of Winsock that matter here.
+#define close closesocket
+#define poll WSAPoll
+#define strncasecmp _strnicmp
+#define MSG_NOSIGNAL 0
+using RawSocket = SOCKET;
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+using RawSocket = int;
+#endif
 
 #include <chrono>
 #include <future>
@@ -20,8 +32,12 @@
 class RawListener {
  public:
   RawListener() {
+#ifdef _WIN32
+    WSADATA data;
+    (void)WSAStartup(MAKEWORD(2, 2), &data);  // counted: harmless when already started
+#endif
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0) {
+    if (listener_ == RawSocket(-1)) {
       throw std::runtime_error("socket");
     }
     sockaddr_in address{};
@@ -77,7 +93,7 @@ class RawListener {
   }
 
  private:
-  bool waitReadable(int fd) {
+  bool waitReadable(RawSocket fd) {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, 10000) == 1;
   }
@@ -86,8 +102,8 @@ class RawListener {
     if (!waitReadable(listener_)) {
       return "";
     }
-    int connection = accept(listener_, nullptr, nullptr);
-    if (connection < 0) {
+    RawSocket connection = accept(listener_, nullptr, nullptr);
+    if (connection == RawSocket(-1)) {
       return "";
     }
     std::string raw;
@@ -97,7 +113,7 @@ class RawListener {
       if (!waitReadable(connection)) {
         break;
       }
-      ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+      auto got = recv(connection, buffer, sizeof buffer, 0);
       if (got <= 0) {
         break;
       }
@@ -122,7 +138,7 @@ class RawListener {
     return 0;
   }
 
-  int listener_ = -1;
+  RawSocket listener_ = RawSocket(-1);
   int port_ = 0;
   std::promise<std::string> promise_;
   std::future<std::string> future_;

@@ -3,15 +3,24 @@
 // reuse. Every call that could hang runs under a deadline that stops the server.
 #include "net/web.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <curl/curl.h>
+#endif
 
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+
+#include "net/winhttp_transport.h"
+#else
 #include "net/curl_transport.h"
+#endif
 #include "raw_listener.h"
 #include "support/http_server.h"
 
@@ -180,7 +189,11 @@ TEST_F(Web, RefusesHeaderLinesThatWouldSmuggleOthers) {
   WebResponse r =
       webRequest("GET", server.url("/x"), {"Authorization: Bearer a\r\nX-Evil: 1"}, "", kLimit, nullptr, WebProgress());
   EXPECT_EQ(r.status, 0);
+#ifdef _WIN32
+  EXPECT_EQ(r.error, "Opening the request failed (Windows error 87).");  // ERROR_INVALID_PARAMETER
+#else
   EXPECT_EQ(r.error, "Opening the request failed (error 43).");
+#endif
   EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -274,6 +287,30 @@ TEST_F(Web, CallJsonAndPostFormCarryServerAnswers) {
 // ---------------------------------------------------------------------------
 // Failures and their sentences
 
+#ifdef _WIN32
+TEST(WebSentences, EachWinHttpFailureHasItsSentence) {
+  struct Case {
+    unsigned long code;
+    std::string sentence;
+  } cases[] = {
+      {ERROR_WINHTTP_TIMEOUT, "The connection timed out."},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "Couldn't find the server. Check the internet connection."},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "Couldn't reach the server. Check the internet connection."},
+      {ERROR_WINHTTP_CONNECTION_ERROR, "The connection was dropped."},
+      {ERROR_WINHTTP_SECURE_FAILURE, "The secure connection failed (check the PC's date and time)."},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, "The secure connection failed (check the PC's date and time)."},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "Reading failed (Windows error 12152)."},
+      {ERROR_WINHTTP_REDIRECT_FAILED, "Reading failed (Windows error 12156)."},
+  };
+  for (const Case& c : cases) {
+    TransportOutcome outcome;
+    outcome.failure = webFailureForWinHttp(c.code);
+    outcome.phase = "Reading";
+    outcome.code = c.code;
+    EXPECT_EQ(webFailureSentence(outcome), c.sentence) << c.code;
+  }
+}
+#else
 TEST(WebSentences, EachFailureKindHasItsSentence) {
   struct Case {
     int curlCode;
@@ -300,6 +337,7 @@ TEST(WebSentences, EachFailureKindHasItsSentence) {
   }
   EXPECT_EQ(webFailureForCurl(CURLE_OK), WebFailure::none);
 }
+#endif
 
 TEST_F(Web, ARefusedConnectionSaysTheServerCannotBeReached) {
   HttpServer server;
@@ -358,7 +396,11 @@ TEST_F(Web, TooManyRedirectsIsAFailureWithCurlsCode) {
   });
   WebResponse r = get(server.url("/loop"));
   EXPECT_EQ(r.status, 0);
+#ifdef _WIN32
+  EXPECT_EQ(r.error, "The request failed (Windows error 12156).");  // ERROR_WINHTTP_REDIRECT_FAILED
+#else
   EXPECT_EQ(r.error, "The request failed (error 47).");
+#endif
   EXPECT_EQ(server.requestCount("/loop"), 11);
 }
 

@@ -1,8 +1,12 @@
 // readFile takes only regular files up to the caller's limit, and never waits on
 // what isn't one; writeFileAtomic gives every writer a temporary file of its own.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -37,31 +41,52 @@ TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
   TempDir dir;
   const std::string picture = std::string(4096, 'p') + "end";
   dir.write("skin.png", picture);
+  ASSERT_TRUE(makeFolders(dir / "folder.txt/"));
+#ifdef _WIN32
+  // A pipe nobody writes to and a device that never ends, by their Windows names.
+  const std::string pipeName = "//./pipe/qm-bounded-read-" + std::to_string(GetCurrentProcessId());
+  const std::wstring widePipeName = L"\\\\.\\pipe\\qm-bounded-read-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(widePipeName.c_str(), PIPE_ACCESS_OUTBOUND,
+                                 PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string fifo = pipeName;
+  const std::string endless = "NUL";
+  const std::string linked;  // Windows links need rights a test can't count on
+#else
   ASSERT_EQ(::symlink((dir / "skin.png").c_str(), (dir / "linked.png").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.png").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
-  ASSERT_TRUE(makeFolders(dir / "folder.txt/"));
+  const std::string fifo = dir / "fifo.txt";
+  const std::string endless = dir / "zero.png";
+  const std::string linked = dir / "linked.png";
+#endif
 
   struct Case {
     std::string name;
     std::uint64_t maxBytes;
     bool ok;
   } cases[] = {
-      {"skin.png", picture.size(), true},        // exactly at the limit
-      {"skin.png", picture.size() - 1, false},   // one byte over
-      {"skin.png", 0, false},
-      {"linked.png", picture.size(), true},      // a link to a regular file is that file
-      {"zero.png", 4 * kFileMiB, false},         // a device that never ends
-      {"fifo.txt", kFileMiB, false},             // would wait for a writer forever
-      {"folder.txt", kFileMiB, false},
-      {"missing.txt", kFileMiB, false},
+      {dir / "skin.png", picture.size(), true},       // exactly at the limit
+      {dir / "skin.png", picture.size() - 1, false},  // one byte over
+      {dir / "skin.png", 0, false},
+      {linked, picture.size(), true},                 // a link to a regular file is that file
+      {endless, 4 * kFileMiB, false},                 // a device that never ends
+      {fifo, kFileMiB, false},                        // would wait for a writer forever
+      {dir / "folder.txt", kFileMiB, false},
+      {dir / "missing.txt", kFileMiB, false},
   };
   for (const Case& c : cases) {
+    if (c.name.empty()) {
+      continue;
+    }
     std::string out;
-    bool ok = readWithin(dir / c.name, out, c.maxBytes);
+    bool ok = readWithin(c.name, out, c.maxBytes);
     EXPECT_EQ(ok, c.ok) << c.name << " limit " << c.maxBytes;
     EXPECT_EQ(out, c.ok ? picture : std::string("untouched")) << c.name << " limit " << c.maxBytes;
   }
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
 }
 
 // Many writers of one path at once (two asset entries naming one output, two

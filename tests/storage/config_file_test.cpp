@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "storage/config_file.h"
 #include "storage/paths.h"
@@ -108,6 +110,7 @@ TEST(ConfigFile, FailedSaveReturnsFalseAndKeepsTheOldFile) {
   ConfigFile config;
   ASSERT_TRUE(config.load(path));
   config.set("display", "2");
+#ifndef _WIN32
   {
     // No file can be opened, as on a full or failing disk.
     struct rlimit old;
@@ -119,6 +122,7 @@ TEST(ConfigFile, FailedSaveReturnsFalseAndKeepsTheOldFile) {
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_FALSE(saved);
   }
+#endif
   EXPECT_EQ(dir.read("launcher.cfg"), "display=1\n");
   EXPECT_FALSE(config.save(dir / "no folder/launcher.cfg"));
   EXPECT_FALSE(folderExists(dir / "no folder"));

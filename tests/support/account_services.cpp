@@ -453,7 +453,7 @@ HttpReply reset(State& s, const HttpRequest& r) {
 
 AccountStandIns::AccountStandIns(std::string clientId) : state_(std::make_shared<StandInState>()) {
   HttpServerOptions tls;
-  tls.https = true;
+  tls.https = httpsTestServersAvailable();  // without them the skin downloads' tests are skipped
   tls.trustedByTestCa = true;
   textures_ = std::make_unique<HttpServer>(tls);
   server_ = std::make_unique<HttpServer>();

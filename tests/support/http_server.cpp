@@ -1,10 +1,14 @@
 #include "support/http_server.h"
 
-#include <dirent.h>
 #include <httplib.h>
+#ifdef _WIN32
+#define strcasecmp _stricmp
+#else
+#include <dirent.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/http_cert.h"
+#endif
 
 namespace {
 
@@ -107,6 +113,11 @@ std::string statusText(int status) { return "status " + std::to_string(status); 
 // server's side has our port as its local port; clients in this process have it as
 // the remote one) lets stop() return at once.
 void shutDownAcceptedSockets(int port) {
+#ifdef _WIN32
+  // Windows has no list of a process's sockets to walk; kept-alive connections
+  // then end with the server's keep-alive time.
+  (void)port;
+#else
   DIR* folder = opendir("/proc/self/fd");
   if (folder == nullptr) {
     return;
@@ -132,6 +143,7 @@ void shutDownAcceptedSockets(int port) {
     }
     (void)shutdown(fd, SHUT_RDWR);  // the server thread sees the end and closes it itself
   }
+#endif
 }
 
 }  // namespace
@@ -238,9 +250,11 @@ void HttpServer::State::answer(const httplib::Request& in, httplib::Response& ou
   request.body = std::move(body);
   request.parts = std::move(parts);
   request.connection = currentConnection;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   if (in.ssl != nullptr) {
     request.tlsResumed = SSL_session_reused(in.ssl) == 1;
   }
+#endif
 
   bool stepped = false;
   HttpStep step;
@@ -424,12 +438,22 @@ void HttpServer::State::send(httplib::Response& out, const HttpReply& reply, std
 // ---------------------------------------------------------------------------
 // HttpServer
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+bool httpsTestServersAvailable() { return true; }
+#else
+bool httpsTestServersAvailable() { return false; }
+std::string testCaBundlePath() { return std::string(); }
+#endif
+
 HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<State>()) {
   State* s = state_.get();
   s->options = std::move(options);
   const HttpServerOptions& o = s->options;
 
   if (o.https) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+    throw std::runtime_error("HttpServer: this build has no TLS library for HTTPS test servers");
+#else
     TestCertificate made = makeServerCertificate(o.certificateNames, o.trustedByTestCa);
     auto secure = std::make_unique<httplib::SSLServer>(made.certificate.get(), made.key.get());
     if (secure->is_valid() && o.maxTlsVersion != 0) {
@@ -440,6 +464,7 @@ HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<Stat
       SSL_CTX_set_max_proto_version(context, o.maxTlsVersion);
     }
     s->server = std::move(secure);
+#endif
   } else {
     s->server = std::make_unique<httplib::Server>();
   }
@@ -452,7 +477,13 @@ HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<Stat
   server.new_task_queue = [s, threads] { return new CountingQueue(std::size_t(threads), s->connections); };
   server.set_keep_alive_max_count(o.maxRequestsPerConnection > 0 ? std::size_t(o.maxRequestsPerConnection)
                                                                  : std::size_t(1) << 30);
+#ifdef _WIN32
+  // Without the socket walk of shutDownAcceptedSockets, stop() waits out this time for
+  // each kept-alive connection; short enough not to drag every test by seconds.
+  server.set_keep_alive_timeout(1);
+#else
   server.set_keep_alive_timeout(5);
+#endif
   // Headers and body go out in separate writes; without this, Nagle's algorithm and
   // the client's delayed ACK hold every small answer back by ~40 ms.
   server.set_tcp_nodelay(true);

@@ -167,6 +167,10 @@ class HttpServer {
   std::shared_ptr<State> state_;
 };
 
+// False in builds without a TLS library for the test servers (the Windows build):
+// there a server made with `https` throws.
+bool httpsTestServersAvailable();
+
 // The PEM file of the test certificate authority that signs the certificates of
 // servers made with trustedByTestCa. Made once per test process.
 std::string testCaBundlePath();

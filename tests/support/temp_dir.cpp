@@ -3,17 +3,35 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string& tag) {
+#ifdef _WIN32
+  // No mkdtemp on Windows: a random name, made only if nobody has it yet.
+  std::random_device random;
+  for (int tries = 0; path_.empty(); ++tries) {
+    if (tries == 100) {
+      throw std::runtime_error("no temporary folder could be made");
+    }
+    fs::path candidate = fs::temp_directory_path() / (tag + "-" + std::to_string(random() % 1000000000u));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec) && !ec) {
+      path_ = candidate.generic_string() + "/";  // our paths use '/' on every system
+    }
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
   path_ = pattern + "/";
+#endif
 }
 
 TempDir::~TempDir() { removeTree(path_); }
@@ -34,23 +52,19 @@ std::string TempDir::read(const std::string& relative) const {
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  const char* old = std::getenv(name);
-  hadOld_ = old != nullptr;
-  if (hadOld_) {
-    old_ = old;
-  }
+  old_ = platform::getEnv(name, &hadOld_);
   if (value != nullptr) {
-    setenv(name, value, 1);
+    (void)platform::setEnv(name, value);
   } else {
-    unsetenv(name);
+    (void)platform::unsetEnv(name);
   }
 }
 
 ScopedEnv::~ScopedEnv() {
   if (hadOld_) {
-    setenv(name_.c_str(), old_.c_str(), 1);
+    (void)platform::setEnv(name_.c_str(), old_);
   } else {
-    unsetenv(name_.c_str());
+    (void)platform::unsetEnv(name_.c_str());
   }
 }
 

@@ -2,6 +2,7 @@
 // in more than one spelling, a release that renames the launcher, a game folder
 // that spans two file systems, and the order in which data, permissions and
 // names reach the disk (watched with strace on a real run in a child process).
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -20,7 +22,9 @@
 #include "platform/file_mode.h"
 #include "upd_fixture.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -130,6 +134,9 @@ TEST_F(HardeningTest, DownloadsWhoseHostStopsResolvingSayTheNameCantBeFound) {
   EXPECT_EQ(s.phase, InstallPhase::Failed);
   EXPECT_EQ(s.message, "Couldn't download the update. Couldn't find the server. Check the internet connection.");
 }
+
+// The rest watches POSIX file systems and system calls.
+#ifndef _WIN32
 
 // A part of the game folder on another file system (here a folder linked to one
 // under /dev/shm): a rename can't move a staged file there, so it is copied beside
@@ -322,5 +329,7 @@ TEST_F(HardeningTest, PlacedFilesReachTheDiskBeforeTheRecord) {
       << "the running program was renamed away, leaving a moment without one";
   EXPECT_EQ(readFileText(folder + "quillmark-launcher.old"), "launcher v1");
 }
+
+#endif  // _WIN32
 
 }  // namespace

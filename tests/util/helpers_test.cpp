@@ -9,6 +9,9 @@
 TEST(FormatText, FormatsAndCutsAt511Bytes) {
   EXPECT_EQ(formatText("Render Scale: %d%%", 75), "Render Scale: 75%");
   EXPECT_EQ(formatText("%.1f MB of %.1f MB", 1.25, 10.0), "1.2 MB of 10.0 MB");
+  // Sizes and 64-bit counts read the same on every system (Windows' own printf knows neither).
+  EXPECT_EQ(formatText("%zu bytes, %lld left, %llu in all", size_t(5000000000u), -3ll, 18446744073709551615ull),
+            "5000000000 bytes, -3 left, 18446744073709551615 in all");
   std::string longText(600, 'x');
   std::string cut = formatText("%s!", longText.c_str());
   EXPECT_EQ(cut.size(), 511u);

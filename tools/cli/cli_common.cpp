@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 
 #include "cli.h"
@@ -52,18 +53,24 @@ std::atomic<bool> gInterrupted{false};
 
 void onInterrupt(int) {
   if (gInterrupted.exchange(true)) {
-    _exit(130);
+    std::_Exit(130);
   }
 }
 
 }  // namespace
 
 void catchInterrupt() {
+#ifdef _WIN32
+  // The C runtime's signal() is all Windows has; it raises SIGINT for Ctrl-C.
+  (void)std::signal(SIGINT, onInterrupt);
+  (void)std::signal(SIGTERM, onInterrupt);
+#else
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   (void)sigaction(SIGINT, &action, nullptr);  // without it Ctrl-C simply ends the program
   (void)sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 std::atomic<bool>& interrupted() { return gInterrupted; }

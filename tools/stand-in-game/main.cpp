@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -105,11 +106,17 @@ void writeLog(const std::string& path, const std::vector<std::string>& lines) {
 }  // namespace
 
 int main() {
+#ifdef _WIN32
+  // The C runtime's signal() is all Windows has; it raises SIGINT for Ctrl-C.
+  (void)std::signal(SIGTERM, onClose);
+  (void)std::signal(SIGINT, onClose);
+#else
   struct sigaction action {};
   action.sa_handler = onClose;
   sigemptyset(&action.sa_mask);
   (void)sigaction(SIGTERM, &action, nullptr);  // without them the default ends the program, also fine
   (void)sigaction(SIGINT, &action, nullptr);
+#endif
 
   const std::string folder = currentFolder();
   const std::string logPath = prefsFolder() + "game.log";

@@ -194,7 +194,7 @@ class ScriptedTour : public Tour {
   ScriptedTour(std::string folder, std::string part, std::vector<Step> steps)
       : folder_(std::move(folder)), part_(std::move(part)), steps_(std::move(steps)), start_(Clock::now()),
         stepStart_(start_) {
-    log_ = std::fopen((folder_ + "tour-" + part_ + ".log").c_str(), "w");
+    log_ = platform::openFile(folder_ + "tour-" + part_ + ".log", "w");
   }
   ~ScriptedTour() override {
     if (log_ != nullptr) {

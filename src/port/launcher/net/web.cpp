@@ -87,7 +87,11 @@ std::string webFailureSentence(const TransportOutcome& outcome) {
     case WebFailure::other:
       break;
   }
+#ifdef _WIN32
+  return formatText("%s failed (Windows error %lu).", outcome.phase, outcome.code);
+#else
   return formatText("%s failed (error %lu).", outcome.phase, outcome.code);
+#endif
 }
 
 TransportLimits transportLimits() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct FileInfo {
   uint64_t size = 0;
   int64_t modifiedSeconds = 0;  // seconds since 1970
 };
+
+// std::fopen for a UTF-8 path (Windows' own fopen reads paths in the ANSI code page).
+std::FILE* openFile(const std::string& path, const char* mode);
 
 // False when nothing is at the path.
 bool fileInfo(const std::string& path, FileInfo& info);

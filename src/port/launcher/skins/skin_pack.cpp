@@ -154,14 +154,10 @@ bool writeGameSkin(const std::string& gameFolder, const std::string& png, bool s
     error = kWriteFailed;
     return false;
   }
-  // Windows won't rename over an existing file, hence the second try.
-  if (std::rename(tmp.c_str(), packPath.c_str()) != 0) {
-    (void)std::remove(packPath.c_str());  // the rename below tells whether the way is clear
-    if (std::rename(tmp.c_str(), packPath.c_str()) != 0) {
-      (void)std::remove(tmp.c_str());  // best effort: don't leave a stray copy in the game's DLC folder
-      error = kWriteFailed;
-      return false;
-    }
+  if (!platform::moveReplace(tmp, packPath)) {
+    (void)platform::removeFile(tmp);  // best effort: don't leave a stray copy in the game's DLC folder
+    error = kWriteFailed;
+    return false;
   }
 
   // The pack is in place; the game copes with stale text files, so their

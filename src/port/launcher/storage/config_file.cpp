@@ -1,6 +1,7 @@
 #include "storage/config_file.h"
 
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -108,8 +109,19 @@ float ConfigFile::getFloat(const std::string& key, float fallback) const {
   if (value.empty()) {
     return fallback;
   }
+  // from_chars reads the same text the same way everywhere: the C library's
+  // atof depends on the locale, and Windows' older one reads "inf" and "nan" as 0.
+  const char* first = value.data();
+  const char* last = value.data() + value.size();
+  while (first != last && (*first == ' ' || *first == '\t')) {
+    ++first;
+  }
+  if (first != last && *first == '+') {
+    ++first;
+  }
+  double number = 0.0;
+  (void)std::from_chars(first, last, number);  // unreadable text counts as 0, as before
   // A double beyond float's range would be converted with undefined behaviour.
-  double number = std::atof(value.c_str());
   if (number > double(FLT_MAX)) {
     return HUGE_VALF;
   }

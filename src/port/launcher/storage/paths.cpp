@@ -95,7 +95,7 @@ std::string trim(const std::string& text) {
 }
 
 bool fileExists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::openFile(path, "rb");
   if (f == nullptr) {
     return false;
   }

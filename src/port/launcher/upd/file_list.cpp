@@ -247,7 +247,7 @@ bool fetchFileList(const nlohmann::json& release, std::string& listText, std::st
 }
 
 std::string sha1File(const std::string& path, const std::atomic<bool>* cancel) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openFile(path, "rb"), std::fclose);
   if (!file) {
     return std::string();
   }

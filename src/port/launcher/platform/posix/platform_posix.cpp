@@ -82,6 +82,8 @@ std::string userDataFolder(const std::string& org, const std::string& app) {
   return folder;
 }
 
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 bool fileInfo(const std::string& path, FileInfo& info) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {

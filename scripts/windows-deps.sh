@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Installs the Windows cross toolchain and Wine from Debian, and builds the Windows-side SDL2 and libsodium
+# from Debian's own source packages with the cross compiler. The builds are cached by package version under
+# the user's cache folder, so a clean clone reuses them. Prints the cache folder holding the libraries.
+set -euo pipefail
+
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev autoconf automake libtool
+          cmake ninja-build zip python3 libstb-dev nlohmann-json3-dev googletest)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq >&2
+  $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/quillmark-win"
+mkdir -p "$cache_root"
+toolchain="$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-w64-x86_64.cmake"
+jobs="${QM_JOBS:-2}"
+
+# A private deb-src list read through apt's options, so the system's own lists stay as they are.
+apt_src="$cache_root/apt"
+apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_src/parts"
+          -o Dir::State::Lists="$apt_src/lists" -o Dir::Cache="$apt_src/cache")
+apt_ready=0
+ensure_apt_src() {
+  [ "$apt_ready" = 1 ] && return 0
+  mkdir -p "$apt_src/parts" "$apt_src/lists/partial" "$apt_src/cache/archives/partial"
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$apt_src/parts/debian-src.sources"
+  # Refreshed once a day at most: the versions found name the cached builds.
+  if [ -z "$(find "$apt_src/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 2>/dev/null)" ]; then
+    apt-get "${apt_opts[@]}" update -qq 2>&1 | grep -v unsandboxed >&2 || true
+  fi
+  apt_ready=1
+}
+
+# Source version apt would give for a source package, e.g. 1.0.18-1+deb12u1.
+source_version() {
+  ensure_apt_src
+  apt-get "${apt_opts[@]}" source --print-uris "$1" 2>/dev/null | awk '/\.dsc/ {print $2; exit}' \
+    | sed -E 's/^[^_]+_(.*)\.dsc$/\1/'
+}
+
+# Fetches and unpacks a source package into $2 (a fresh folder).
+fetch_source() {
+  local pkg="$1" out="$2" dl
+  ensure_apt_src
+  dl="$(mktemp -d)"
+  (cd "$dl" && apt-get "${apt_opts[@]}" source --download-only "$pkg" >&2 2>&1 | grep -v unsandboxed >&2 || true)
+  dpkg-source -x "$dl"/*.dsc "$out" >&2
+  rm -rf "$dl"
+}
+
+# Pinning the versions in the cache key to the dpkg-installed mingw keeps a compiler upgrade from
+# linking against objects built by an older one.
+gcc_ver="$(x86_64-w64-mingw32-gcc-posix -dumpversion)"
+
+build_sodium() {
+  local ver="$1" prefix="$2" work
+  work="$(mktemp -d)"
+  fetch_source libsodium "$work/src"
+  (cd "$work/src" && autoreconf -fi >/dev/null 2>&1 &&
+   ./configure -q --host=x86_64-w64-mingw32 --disable-shared --enable-static --prefix="$prefix.tmp" \
+       CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
+   nice make -s -j"$jobs" >/dev/null 2>&1 && make -s install >/dev/null) >&2
+  cp "$work/src/debian/copyright" "$prefix.tmp/copyright"
+  rm -rf "$prefix"; mv "$prefix.tmp" "$prefix"
+  rm -rf "$work"
+}
+
+build_sdl() {
+  local prefix="$1" work
+  work="$(mktemp -d)"
+  fetch_source libsdl2 "$work/src"
+  # The launcher draws with the software renderer and plays sound; no joystick haptics, sensors, HIDAPI,
+  # OpenGL/Vulkan or Direct3D renderers.
+  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix.tmp" \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF \
+    -DSDL_AUDIO=ON -DSDL_VIDEO=ON -DSDL_RENDER=ON -DSDL_EVENTS=ON -DSDL_JOYSTICK=ON -DSDL_TIMERS=ON \
+    -DSDL_HAPTIC=OFF -DSDL_SENSOR=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF -DSDL_LOCALE=ON \
+    -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF -DSDL_VULKAN=OFF -DSDL_RENDER_D3D=OFF -DSDL_DIRECTX=ON \
+    -DSDL_WASAPI=ON -DSDL_XINPUT=ON >/dev/null >&2
+  nice cmake --build "$work/build" -j"$jobs" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+  cmake --install "$work/build" >/dev/null
+  cp "$work/src/debian/copyright" "$prefix.tmp/copyright"
+  rm -rf "$prefix"; mv "$prefix.tmp" "$prefix"
+  rm -rf "$work"
+}
+
+ensure_apt_src
+sodium_ver="${QM_SODIUM_VERSION:-$(source_version libsodium)}"
+sdl_ver="${QM_SDL_VERSION:-$(source_version libsdl2)}"
+httplib_ver="${QM_HTTPLIB_VERSION:-$(source_version cpp-httplib)}"
+[ -n "$sodium_ver" ] && [ -n "$sdl_ver" ] && [ -n "$httplib_ver" ] || { echo "could not find the source packages" >&2; exit 1; }
+
+sodium_dir="$cache_root/libsodium-$sodium_ver-gcc$gcc_ver"
+sdl_dir="$cache_root/libsdl2-$sdl_ver-gcc$gcc_ver"
+if [ ! -f "$sodium_dir/lib/libsodium.a" ]; then
+  echo "Building libsodium $sodium_ver for Windows (one time)" >&2
+  build_sodium "$sodium_ver" "$sodium_dir"
+fi
+# The test servers use cpp-httplib; Debian's binary package is a Linux library, its
+# source package has the whole single header, which builds against Winsock.
+httplib_dir="$cache_root/cpp-httplib-$httplib_ver"
+if [ ! -f "$httplib_dir/include/httplib.h" ]; then
+  work="$(mktemp -d)"
+  fetch_source cpp-httplib "$work/src"
+  mkdir -p "$httplib_dir.tmp/include"
+  cp "$work/src/httplib.h" "$work/src/LICENSE" "$httplib_dir.tmp/include/"
+  rm -rf "$httplib_dir" "$work"; mv "$httplib_dir.tmp" "$httplib_dir"
+fi
+if [ "${1:-}" != "--no-sdl" ] && [ ! -f "$sdl_dir/lib/libSDL2.a" ]; then
+  echo "Building SDL2 $sdl_ver for Windows (one time)" >&2
+  build_sdl "$sdl_dir"
+fi
+echo "$sodium_dir;$httplib_dir;$sdl_dir"
