@@ -56,8 +56,6 @@ struct CurlTextDeleter {
 };
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
-bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
-
 // =============================================================================
 // [SECTION] Session: the process-wide share and the pool of easy handles
 // =============================================================================
@@ -221,7 +219,7 @@ void startBody(Exchange& exchange) {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   std::size_t bytes = size * count;
-  if (isSet(exchange.cancel)) {
+  if (isCancelled(exchange.cancel)) {
     exchange.cancelled = true;
     return 0;
   }
@@ -245,11 +243,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return 0;
   }
   return bytes;
-}
-
-bool headerNameIs(const char* line, std::size_t length, const char* name) {
-  std::size_t n = std::strlen(name);
-  return length > n && strncasecmp(line, name, n) == 0 && line[n] == ':';
 }
 
 // The decimal value of a Content-Length line; a value too long for 64 bits counts
@@ -315,7 +308,7 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
 // ends a stalled exchange promptly.
 int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& exchange = *static_cast<Exchange*>(user);
-  if (isSet(exchange.cancel)) {
+  if (isCancelled(exchange.cancel)) {
     exchange.cancelled = true;
     return 1;
   }
@@ -325,35 +318,6 @@ int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // =============================================================================
 // [SECTION] One exchange
 // =============================================================================
-
-TransportOutcome failure(WebFailure kind, const char* phase = "The request", unsigned long code = 0) {
-  TransportOutcome outcome;
-  outcome.failure = kind;
-  outcome.phase = phase;
-  outcome.code = code;
-  return outcome;
-}
-
-// Method names are HTTP tokens; anything else could rewrite the request line.
-bool isToken(const std::string& text) {
-  if (text.empty()) {
-    return false;
-  }
-  for (unsigned char c : text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    if (!ok || c == '\0') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A line break inside a header value (a token from a server, say) would smuggle
-// extra header lines into the request.
-bool isSafeHeaderLine(const std::string& line) {
-  return line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
 
 bool hasHeader(const std::vector<std::string>& headers, const char* name) {
   for (const std::string& line : headers) {
@@ -552,28 +516,28 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   std::string scheme;
   std::string origin;
   if (!originOf(request.url, scheme, origin)) {
-    return failure(WebFailure::badAddress);
+    return transportFailure(WebFailure::badAddress);
   }
-  if (!isToken(request.method)) {
-    return failure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
+  if (!isHttpToken(request.method)) {
+    return transportFailure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
   }
   for (const std::string& line : request.headers) {
     if (!isSafeHeaderLine(line)) {
-      return failure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
+      return transportFailure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
     }
   }
   // A request cancelled before it starts is not worth a connection.
-  if (isSet(request.cancel)) {
-    return failure(WebFailure::cancelled);
+  if (isCancelled(request.cancel)) {
+    return transportFailure(WebFailure::cancelled);
   }
 
   HeaderList headers = buildHeaders(request.headers);
   if (!headers) {
-    return failure(WebFailure::other, "Opening the request", CURLE_OUT_OF_MEMORY);
+    return transportFailure(WebFailure::other, "Opening the request", CURLE_OUT_OF_MEMORY);
   }
   EasyHandle handle = session->pool->take(origin);
   if (!handle) {
-    return failure(WebFailure::other, "Opening the request", CURLE_FAILED_INIT);
+    return transportFailure(WebFailure::other, "Opening the request", CURLE_FAILED_INIT);
   }
   CURL* easy = handle.get();
   PoolReturn giveBack{*session->pool, handle, origin};
@@ -586,7 +550,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     // the request gets a fresh one, which starts from curl's own defaults.
     EasyHandle fresh = session->pool->fresh();
     if (!fresh) {
-      return failure(WebFailure::other, "Opening the request", CURLE_FAILED_INIT);
+      return transportFailure(WebFailure::other, "Opening the request", CURLE_FAILED_INIT);
     }
     handle = std::move(fresh);  // the old handle is closed here
     easy = handle.get();
@@ -594,7 +558,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     rc = setOptions(easy, request, scheme, headers.get(), exchange);
   }
   if (rc != CURLE_OK) {
-    return failure(WebFailure::other, "Opening the request", unsigned(rc));
+    return transportFailure(WebFailure::other, "Opening the request", unsigned(rc));
   }
 
   rc = curl_easy_perform(easy);
@@ -602,12 +566,12 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     std::rethrow_exception(exchange.thrown);
   }
   if (exchange.cancelled) {
-    return failure(WebFailure::cancelled);
+    return transportFailure(WebFailure::cancelled);
   }
   if (exchange.tooLarge) {
     long code = 0;
     (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // known: the final headers had arrived
-    TransportOutcome outcome = failure(WebFailure::tooLarge, "Reading");
+    TransportOutcome outcome = transportFailure(WebFailure::tooLarge, "Reading");
     outcome.status = int(code);
     return outcome;
   }
@@ -616,7 +580,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // checked just below
     if (code <= 0) {
       // Completed without a status line we could read: say so rather than leave the sentence empty.
-      return failure(WebFailure::other, "The request", CURLE_WEIRD_SERVER_REPLY);
+      return transportFailure(WebFailure::other, "The request", CURLE_WEIRD_SERVER_REPLY);
     }
     TransportOutcome outcome;
     outcome.status = int(code);
@@ -627,5 +591,5 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   if (kind == WebFailure::none) {
     kind = WebFailure::other;
   }
-  return failure(kind, phaseOf(easy, exchange), unsigned(rc));
+  return transportFailure(kind, phaseOf(easy, exchange), unsigned(rc));
 }

@@ -69,3 +69,14 @@ bool transportStart();
 // thrown by the progress callback, and running out of memory (std::bad_alloc), reach
 // the caller after the exchange has been cleaned up.
 TransportOutcome transportRun(const TransportRequest& request, std::string& body);
+
+// Pieces both transports share.
+bool isCancelled(const std::atomic<bool>* cancel);  // null: never
+TransportOutcome transportFailure(WebFailure kind, const char* phase = "The request", unsigned long code = 0);
+// What is checked before anything is sent: a method that isn't an HTTP token could
+// rewrite the request line, and a line break or NUL inside a header line (a token
+// from a server, say) would smuggle in lines of its own.
+bool isHttpToken(const std::string& text);
+bool isSafeHeaderLine(const std::string& line);
+// True when a header line (without its line break) is the header `name`, in any letter case.
+bool headerNameIs(const char* line, std::size_t length, const char* name);

@@ -44,8 +44,6 @@ const int kMaxRedirects = 10;
 const unsigned long kBadArgument = ERROR_INVALID_PARAMETER;
 const unsigned long kTooManyRedirects = ERROR_WINHTTP_REDIRECT_FAILED;
 
-bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
-
 // =============================================================================
 // Session
 // =============================================================================
@@ -91,7 +89,7 @@ void watchLoop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard<std::mutex> lock(watchMutex);
     for (Watched& w : watched) {
-      if (!w.closedByWatcher && isSet(w.cancel)) {
+      if (!w.closedByWatcher && isCancelled(w.cancel)) {
         w.closedByWatcher = true;
         (void)WinHttpCloseHandle(w.request);  // ends the blocked call with ERROR_WINHTTP_OPERATION_CANCELLED
       }
@@ -155,14 +153,6 @@ struct Handle {
 // One exchange
 // =============================================================================
 
-TransportOutcome failure(WebFailure kind, const char* phase = "The request", unsigned long code = 0) {
-  TransportOutcome outcome;
-  outcome.failure = kind;
-  outcome.phase = phase;
-  outcome.code = code;
-  return outcome;
-}
-
 }  // namespace
 
 WebFailure webFailureForWinHttp(unsigned long code) {
@@ -195,36 +185,10 @@ namespace {
 // The outcome for the Windows error just raised by a call of the given phase.
 TransportOutcome failed(const char* phase, const std::atomic<bool>* cancel) {
   unsigned long code = GetLastError();
-  if (isSet(cancel) && (code == ERROR_WINHTTP_OPERATION_CANCELLED || code == ERROR_INVALID_HANDLE)) {
-    return failure(WebFailure::cancelled);
+  if (isCancelled(cancel) && (code == ERROR_WINHTTP_OPERATION_CANCELLED || code == ERROR_INVALID_HANDLE)) {
+    return transportFailure(WebFailure::cancelled);
   }
-  return failure(webFailureForWinHttp(code), phase, code);
-}
-
-// Method names are HTTP tokens; anything else could rewrite the request line.
-bool isToken(const std::string& text) {
-  if (text.empty()) {
-    return false;
-  }
-  for (unsigned char c : text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    if (!ok || c == '\0') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A line break inside a header value (a token from a server, say) would smuggle
-// extra header lines into the request.
-bool isSafeHeaderLine(const std::string& line) {
-  return line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
-
-bool headerNameIs(const std::string& line, const char* name) {
-  size_t n = std::strlen(name);
-  return line.size() > n && _strnicmp(line.c_str(), name, n) == 0 && line[n] == ':';
+  return transportFailure(webFailureForWinHttp(code), phase, code);
 }
 
 struct Address {
@@ -365,7 +329,7 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
   DWORD status = 0;
   if (!queryNumber(req, WINHTTP_QUERY_STATUS_CODE, status) || status == 0) {
     // Completed without a status we could read: say so rather than leave the sentence empty.
-    hop.outcome = failure(WebFailure::other, "The request", ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    hop.outcome = transportFailure(WebFailure::other, "The request", ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     return hop;
   }
   bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -385,7 +349,7 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
   // (HEAD answers and 204/304 announce a body that never comes).
   bool hasBody = method != "HEAD" && status != 204 && status != 304;
   if (hasBody && total > request.maxBytes) {
-    hop.outcome = failure(WebFailure::tooLarge, "Reading");
+    hop.outcome = transportFailure(WebFailure::tooLarge, "Reading");
     hop.outcome.status = int(status);
     return hop;
   }
@@ -395,8 +359,8 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
   const size_t before = body.size();
   std::string chunk(kChunkBytes, '\0');
   for (;;) {
-    if (isSet(request.cancel)) {
-      hop.outcome = failure(WebFailure::cancelled);
+    if (isCancelled(request.cancel)) {
+      hop.outcome = transportFailure(WebFailure::cancelled);
       return hop;
     }
     DWORD got = 0;
@@ -408,14 +372,14 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
       // The end of the data before the announced length is a connection that
       // broke, not a whole body (a HEAD answer announces a length and has none).
       if (total > 0 && body.size() - before < total && method != "HEAD") {
-        hop.outcome = failure(WebFailure::connectionDropped, "Reading");
+        hop.outcome = transportFailure(WebFailure::connectionDropped, "Reading");
         return hop;
       }
       break;
     }
     // The chunk that would take the body past the limit ends the exchange unkept.
     if (body.size() - before + got > request.maxBytes) {
-      hop.outcome = failure(WebFailure::tooLarge, "Reading");
+      hop.outcome = transportFailure(WebFailure::tooLarge, "Reading");
       hop.outcome.status = int(status);
       return hop;
     }
@@ -440,25 +404,25 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   // are; such an address is refused like any other malformed one.
   for (unsigned char c : request.url) {
     if (c <= 0x20 || c == 0x7f) {
-      return failure(WebFailure::badAddress);
+      return transportFailure(WebFailure::badAddress);
     }
   }
   std::wstring url = toWide(request.url);
   Address address;
   if (!crack(url, address)) {
-    return failure(WebFailure::badAddress);
+    return transportFailure(WebFailure::badAddress);
   }
-  if (!isToken(request.method)) {
-    return failure(WebFailure::other, "Opening the request", kBadArgument);
+  if (!isHttpToken(request.method)) {
+    return transportFailure(WebFailure::other, "Opening the request", kBadArgument);
   }
   for (const std::string& line : request.headers) {
     if (!isSafeHeaderLine(line)) {
-      return failure(WebFailure::other, "Opening the request", kBadArgument);
+      return transportFailure(WebFailure::other, "Opening the request", kBadArgument);
     }
   }
   // A request cancelled before it starts is not worth a connection.
-  if (isSet(request.cancel)) {
-    return failure(WebFailure::cancelled);
+  if (isCancelled(request.cancel)) {
+    return transportFailure(WebFailure::cancelled);
   }
 
   TransportLimits limits = transportLimits();
@@ -472,15 +436,15 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
       return hop.outcome;
     }
     if (hops >= kMaxRedirects) {
-      return failure(WebFailure::other, "The request", kTooManyRedirects);
+      return transportFailure(WebFailure::other, "The request", kTooManyRedirects);
     }
     std::wstring next;
     Address nextAddress;
     if (!resolveLocation(url, hop.location, next) || !crack(next, nextAddress)) {
-      return failure(WebFailure::other, "The request", ERROR_WINHTTP_REDIRECT_FAILED);
+      return transportFailure(WebFailure::other, "The request", ERROR_WINHTTP_REDIRECT_FAILED);
     }
     if (address.secure && !nextAddress.secure) {
-      return failure(WebFailure::other, "The request", ERROR_WINHTTP_REDIRECT_FAILED);
+      return transportFailure(WebFailure::other, "The request", ERROR_WINHTTP_REDIRECT_FAILED);
     }
     // 303 always, and 301/302 after a POST, go on as a GET without the body, as browsers do.
     int status = hop.outcome.status;
@@ -491,7 +455,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
       requestBody.clear();
       headers.erase(std::remove_if(headers.begin(), headers.end(),
                                    [](const std::string& line) {
-                                     return headerNameIs(line, "Content-Type") || headerNameIs(line, "Content-Length");
+                                     return headerNameIs(line.c_str(), line.size(), "Content-Type") || headerNameIs(line.c_str(), line.size(), "Content-Length");
                                    }),
                     headers.end());
     }
@@ -499,7 +463,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     if (_wcsicmp(nextAddress.host.c_str(), firstHost.c_str()) != 0 || nextAddress.port != address.port) {
       headers.erase(std::remove_if(headers.begin(), headers.end(),
                                    [](const std::string& line) {
-                                     return headerNameIs(line, "Authorization") || headerNameIs(line, "Cookie");
+                                     return headerNameIs(line.c_str(), line.size(), "Authorization") || headerNameIs(line.c_str(), line.size(), "Cookie");
                                    }),
                     headers.end());
     }
