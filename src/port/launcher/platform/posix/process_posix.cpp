@@ -122,25 +122,6 @@ void reapLater(pid_t pid) {
 
 }  // namespace
 
-Process::~Process() { release(); }
-
-Process::Process(Process&& other) noexcept : id_(other.id_), handle_(other.handle_), end_(other.end_) {
-  other.id_ = 0;
-  other.handle_ = 0;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = other.id_;
-    handle_ = other.handle_;
-    end_ = other.end_;
-    other.id_ = 0;
-    other.handle_ = 0;
-  }
-  return *this;
-}
-
 void Process::finish(const ProcessEnd& end) {
   end_ = end;
   id_ = 0;

@@ -91,25 +91,6 @@ std::wstring childEnvironment(const ProcessOptions& options) {
 
 }  // namespace
 
-Process::~Process() { release(); }
-
-Process::Process(Process&& other) noexcept : id_(other.id_), handle_(other.handle_), end_(other.end_) {
-  other.id_ = 0;
-  other.handle_ = 0;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = other.id_;
-    handle_ = other.handle_;
-    end_ = other.end_;
-    other.id_ = 0;
-    other.handle_ = 0;
-  }
-  return *this;
-}
-
 void Process::finish(const ProcessEnd& end) {
   end_ = end;
   if (handle_ != 0) {
