@@ -39,7 +39,7 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES IMPORTED_LOCATION ${QM_SODIUM
 
 # The Windows interfaces the platform layer and the web transport call.
 add_library(qm_windows_system INTERFACE)
-target_link_libraries(qm_windows_system INTERFACE winhttp crypt32 shell32 ole32 comdlg32 uuid)
+target_link_libraries(qm_windows_system INTERFACE winhttp crypt32 advapi32 shell32 ole32 comdlg32 uuid)
 target_compile_definitions(qm_windows_system INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                            _WIN32_WINNT=0x0601)
 # Programs carry their C and C++ runtimes inside, so the .exe runs without mingw's DLLs beside it.

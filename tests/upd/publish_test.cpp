@@ -1,5 +1,10 @@
 // The maker's side: keys, objects, lists and the signed manifest.
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -10,15 +15,53 @@
 
 namespace {
 
+#ifdef _WIN32
+// True when the file's access list is its own (nothing inherited from the folder)
+// and lets in this process's user alone.
+bool onlyThisUserMayOpen(const std::string& path) {
+  std::wstring wide(path.begin(), path.end());
+  for (wchar_t& c : wide) {
+    c = c == L'/' ? L'\\' : c;
+  }
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  bool ok = GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0 &&
+            acl != nullptr && acl->AceCount == 1;
+  void* ace = nullptr;
+  ok = ok && GetAce(acl, 0, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE;
+  HANDLE token = nullptr;
+  unsigned char user[256];
+  DWORD size = 0;
+  ok = ok && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+       GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+       EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+  if (token != nullptr) {
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return ok;
+}
+#endif
+
 TEST(SigningKey, RoundTripsThroughItsFile) {
   TempDir dir;
   upd::SigningKey key = upd::newSigningKey();
   ASSERT_EQ(key.publicHex.size(), 64u);
   std::string path = dir / "update.secret";
   ASSERT_TRUE(platform::writePrivateFile(path, upd::signingKeyText(key)));
+#ifdef _WIN32
+  EXPECT_TRUE(onlyThisUserMayOpen(path));
+#else
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   upd::SigningKey read;
   std::string error;

@@ -33,8 +33,8 @@ HANDLE openForReading(const std::string& path) {
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-HANDLE createForWriting(const std::string& path) {
-  return CreateFileW(win::widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+HANDLE createForWriting(const std::string& path, SECURITY_ATTRIBUTES* security = nullptr) {
+  return CreateFileW(win::widePath(path).c_str(), GENERIC_WRITE, 0, security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
 
@@ -113,9 +113,17 @@ bool readRegularFile(const std::string& path, std::uint64_t maxBytes, std::strin
   return true;
 }
 
-bool writeFileSynced(const std::string& path, const std::string& bytes) {
-  Handle file(createForWriting(path));
+namespace win {
+
+bool writeFileSyncedAs(const std::string& path, const std::string& bytes, void* securityAttributes) {
+  Handle file(createForWriting(path, static_cast<SECURITY_ATTRIBUTES*>(securityAttributes)));
   return file.ok() && writeAll(file.h, bytes.data(), bytes.size()) && flushAndClose(file);
+}
+
+}  // namespace win
+
+bool writeFileSynced(const std::string& path, const std::string& bytes) {
+  return win::writeFileSyncedAs(path, bytes, nullptr);
 }
 
 bool copyFileSynced(const std::string& from, const std::string& to, int* error) {

@@ -4,6 +4,8 @@
 #include "platform/seal.h"
 
 #include <windows.h>
+
+#include <atomic>
 #include <dpapi.h>
 
 #include <algorithm>
@@ -72,28 +74,15 @@ bool unsealForUser(const std::string& sealed, const std::string& entropy, std::s
 std::string defaultSealKeyFile() { return std::string(); }
 
 bool writeUserOnlyFile(const std::string& path, const std::string& bytes) {
-  // The user's profile folder is already private to the user; the file inherits that.
-  std::string tmp = path + ".tmp";
-  HANDLE file = CreateFileW(win::widePath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  // The user's profile folder is already private to the user; the file inherits
+  // that. A temporary name of this writer's own, so two saves never share one.
+  static std::atomic<std::uint64_t> counter{0};
+  std::string tmp = path + "." + std::to_string(processId()) + "-" + std::to_string(++counter) + ".tmp";
+  if (!writeFileSynced(tmp, bytes) || !moveReplace(tmp, path)) {
+    (void)removeFile(tmp);  // best effort: a stray .tmp is harmless
     return false;
   }
-  bool ok = true;
-  size_t written = 0;
-  while (ok && written < bytes.size()) {
-    DWORD chunk = DWORD(std::min<size_t>(bytes.size() - written, 1u << 30));
-    DWORD n = 0;
-    ok = WriteFile(file, bytes.data() + written, chunk, &n, nullptr) && n > 0;
-    written += n;
-  }
-  ok = ok && FlushFileBuffers(file);
-  ok = CloseHandle(file) && ok;
-  if (!ok) {
-    (void)DeleteFileW(win::widePath(tmp).c_str());  // best effort: a stray .tmp is harmless
-    return false;
-  }
-  return moveReplace(tmp, path);
+  return true;
 }
 
 }  // namespace platform

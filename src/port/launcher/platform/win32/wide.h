@@ -19,6 +19,10 @@ std::wstring widePath(const std::string& utf8Path);
 // A path from Windows for our own code: '\' becomes '/'.
 std::string slashPath(const std::wstring& widePath);
 
+// platform::writeFileSynced with the security attributes (a SECURITY_ATTRIBUTES*,
+// may be null) the file is created with.
+bool writeFileSyncedAs(const std::string& path, const std::string& bytes, void* securityAttributes);
+
 // A known folder of the user (FOLDERID_...), '/' separators, ending in '/';
 // "" when Windows names none.
 std::string knownFolder(const _GUID& id);
