@@ -572,6 +572,22 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
     }
     backdrop_.placed.push_back(p);
   }
+  // A picture drawn opaque at full strength over the whole window hides everything
+  // before it: those are neither drawn nor part of what tells a changed backdrop, so
+  // a slide drifting under a news picture costs nothing.
+  backdrop_.covered = false;
+  for (size_t i = backdrop_.placed.size(); i-- > 0;) {
+    const Placed& p = backdrop_.placed[i];
+    bool covers = software_ ? p.rect.x <= 0 && p.rect.y <= 0 && p.rect.x + p.rect.w >= windowWidth &&
+                                  p.rect.y + p.rect.h >= windowHeight
+                            : p.exact.x <= 0 && p.exact.y <= 0 && p.exact.x + p.exact.w >= float(windowWidth) &&
+                                  p.exact.y + p.exact.h >= float(windowHeight);
+    if (covers && p.alphaMod == 255 && p.texture->opaque) {
+      backdrop_.placed.erase(backdrop_.placed.begin(), backdrop_.placed.begin() + ptrdiff_t(i));
+      backdrop_.covered = true;
+      break;
+    }
+  }
   // What the backdrop looks like, to tell a changed one: a software renderer draws
   // whole pixels; others are told apart at an eighth of a pixel.
   std::vector<int64_t>& key = backdrop_.key;
@@ -596,8 +612,24 @@ float DrawContext::coverShift(const std::vector<Cover>& from, const std::vector<
   if (from.size() != to.size()) {
     return -1.0f;
   }
+  // Pictures under one that covers the window opaque at full strength don't show.
+  auto firstShown = [&](const std::vector<Cover>& covers) {
+    for (size_t i = covers.size(); i-- > 0;) {
+      const Cover& c = covers[i];
+      if (!c.texture || !c.texture->opaque || c.alpha < 1.0f || c.texture->width <= 0 || c.texture->height <= 0) {
+        continue;
+      }
+      SDL_FRect r = coverRect(*c.texture, windowWidth, windowHeight, c.zoom, c.panX, c.panY);
+      if (r.x <= -0.5f && r.y <= -0.5f && r.x + r.w >= float(windowWidth) + 0.5f &&
+          r.y + r.h >= float(windowHeight) + 0.5f) {
+        return i;
+      }
+    }
+    return size_t(0);
+  };
+  size_t shown = std::min(firstShown(from), firstShown(to));
   float most = 0.0f;
-  for (size_t i = 0; i < from.size(); i++) {
+  for (size_t i = shown; i < from.size(); i++) {
     const Cover& a = from[i];
     const Cover& b = to[i];
     if (a.texture != b.texture) {
@@ -615,8 +647,10 @@ float DrawContext::coverShift(const std::vector<Cover>& from, const std::vector<
 }
 
 // The fill, the pictures in order, then the shade, straight onto the current target.
-void DrawContext::paintBackdrop() {
-  fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, backdrop_.fill);
+void DrawContext::paintBackdrop(bool withShade) {
+  if (!backdrop_.covered) {
+    fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, backdrop_.fill);
+  }
   for (const Placed& p : backdrop_.placed) {
     SDL_SetTextureColorMod(p.texture->texture, 255, 255, 255);
     SDL_SetTextureAlphaMod(p.texture->texture, p.alphaMod);
@@ -630,7 +664,9 @@ void DrawContext::paintBackdrop() {
       SDL_RenderCopyF(renderer, p.texture->texture, nullptr, &p.exact);
     }
   }
-  shade(backdrop_.shading);
+  if (withShade) {
+    shade(backdrop_.shading);
+  }
 }
 
 // A picture that blends (fading out in the slideshow's cross-fade) is scaled by
@@ -640,27 +676,38 @@ bool DrawContext::blendScaled(const Placed& p) {
   if (p.rect.w <= 0 || p.rect.h <= 0) {
     return true;
   }
-  if (scratch_.width < p.rect.w || scratch_.height < p.rect.h || !scratch_.texture) {
+  // An opaque picture is faded from a scratch picture without an alpha channel (the fast blend).
+  Uint32 format = p.texture->opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  if (scratch_.width < p.rect.w || scratch_.height < p.rect.h || !scratch_.texture || scratchFormat_ != format) {
     if (scratch_.texture) {
       SDL_DestroyTexture(scratch_.texture);  // not through destroyTexture: nothing drawn used it
     }
     int w = std::max(p.rect.w, windowWidth);
     int h = std::max(p.rect.h, windowHeight);
-    scratch_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
+    scratch_ = Texture{SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
+    scratchFormat_ = format;
     if (!scratch_.texture) {
       scratch_ = Texture{};
       return false;
     }
   }
-  SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-  if (SDL_SetRenderTarget(renderer, scratch_.texture) != 0) {
-    return false;
-  }
   SDL_Rect part{0, 0, p.rect.w, p.rect.h};
-  SDL_SetTextureAlphaMod(p.texture->texture, 255);
-  SDL_SetTextureBlendMode(p.texture->texture, SDL_BLENDMODE_NONE);
-  SDL_RenderCopy(renderer, p.texture->texture, &p.source, &part);
-  SDL_SetRenderTarget(renderer, previous);
+  // A fade changes the strength far more often than the picture moves by a pixel:
+  // the scaled picture is kept until it does.
+  std::vector<int64_t> key = {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), int64_t(textureEpoch()),
+                              p.source.x, p.source.y, p.source.w, p.source.h, p.rect.w, p.rect.h,
+                              int64_t(reinterpret_cast<intptr_t>(scratch_.texture))};
+  if (key != scratchKey_) {
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+    if (SDL_SetRenderTarget(renderer, scratch_.texture) != 0) {
+      return false;
+    }
+    SDL_SetTextureAlphaMod(p.texture->texture, 255);
+    SDL_SetTextureBlendMode(p.texture->texture, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, p.texture->texture, &p.source, &part);
+    SDL_SetRenderTarget(renderer, previous);
+    scratchKey_ = key;
+  }
   SDL_SetTextureColorMod(scratch_.texture, 255, 255, 255);
   SDL_SetTextureAlphaMod(scratch_.texture, p.alphaMod);
   SDL_SetTextureBlendMode(scratch_.texture, SDL_BLENDMODE_BLEND);
@@ -673,29 +720,29 @@ bool DrawContext::blendScaled(const Placed& p) {
 // nearly all of a frame's work while a picture drifts slowly. Others draw it anew.
 void DrawContext::renderBackdrop() {
   if (!software_) {
-    paintBackdrop();
+    paintBackdrop(true);
     return;
   }
   if (backdropTexture_.width != windowWidth || backdropTexture_.height != windowHeight) {
     destroyTexture(backdropTexture_);
     backdropDrawnKey_.clear();
-    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
-                                       windowHeight);
+    SDL_Texture* t =
+        SDL_CreateTexture(renderer, opaqueFormat_, SDL_TEXTUREACCESS_TARGET, windowWidth, windowHeight);
     if (t) {
       backdropTexture_ = Texture{t, windowWidth, windowHeight, true};
     }
   }
   if (!backdropTexture_.texture) {
-    paintBackdrop();
+    paintBackdrop(true);
     return;
   }
   if (backdrop_.key != backdropDrawnKey_ || textureEpoch() != backdropEpoch_) {
     SDL_Texture* previous = SDL_GetRenderTarget(renderer);
     if (SDL_SetRenderTarget(renderer, backdropTexture_.texture) != 0) {
-      paintBackdrop();
+      paintBackdrop(true);
       return;
     }
-    paintBackdrop();
+    paintBackdrop(true);
     SDL_SetRenderTarget(renderer, previous);
     backdropDrawnKey_ = backdrop_.key;
     backdropEpoch_ = textureEpoch();
@@ -708,10 +755,20 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   if (!renderer || !pixels || width <= 0 || height <= 0) {
     return Texture{};
   }
+  bool opaque = true;
+  size_t count = size_t(width) * size_t(height);
+  for (size_t i = 0; i < count && opaque; i++) {
+    opaque = pixels[i * 4 + 3] == 255;
+  }
   // A software renderer scales a picture in one fast pass only when it already has
   // the format of what it is drawn into (the window and the kept layers); otherwise
-  // every copy goes through full-size temporary surfaces.
-  Uint32 format = software_ ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_ABGR8888;
+  // every copy goes through full-size temporary surfaces. An opaque picture without
+  // an alpha channel also fades (alpha modulation) in its fast blend, ten times
+  // quicker than one whose every pixel carries an alpha of its own.
+  Uint32 format = SDL_PIXELFORMAT_ABGR8888;
+  if (software_) {
+    format = opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  }
   SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, width, height);
   if (!t) {
     return Texture{};
@@ -726,11 +783,6 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   }
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-  bool opaque = true;
-  size_t count = size_t(width) * size_t(height);
-  for (size_t i = 0; i < count && opaque; i++) {
-    opaque = pixels[i * 4 + 3] == 255;
-  }
   return Texture{t, width, height, opaque};
 }
 
@@ -766,6 +818,13 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     SDL_RendererInfo info;
     software_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // Opaque pictures and kept frames take the window's own format when it is ARGB
+    // without the alpha: copies into the window are then plain, and fades fast.
+    opaqueFormat_ = SDL_PIXELFORMAT_ARGB8888;
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    if (software_ && window && SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888) {
+      opaqueFormat_ = SDL_PIXELFORMAT_RGB888;
+    }
   }
   std::string bytes;
   if (!readFile(path, bytes, 64 * kFileMiB)) {
@@ -1261,12 +1320,16 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
     return change;
   }
   change.drawn = true;
+  // The kept layer carries the backdrop's shade itself, so under it the backdrop is
+  // painted without: one blend over the window instead of two.
   auto backdropThenLayer = [&](bool kept) {
     if (!backdrop_.set || !software_) {
       SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
       SDL_RenderClear(renderer);
     }
-    if (backdrop_.set) {
+    if (backdrop_.set && kept) {
+      paintBackdrop(false);
+    } else if (backdrop_.set) {
       renderBackdrop();
     }
     if (kept) {
@@ -1291,12 +1354,24 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
     backdropThenLayer(false);
     return change;
   }
+  std::vector<int64_t> shading = shadingKey();
+  if (layerReady_ && shading != layerShading_) {
+    layerReady_ = false;
+  }
   if (!layerReady_) {
     layerReady_ = buildLayer();
+    layerShading_ = shading;
     compositeReady_ = false;
   }
   if (!layerReady_) {
     backdropThenLayer(false);
+    return change;
+  }
+  if (onlyIfChanged) {
+    // Resting: a repeated frame isn't drawn at all, so keeping this one whole would
+    // only add a copy.
+    compositeReady_ = false;
+    backdropThenLayer(true);
     return change;
   }
   if (change.backdrop || !compositeReady_) {
@@ -1319,6 +1394,14 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
   return change;
 }
 
+std::vector<int64_t> DrawContext::shadingKey() const {
+  if (!backdrop_.set) {
+    return {};
+  }
+  const ShadeSpec& s = backdrop_.shading;
+  return {int64_t(s.topShare * 10000), s.topAlpha, int64_t(s.bottomStart * 10000), s.bottomAlpha, s.tintAlpha};
+}
+
 bool DrawContext::ensureTarget(Texture& t) {
   if (t.texture && t.width == windowWidth && t.height == windowHeight) {
     return true;
@@ -1326,8 +1409,7 @@ bool DrawContext::ensureTarget(Texture& t) {
   if (t.texture) {
     SDL_DestroyTexture(t.texture);  // ours alone: no drawn texture's address to worry about
   }
-  t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
-                                windowHeight),
+  t = Texture{SDL_CreateTexture(renderer, opaqueFormat_, SDL_TEXTUREACCESS_TARGET, windowWidth, windowHeight),
               windowWidth, windowHeight, true};
   if (!t.texture) {
     t = Texture{};
@@ -1361,6 +1443,9 @@ bool DrawContext::buildLayer() {
   }
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
   SDL_RenderClear(renderer);
+  if (backdrop_.set) {
+    shade(backdrop_.shading);  // black over the backdrop, then the layer: one layer of both
+  }
   replay();
   std::vector<uint32_t> pixels(size_t(w) * size_t(h));
   bool read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
@@ -1369,7 +1454,8 @@ bool DrawContext::buildLayer() {
     return false;
   }
   // Blending into a clear target leaves colours multiplied by their alpha; drawing
-  // the layer with ordinary blending multiplies again, so divide once here.
+  // the layer with ordinary blending multiplies again, so divide once here, rounding
+  // up: the software renderer's blend rounds down.
   // Rows with nothing drawn are left out when the layer is copied: blending a clear
   // pixel still costs a software renderer its time.
   layerRows_.clear();
@@ -1381,7 +1467,7 @@ bool DrawContext::buildLayer() {
       if (a == 0 || a == 255) {
         continue;
       }
-      auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+      auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a - 1) / a); };
       p = a << 24 | straight(p >> 16 & 255) << 16 | straight(p >> 8 & 255) << 8 | straight(p & 255);
     }
     if (!any) {

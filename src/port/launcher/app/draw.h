@@ -241,7 +241,8 @@ class DrawContext {
   void execute(const DrawCommand& command);
   void replay();
   bool buildLayer();
-  void paintBackdrop();
+  // withShade: the shade too (a kept layer carries the shade itself).
+  void paintBackdrop(bool withShade);
   void renderBackdrop();
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
@@ -264,6 +265,7 @@ class DrawContext {
   };
   struct Backdrop {
     bool set = false;
+    bool covered = false;  // the first picture covers the window: no fill needed
     uint32_t fill = 0;
     std::vector<Placed> placed;
     ShadeSpec shading;
@@ -289,10 +291,15 @@ class DrawContext {
   Texture layerPicture_;
   bool layerReady_ = false;
   Texture scratch_;  // a blending picture, scaled
+  Uint32 scratchFormat_ = 0;
+  std::vector<int64_t> scratchKey_;  // which picture scratch_ holds, scaled to what
+  Uint32 opaqueFormat_ = SDL_PIXELFORMAT_ARGB8888;  // of opaque pictures and kept frames (software)
   std::vector<SDL_Rect> layerRows_;  // the kept layer's runs of rows that hold anything
   Texture composite_;  // the backdrop with the kept layer over it: a whole frame
   bool compositeReady_ = false;
   bool ensureTarget(Texture& t);
+  std::vector<int64_t> shadingKey() const;
+  std::vector<int64_t> layerShading_;  // the shade the kept layer carries
   bool software_ = false;
 };
 
