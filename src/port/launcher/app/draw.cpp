@@ -651,11 +651,18 @@ void DrawContext::paintBackdrop(bool withShade) {
   if (!backdrop_.covered) {
     fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, backdrop_.fill);
   }
+  // While a picture fades, its strength changes far more often than any picture moves
+  // by a pixel: then every picture is scaled into a kept one, redone only once it moves.
+  bool fading = false;
   for (const Placed& p : backdrop_.placed) {
+    fading = fading || p.alphaMod < 255;
+  }
+  for (size_t i = 0; i < backdrop_.placed.size(); i++) {
+    const Placed& p = backdrop_.placed[i];
     SDL_SetTextureColorMod(p.texture->texture, 255, 255, 255);
     SDL_SetTextureAlphaMod(p.texture->texture, p.alphaMod);
     SDL_SetTextureBlendMode(p.texture->texture, chooseBlend(*p.texture, p.alphaMod));
-    if (software_ && (p.alphaMod < 255 || !p.texture->opaque) && blendScaled(p)) {
+    if (software_ && (fading || !p.texture->opaque) && copyScaled(i, p)) {
       continue;
     }
     if (software_) {
@@ -669,49 +676,53 @@ void DrawContext::paintBackdrop(bool withShade) {
   }
 }
 
-// A picture that blends (fading out in the slideshow's cross-fade) is scaled by
-// SDL's software renderer into a temporary surface made and freed on every copy.
-// Here it is scaled into a kept one first and then blended unscaled.
-bool DrawContext::blendScaled(const Placed& p) {
+// SDL's software renderer scales a picture that blends into a temporary surface made
+// and freed on every copy. Here it is scaled into a kept one first and then copied
+// (or blended) unscaled.
+bool DrawContext::copyScaled(size_t slot, const Placed& p) {
   if (p.rect.w <= 0 || p.rect.h <= 0) {
     return true;
   }
-  // An opaque picture is faded from a scratch picture without an alpha channel (the fast blend).
+  if (scaled_.size() <= slot) {
+    scaled_.resize(slot + 1);
+  }
+  Scaled& kept = scaled_[slot];
+  // An opaque picture is faded from a kept picture without an alpha channel (the fast blend).
   Uint32 format = p.texture->opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
-  if (scratch_.width < p.rect.w || scratch_.height < p.rect.h || !scratch_.texture || scratchFormat_ != format) {
-    if (scratch_.texture) {
-      SDL_DestroyTexture(scratch_.texture);  // not through destroyTexture: nothing drawn used it
+  if (kept.picture.width < p.rect.w || kept.picture.height < p.rect.h || !kept.picture.texture ||
+      kept.format != format) {
+    if (kept.picture.texture) {
+      SDL_DestroyTexture(kept.picture.texture);  // not through destroyTexture: nothing drawn used it
     }
     int w = std::max(p.rect.w, windowWidth);
     int h = std::max(p.rect.h, windowHeight);
-    scratch_ = Texture{SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
-    scratchFormat_ = format;
-    if (!scratch_.texture) {
-      scratch_ = Texture{};
+    kept.picture = Texture{SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
+    kept.format = format;
+    kept.key.clear();
+    if (!kept.picture.texture) {
+      kept.picture = Texture{};
       return false;
     }
   }
   SDL_Rect part{0, 0, p.rect.w, p.rect.h};
-  // A fade changes the strength far more often than the picture moves by a pixel:
-  // the scaled picture is kept until it does.
   std::vector<int64_t> key = {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), int64_t(textureEpoch()),
-                              p.source.x, p.source.y, p.source.w, p.source.h, p.rect.w, p.rect.h,
-                              int64_t(reinterpret_cast<intptr_t>(scratch_.texture))};
-  if (key != scratchKey_) {
+                              p.source.x, p.source.y, p.source.w, p.source.h, p.rect.w, p.rect.h};
+  if (key != kept.key) {
     SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-    if (SDL_SetRenderTarget(renderer, scratch_.texture) != 0) {
+    if (SDL_SetRenderTarget(renderer, kept.picture.texture) != 0) {
       return false;
     }
     SDL_SetTextureAlphaMod(p.texture->texture, 255);
     SDL_SetTextureBlendMode(p.texture->texture, SDL_BLENDMODE_NONE);
     SDL_RenderCopy(renderer, p.texture->texture, &p.source, &part);
     SDL_SetRenderTarget(renderer, previous);
-    scratchKey_ = key;
+    kept.key = key;
   }
-  SDL_SetTextureColorMod(scratch_.texture, 255, 255, 255);
-  SDL_SetTextureAlphaMod(scratch_.texture, p.alphaMod);
-  SDL_SetTextureBlendMode(scratch_.texture, SDL_BLENDMODE_BLEND);
-  SDL_RenderCopy(renderer, scratch_.texture, &part, &p.rect);
+  SDL_SetTextureColorMod(kept.picture.texture, 255, 255, 255);
+  SDL_SetTextureAlphaMod(kept.picture.texture, p.alphaMod);
+  bool plain = p.texture->opaque && p.alphaMod == 255;
+  SDL_SetTextureBlendMode(kept.picture.texture, plain ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  SDL_RenderCopy(renderer, kept.picture.texture, &part, &p.rect);
   return true;
 }
 

@@ -272,7 +272,6 @@ class DrawContext {
     std::vector<int64_t> key;
   };
   Backdrop backdrop_;
-  bool blendScaled(const Placed& p);
   Texture backdropTexture_;
   std::vector<int64_t> backdropDrawnKey_;
   uint64_t backdropEpoch_ = 0;
@@ -290,9 +289,15 @@ class DrawContext {
   Texture layerTarget_;
   Texture layerPicture_;
   bool layerReady_ = false;
-  Texture scratch_;  // a blending picture, scaled
-  Uint32 scratchFormat_ = 0;
-  std::vector<int64_t> scratchKey_;  // which picture scratch_ holds, scaled to what
+  // Backdrop pictures scaled to where they land, one per place in the backdrop, each
+  // with the picture and placement it holds.
+  struct Scaled {
+    Texture picture;
+    Uint32 format = 0;
+    std::vector<int64_t> key;
+  };
+  std::vector<Scaled> scaled_;
+  bool copyScaled(size_t slot, const Placed& p);
   Uint32 opaqueFormat_ = SDL_PIXELFORMAT_ARGB8888;  // of opaque pictures and kept frames (software)
   std::vector<SDL_Rect> layerRows_;  // the kept layer's runs of rows that hold anything
   Texture composite_;  // the backdrop with the kept layer over it: a whole frame

@@ -240,10 +240,11 @@ double App::nextFrameIn() {
     wait = std::min(wait, double(kSlideSeconds) - f);
   }
   // The backdrop: draw again once a picture has moved (or faded) by about a pixel,
-  // but no more than 30 times a second: a cross-fade changes by two steps of 255
-  // per frame then, and a software renderer redraws whole pictures for each.
+  // but no more than 20 times a second: a cross-fade changes by six steps of 255
+  // a frame then (a little over 2%, too little to see as a step under the shade),
+  // and a software renderer blends the whole window for each.
   const double step = 0.05;
-  const double fastest = 1.0 / 30.0;
+  const double fastest = 1.0 / 20.0;
   float moved = draw.coverShift(backgroundCovers(time), backgroundCovers(time + step));
   if (moved < 0) {
     return fastest;  // a slide changes within the step
