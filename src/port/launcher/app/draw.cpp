@@ -16,6 +16,7 @@
 #include <cstring>
 #include <span>
 
+#include "app/startup_trace.h"
 #include "storage/paths.h"
 
 // ---------------------------------------------------------------------------
@@ -734,6 +735,14 @@ void DrawContext::renderBackdrop() {
     paintBackdrop(true);
     return;
   }
+  // A backdrop that differs from the last one asked for is moving (or new, as in the
+  // first frame): keeping it would only add a copy. It is kept from the first repeat.
+  bool moving = backdrop_.key != lastBackdropKey_;
+  lastBackdropKey_ = backdrop_.key;
+  if (moving && (backdrop_.key != backdropDrawnKey_ || textureEpoch() != backdropEpoch_)) {
+    paintBackdrop(true);
+    return;
+  }
   if (backdropTexture_.width != windowWidth || backdropTexture_.height != windowHeight) {
     destroyTexture(backdropTexture_);
     backdropDrawnKey_.clear();
@@ -788,23 +797,38 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   if (format == SDL_PIXELFORMAT_ABGR8888) {
     SDL_UpdateTexture(t, nullptr, pixels, width * 4);
   } else {
-    std::vector<unsigned char> converted(size_t(width) * size_t(height) * 4);
-    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4, format, converted.data(), width * 4);
-    SDL_UpdateTexture(t, nullptr, converted.data(), width * 4);
+    // Left uninitialised: every byte is written by the conversion.
+    std::unique_ptr<unsigned char[]> converted(new unsigned char[size_t(width) * size_t(height) * 4]);
+    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4, format, converted.get(), width * 4);
+    SDL_UpdateTexture(t, nullptr, converted.get(), width * 4);
   }
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
   return Texture{t, width, height, opaque};
 }
 
-DecodedPicture decodePicture(const std::string& path) {
+DecodedPicture decodePicture(const std::string& path, bool bgra) {
   DecodedPicture picture;
   picture.path = path;
   int channels = 0;
   stbi_uc* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
-  if (pixels) {
-    picture.pixels.reset(pixels, stbi_image_free);
+  if (!pixels) {
+    return picture;
   }
+  picture.pixels.reset(pixels, stbi_image_free);
+  size_t count = size_t(picture.width) * size_t(picture.height);
+  uint32_t alphas = 0xff000000u;
+  for (size_t i = 0; i < count; i++) {
+    uint32_t p = 0;
+    std::memcpy(&p, pixels + i * 4, 4);  // R, G, B, A as bytes: alpha in the top byte either way
+    alphas &= p;
+    if (bgra) {
+      p = (p & 0xff00ff00u) | (p & 0xffu) << 16 | (p >> 16 & 0xffu);
+      std::memcpy(pixels + i * 4, &p, 4);
+    }
+  }
+  picture.bgra = bgra;
+  picture.opaque = alphas == 0xff000000u;
   return picture;
 }
 
@@ -813,11 +837,27 @@ Texture DrawContext::textureFromPicture(const DecodedPicture& picture, bool line
     SDL_Log("launcher: can't read %s", picture.path.c_str());
     return Texture{};
   }
-  return textureFromPixels(picture.pixels.get(), picture.width, picture.height, linear);
+  if (!picture.bgra) {
+    return textureFromPixels(picture.pixels.get(), picture.width, picture.height, linear);
+  }
+  // Already in the software renderer's order: one copy into the texture.
+  if (!renderer || !software_ || picture.width <= 0 || picture.height <= 0) {
+    return Texture{};
+  }
+  Uint32 format = picture.opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, picture.width, picture.height);
+  if (!t) {
+    return Texture{};
+  }
+  g_textureEpoch++;
+  SDL_UpdateTexture(t, nullptr, picture.pixels.get(), picture.width * 4);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  return Texture{t, picture.width, picture.height, picture.opaque};
 }
 
 Texture DrawContext::loadTexture(const std::string& path, bool linear) {
-  return textureFromPicture(decodePicture(path), linear);
+  return textureFromPicture(decodePicture(path, wantsBgra()), linear);
 }
 
 // ---------------------------------------------------------------------------
@@ -946,6 +986,7 @@ Font* DrawContext::fontFor(int pixelSize) {
   }
   Font* result = font.get();
   fonts_[pixelSize] = std::move(font);
+  traceStartup("  glyph atlas baked, " + std::to_string(pixelSize) + " px");
   return result;
 }
 

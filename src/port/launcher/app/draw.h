@@ -37,8 +37,12 @@ struct DecodedPicture {
   std::shared_ptr<unsigned char> pixels;  // null when the file couldn't be read or decoded
   int width = 0;
   int height = 0;
+  bool bgra = false;    // bytes in B, G, R, A order (ARGB8888 words) instead of R, G, B, A
+  bool opaque = false;  // every alpha is 255
 };
-DecodedPicture decodePicture(const std::string& path);
+// bgra: hand the pixels over in B, G, R, A order, what a software renderer's
+// pictures hold, so that the main thread only copies them (DrawContext::wantsBgra).
+DecodedPicture decodePicture(const std::string& path, bool bgra = false);
 
 // The palette shared by the primitives and the screens.
 namespace colour {
@@ -165,6 +169,8 @@ class DrawContext {
   Texture loadTexture(const std::string& path, bool linear);
   // The same for a picture decoded beforehand.
   Texture textureFromPicture(const DecodedPicture& picture, bool linear);
+  // Whether pictures decoded for this context are best decoded in B, G, R, A order.
+  bool wantsBgra() const { return software_; }
 
   // ---- Text (sizes are logical; y is the top of the line)
   int pixelSizeFor(float size) const;
@@ -274,6 +280,7 @@ class DrawContext {
   Backdrop backdrop_;
   Texture backdropTexture_;
   std::vector<int64_t> backdropDrawnKey_;
+  std::vector<int64_t> lastBackdropKey_;  // of the last backdrop drawn, kept or not
   uint64_t backdropEpoch_ = 0;
   // The frame being recorded and what the last one was.
   bool recording_ = false;

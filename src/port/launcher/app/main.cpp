@@ -181,11 +181,10 @@ int main(int argc, char** argv) {
   std::srand(unsigned(std::time(nullptr)));
   SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  // Sound is set up after the first frame (App::loadSounds); without it the launcher runs silent.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     SDL_Log("SDL_Init: %s", SDL_GetError());
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-      return 1;
-    }
+    return 1;
   }
 
   traceStartup("SDL_Init");
@@ -243,7 +242,7 @@ int main(int argc, char** argv) {
   app->account.loadStored();
   traceStartup("settings and account");
   app->loadContent();
-  traceStartup("content (pictures, news, sound)");
+  traceStartup("content (pictures, news)");
   app->buildHome();
   app->buildSettings();
   app->checker.start();
@@ -308,6 +307,7 @@ int main(int argc, char** argv) {
   double paceAt = seconds();  // the next frame starts no earlier
   double dueAt = paceAt;      // and, with nothing happening, no earlier than this either
   bool presentedOnce = false;
+  bool soundsLoaded = false;
   double time = 0;
   bool redraw = false;  // the window needs a full frame (shown again, exposed)
   while (!app->quitRequested) {
@@ -412,6 +412,10 @@ int main(int argc, char** argv) {
       startupTrace = false;
       traceStartup("first frame presented");
       printStartupTrace();
+    }
+    if (presentedOnce && !soundsLoaded && !app->quitRequested) {
+      soundsLoaded = true;
+      app->loadSounds();
     }
   }
 
