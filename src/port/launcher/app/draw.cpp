@@ -1279,10 +1279,13 @@ void DrawContext::emit(const DrawCommand& command) {
     if (std::memcmp(&commands_[recorded_], &command, sizeof command) != 0) {
       commands_[recorded_] = command;
       commandsChanged_ = true;
+      firstDiff_ = std::min(firstDiff_, recorded_);
+      lastDiff_ = recorded_;
     }
   } else {
     commands_.push_back(command);
     commandsChanged_ = true;
+    countChanged_ = true;
   }
   recorded_++;
 }
@@ -1338,8 +1341,15 @@ void DrawContext::execute(const DrawCommand& c) {
   }
 }
 
-void DrawContext::replay() {
-  for (size_t i = 0; i < recorded_; i++) {
+void DrawContext::replay(size_t from, size_t to) {
+  // The clip in force where the run starts.
+  for (size_t i = from; i-- > 0;) {
+    if (commands_[i].kind == DrawCommand::Clip || commands_[i].kind == DrawCommand::NoClip) {
+      execute(commands_[i]);
+      break;
+    }
+  }
+  for (size_t i = from; i < to && i < recorded_; i++) {
     execute(commands_[i]);
   }
   SDL_RenderSetClipRect(renderer, nullptr);
@@ -1349,6 +1359,9 @@ void DrawContext::beginFrame() {
   recording_ = true;
   recorded_ = 0;
   commandsChanged_ = false;
+  countChanged_ = false;
+  firstDiff_ = SIZE_MAX;
+  lastDiff_ = 0;
   backdrop_.set = false;
   backdrop_.key.clear();
 }
@@ -1358,6 +1371,7 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
   if (recorded_ != commands_.size()) {
     commands_.resize(recorded_);
     commandsChanged_ = true;
+    countChanged_ = true;
   }
   bool sizeChanged = windowWidth != frameWidth_ || windowHeight != frameHeight_;
   bool epochChanged = textureEpoch() != frameEpoch_;
@@ -1390,28 +1404,58 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
         SDL_RenderCopy(renderer, layerPicture_.texture, &rows, &rows);
       }
     } else {
-      replay();
+      replay(0, recorded_);
     }
   };
   if (!software_) {
     backdropThenLayer(false);
     return change;
   }
+  std::vector<int64_t> shading = shadingKey();
+  // Something small that moves on its own (a spinner) changes the same few calls
+  // frame after frame: what is drawn before them and what after are kept as two
+  // layers, and only those calls are drawn anew.
+  bool confined = change.layer && !countChanged_ && !sizeChanged && !epochChanged && firstDiff_ <= lastDiff_;
+  if (confined && splitReady_ && firstDiff_ >= splitFrom_ && lastDiff_ < splitTo_ && shading == layerShading_) {
+    drawSplit(change.backdrop);
+    return change;
+  }
+  if (confined && firstDiff_ == lastSpanFrom_ && lastDiff_ + 1 == lastSpanTo_ &&
+      lastDiff_ - firstDiff_ < kSplitMost) {
+    layerReady_ = false;
+    splitFrom_ = firstDiff_;
+    splitTo_ = lastDiff_ + 1;
+    splitReady_ = buildLayer(0, splitFrom_, true, layerPicture_, layerRows_) &&
+                  buildLayer(splitTo_, recorded_, false, abovePicture_, aboveRows_);
+    layerShading_ = shading;
+    compositeReady_ = false;
+    if (splitReady_) {
+      drawSplit(true);
+      return change;
+    }
+  }
+  lastSpanFrom_ = confined ? firstDiff_ : SIZE_MAX;
+  lastSpanTo_ = confined ? lastDiff_ + 1 : 0;
   // A layer that just changed is drawn directly: while something animates, keeping
   // it would cost more than it saves. It is kept from the first frame that repeats,
   // and so is the whole frame, until the backdrop moves.
   if (change.layer) {
     layerReady_ = false;
+    splitReady_ = false;
     compositeReady_ = false;
     backdropThenLayer(false);
     return change;
   }
-  std::vector<int64_t> shading = shadingKey();
+  if (splitReady_ && shading == layerShading_) {
+    drawSplit(change.backdrop);
+    return change;
+  }
+  splitReady_ = false;
   if (layerReady_ && shading != layerShading_) {
     layerReady_ = false;
   }
   if (!layerReady_) {
-    layerReady_ = buildLayer();
+    layerReady_ = buildLayer(0, recorded_, true, layerPicture_, layerRows_);
     layerShading_ = shading;
     compositeReady_ = false;
   }
@@ -1469,25 +1513,25 @@ bool DrawContext::ensureTarget(Texture& t) {
   return t.texture != nullptr;
 }
 
-bool DrawContext::buildLayer() {
+bool DrawContext::buildLayer(size_t from, size_t to, bool withShade, Texture& picture, std::vector<SDL_Rect>& rows) {
   int w = windowWidth;
   int h = windowHeight;
   if (w <= 0 || h <= 0) {
     return false;
   }
-  if (layerTarget_.width != w || layerTarget_.height != h || !layerTarget_.texture || !layerPicture_.texture) {
-    // Made directly, not through textureFromPixels: they must not count as new pictures.
-    if (layerTarget_.texture) {
-      SDL_DestroyTexture(layerTarget_.texture);
+  // Made directly, not through textureFromPixels: they must not count as new pictures.
+  auto ensure = [&](Texture& t, int access) {
+    if (t.texture && t.width == w && t.height == h) {
+      return true;
     }
-    if (layerPicture_.texture) {
-      SDL_DestroyTexture(layerPicture_.texture);
+    if (t.texture) {
+      SDL_DestroyTexture(t.texture);
     }
-    layerTarget_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
-    layerPicture_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h), w, h};
-    if (!layerTarget_.texture || !layerPicture_.texture) {
-      return false;
-    }
+    t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, access, w, h), w, h};
+    return t.texture != nullptr;
+  };
+  if (!ensure(layerTarget_, SDL_TEXTUREACCESS_TARGET) || !ensure(picture, SDL_TEXTUREACCESS_STATIC)) {
+    return false;
   }
   SDL_Texture* previous = SDL_GetRenderTarget(renderer);
   if (SDL_SetRenderTarget(renderer, layerTarget_.texture) != 0) {
@@ -1495,10 +1539,10 @@ bool DrawContext::buildLayer() {
   }
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
   SDL_RenderClear(renderer);
-  if (backdrop_.set) {
+  if (withShade && backdrop_.set) {
     shade(backdrop_.shading);  // black over the backdrop, then the layer: one layer of both
   }
-  replay();
+  replay(from, to);
   std::vector<uint32_t> pixels(size_t(w) * size_t(h));
   bool read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
   SDL_SetRenderTarget(renderer, previous);
@@ -1510,7 +1554,7 @@ bool DrawContext::buildLayer() {
   // up: the software renderer's blend rounds down.
   // Rows with nothing drawn are left out when the layer is copied: blending a clear
   // pixel still costs a software renderer its time.
-  layerRows_.clear();
+  rows.clear();
   for (int y = 0; y < h; y++) {
     bool any = false;
     for (uint32_t& p : std::span<uint32_t>(pixels.data() + size_t(y) * size_t(w), size_t(w))) {
@@ -1525,11 +1569,50 @@ bool DrawContext::buildLayer() {
     if (!any) {
       continue;
     }
-    if (!layerRows_.empty() && layerRows_.back().y + layerRows_.back().h == y) {
-      layerRows_.back().h++;
+    if (!rows.empty() && rows.back().y + rows.back().h == y) {
+      rows.back().h++;
     } else {
-      layerRows_.push_back(SDL_Rect{0, y, w, 1});
+      rows.push_back(SDL_Rect{0, y, w, 1});
     }
   }
-  return SDL_UpdateTexture(layerPicture_.texture, nullptr, pixels.data(), w * 4) == 0;
+  return SDL_UpdateTexture(picture.texture, nullptr, pixels.data(), w * 4) == 0;
+}
+
+// The backdrop with the layer below the moving calls (kept together as one frame
+// while neither changes), the moving calls, then the layer above them.
+void DrawContext::drawSplit(bool backdropChanged) {
+  auto blendRows = [&](const Texture& t, const std::vector<SDL_Rect>& rows) {
+    SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+    for (const SDL_Rect& r : rows) {
+      SDL_RenderCopy(renderer, t.texture, &r, &r);
+    }
+  };
+  auto below = [&] {
+    if (backdrop_.set) {
+      paintBackdrop(false);
+    } else {
+      SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+      SDL_RenderClear(renderer);
+    }
+    blendRows(layerPicture_, layerRows_);
+  };
+  if (backdropChanged || !compositeReady_) {
+    compositeReady_ = false;
+    if (ensureTarget(composite_)) {
+      SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+      if (SDL_SetRenderTarget(renderer, composite_.texture) == 0) {
+        below();
+        SDL_SetRenderTarget(renderer, previous);
+        compositeReady_ = true;
+      }
+    }
+  }
+  if (compositeReady_) {
+    SDL_SetTextureBlendMode(composite_.texture, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, composite_.texture, nullptr, nullptr);
+  } else {
+    below();
+  }
+  replay(splitFrom_, splitTo_);
+  blendRows(abovePicture_, aboveRows_);
 }

@@ -245,8 +245,12 @@ class DrawContext {
   // Records the call during a frame; draws it at once otherwise.
   void emit(const DrawCommand& command);
   void execute(const DrawCommand& command);
-  void replay();
-  bool buildLayer();
+  // Draws the recorded calls [from, to), in the clip in force at `from`.
+  void replay(size_t from, size_t to);
+  // The recorded calls [from, to) as a kept layer in `picture` (straight colours), with
+  // the runs of rows that hold anything; withShade puts the backdrop's shade under them.
+  bool buildLayer(size_t from, size_t to, bool withShade, Texture& picture, std::vector<SDL_Rect>& rows);
+  void drawSplit(bool backdropChanged);
   // withShade: the shade too (a kept layer carries the shade itself).
   void paintBackdrop(bool withShade);
   void renderBackdrop();
@@ -287,6 +291,19 @@ class DrawContext {
   std::vector<DrawCommand> commands_;
   size_t recorded_ = 0;
   bool commandsChanged_ = false;
+  bool countChanged_ = false;  // calls were added or dropped
+  size_t firstDiff_ = SIZE_MAX;  // the first and last call that differ from the last frame's
+  size_t lastDiff_ = 0;
+  // The calls that kept changing: the last frame's run, and the run the kept layers
+  // leave out (layerPicture_ then holds what comes before it, abovePicture_ what after).
+  static constexpr size_t kSplitMost = 64;
+  size_t lastSpanFrom_ = SIZE_MAX;
+  size_t lastSpanTo_ = 0;
+  size_t splitFrom_ = 0;
+  size_t splitTo_ = 0;
+  bool splitReady_ = false;
+  Texture abovePicture_;
+  std::vector<SDL_Rect> aboveRows_;
   int frameWidth_ = 0;
   int frameHeight_ = 0;
   uint64_t frameEpoch_ = 0;
