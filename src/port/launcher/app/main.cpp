@@ -131,6 +131,29 @@ bool rasterizesInSoftware(SDL_Renderer* renderer) {
          lower.find("software rasterizer") != std::string::npos || lower.find("swrast") != std::string::npos;
 }
 
+// Probing OpenGL on a machine without a GPU loads a software rasterizer only to turn
+// it down (a fifth of a second under Xvfb). Once found, that is remembered (the time
+// it was found, in the preferences folder) and later starts go straight to SDL's
+// software renderer; after a week the probe is made again, in case a driver arrived.
+constexpr long long kSoftwareMarkSeconds = 7LL * 24 * 3600;
+
+std::string softwareMarkPath() { return prefsFolder() + "software-renderer"; }
+
+bool softwareRemembered() {
+  std::string text;
+  if (!readFile(softwareMarkPath(), text, 64)) {
+    return false;
+  }
+  long long found = std::atoll(text.c_str());
+  long long now = static_cast<long long>(std::time(nullptr));
+  return found > 0 && now >= found && now - found < kSoftwareMarkSeconds;
+}
+
+void rememberSoftware() {
+  (void)makeFolders(prefsFolder());
+  (void)writeFileAtomic(softwareMarkPath(), std::to_string(static_cast<long long>(std::time(nullptr))) + "\n");
+}
+
 // While hidden or minimized the loop wakes this often (seconds) to keep jobs and
 // timers going; the shortest timer that matters (1.2 s) stays close enough.
 constexpr double kHiddenPoll = 0.25;
@@ -210,12 +233,13 @@ int main(int argc, char** argv) {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   }
   SDL_Renderer* renderer = nullptr;
-  if (!windowIsVirtual()) {
+  if (!windowIsVirtual() && !softwareRemembered()) {
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  }
-  if (renderer && rasterizesInSoftware(renderer)) {
-    SDL_DestroyRenderer(renderer);
-    renderer = nullptr;
+    if (renderer && rasterizesInSoftware(renderer)) {
+      SDL_DestroyRenderer(renderer);
+      renderer = nullptr;
+      rememberSoftware();
+    }
   }
   if (!renderer) {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
