@@ -125,7 +125,7 @@ SDL_VIDEODRIVER=offscreen QM_LAUNCHER_TRACE=1 QM_LAUNCHER_SHOT="$work/shot.bmp" 
 
 # ---- Frames and memory across every screen
 "$build/bench_launcher_frame" \
-  --benchmark_filter='BM_(Home|News|Mods|Settings|Progress|Launch|Account|Files|Skin)Frame|BM_BareCopy|BM_EveryScreenMemory' \
+  --benchmark_filter='BM_(Home|News|Mods|Settings|Progress|Launch|Account|Files|Skin)Frame|BM_BareCopy|BM_EveryScreenMemory|BM_HomeResting' \
   --benchmark_format=json >"$work/frames.json" 2>/dev/null
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -149,6 +149,13 @@ for b in frames:
     if parts[0] == "BM_EveryScreenMemory":
         print(f"  {'resident memory after every screen, 1920 x 1080':<52} {b['rss_mib']:>8.0f} MiB   < 200 MiB"
               f"   (bench process, {b['rss_start_mib']:.0f} MiB before)")
+for b in frames:
+    parts = b["name"].split("/")
+    if parts[0].startswith("BM_HomeResting"):
+        what = "drift" if "Drift" in parts[0] else "cross-fade"
+        label = f"  resting Home, one {what} frame {parts[1]} x {parts[2]}"
+        per = b["cpu_time"] * b["iterations"] / max(b.get("drawn", b["iterations"]), 1)
+        print(f"  {label:<52} {per:>9.2f} ms   (what idle pays per redraw)")
 for b in frames:
     parts = b["name"].split("/")
     if not parts[0].endswith("Frame"):

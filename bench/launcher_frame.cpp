@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,8 @@ long residentKiB() {
 }
 
 // Which part of the frame a benchmark draws.
-enum Part { WholeFrame, BackgroundMoving, BackgroundOnly, TopBarOnly, HomeOnly, HintBarOnly, PresentOnly };
+enum Part { WholeFrame, BackgroundMoving, BackgroundOnly, TopBarOnly, HomeOnly, HintBarOnly, PresentOnly,
+            RestingDrift, RestingCrossFade };
 
 void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
   setup();
@@ -102,8 +104,26 @@ void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
     app->drawFrame();
   }
   int layerChanges = 0;
+  int drawn = 0;
+  if (part == RestingCrossFade) {
+    app->time = 11.0;
+  }
   for (auto _ : state) {
     layerChanges += app->lastLayerChangeAt == app->time ? 1 : 0;
+    if (part == RestingDrift || part == RestingCrossFade) {
+      // What a resting loop draws: the next frame that differs, at the pace it asks for.
+      app->time += std::max(app->nextFrameIn(), 1.0 / 60);
+      double f = std::fmod(app->time, 11.0);
+      if (part == RestingDrift && f < 2.0) {
+        app->time += 2.0 - f;
+      } else if (part == RestingCrossFade && f >= 2.0) {
+        app->time += 11.0 - f;
+      }
+      app->update(1.0f / 60);
+      drawn += app->drawFrame(true) ? 1 : 0;
+      SDL_RenderPresent(renderer);
+      continue;
+    }
     app->time += part == BackgroundMoving ? 0.3 : 1.0 / 60;
     if (part == BackgroundMoving && std::fmod(app->time, 11.0) < 2.0) {
       app->time += 2.0;  // past the cross-fade
@@ -129,10 +149,16 @@ void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
       case PresentOnly:
         SDL_RenderPresent(renderer);
         break;
+      case RestingDrift:
+      case RestingCrossFade:
+        break;  // above
     }
     SDL_RenderFlush(renderer);
   }
   state.counters["layer_changes"] = double(layerChanges);
+  if (part == RestingDrift || part == RestingCrossFade) {
+    state.counters["drawn"] = double(drawn);
+  }
   state.counters["backgrounds"] = double(app->backgrounds.size());
   state.counters["articles"] = double(app->news.size());
   app.reset();
@@ -216,6 +242,10 @@ void BM_HomeTopBar(benchmark::State& state) { frameCost(state, App::Home, TopBar
 void BM_HomeContent(benchmark::State& state) { frameCost(state, App::Home, HomeOnly); }
 void BM_HomeHintBar(benchmark::State& state) { frameCost(state, App::Home, HintBarOnly); }
 void BM_PresentOnly(benchmark::State& state) { frameCost(state, App::Home, PresentOnly); }
+// One frame of a resting Home as the loop draws it: the background moved by a pixel,
+// or one step of the slideshow's cross-fade.
+void BM_HomeRestingDrift(benchmark::State& state) { frameCost(state, App::Home, RestingDrift); }
+void BM_HomeRestingCrossFade(benchmark::State& state) { frameCost(state, App::Home, RestingCrossFade); }
 
 }  // namespace
 
@@ -235,6 +265,8 @@ BENCHMARK(BM_HomeTopBar)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark:
 BENCHMARK(BM_HomeContent)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
 BENCHMARK(BM_HomeHintBar)->Args({1280, 720})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
 BENCHMARK(BM_PresentOnly)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(100);
+BENCHMARK(BM_HomeRestingDrift)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(100);
+BENCHMARK(BM_HomeRestingCrossFade)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(100);
 BENCHMARK(BM_LaunchFrame)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(300);
 
 BENCHMARK_MAIN();

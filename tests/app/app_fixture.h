@@ -74,6 +74,7 @@ class AppTest : public ::testing::Test {
     app->account = ::Account(offlineAccount());
     app->loadSettings();
     app->loadContent();
+    app->loadSounds();
     app->buildHome();
     app->buildSettings();
     app->draw.resize(1280, 720);

@@ -59,19 +59,26 @@ class FrameTest : public ::testing::Test {
   }
   ~FrameTest() override { destroyTexture(picture); }
 
-  // A frame of translucent and opaque drawing over a backdrop.
-  DrawContext::FrameChange frame(bool onlyIfChanged, float cardX = 100) {
+  // A frame of translucent and opaque drawing over a backdrop; with a pulse, a
+  // translucent square (a spinner's dot) between the card and what is drawn over it.
+  DrawContext::FrameChange frame(bool onlyIfChanged, float cardX = 100, int pulse = -1) {
+    return frameIn(draw, onlyIfChanged, cardX, pulse);
+  }
+  DrawContext::FrameChange frameIn(DrawContext& context, bool onlyIfChanged, float cardX, int pulse) {
     canvas.clear(0xff00ff00);  // green shows anything left undrawn
-    draw.beginFrame();
+    context.beginFrame();
     DrawContext::ShadeSpec shade;
     shade.topShare = 0.3f;
     shade.topAlpha = 120;
     shade.tintAlpha = 30;
-    draw.backdrop(0xff101010, {DrawContext::Cover{&picture, 1.0f, 0.0f, 0.0f, 1.0f}}, shade);
-    draw.card(cardX, 100, 400, 300, 0.78f);
-    draw.fillRect(700, 100, 200, 200, rgba(255, 255, 255, 128));
-    draw.text("Kept layers", 120, 150, 30, 0xffe0e0e0, 0, true);
-    return draw.endFrame(onlyIfChanged);
+    context.backdrop(0xff101010, {DrawContext::Cover{&picture, 1.0f, 0.0f, 0.0f, 1.0f}}, shade);
+    context.card(cardX, 100, 400, 300, 0.78f);
+    if (pulse >= 0) {
+      context.fillRect(300, 200, 400, 200, rgba(200, 40, 40, pulse));
+    }
+    context.fillRect(700, 100, 200, 200, rgba(255, 255, 255, 128));
+    context.text("Kept layers", 120, 150, 30, 0xffe0e0e0, 0, true);
+    return context.endFrame(onlyIfChanged);
   }
   std::vector<uint32_t> pixels() const {
     std::vector<uint32_t> out;
@@ -119,6 +126,44 @@ TEST_F(FrameTest, TheKeptLayerLooksLikeDrawingItAnew) {
   }
   EXPECT_LE(worst, 2) << "the translucent card, the half-white square and the text's edges";
   EXPECT_NE(canvas.at(5, 5), 0xff00ff00u);
+}
+
+TEST_F(FrameTest, ACallThatKeepsChangingIsDrawnBetweenKeptLayers) {
+  // The pulsing square changes every frame; what is drawn under and over it is kept
+  // from the second such frame on, and the picture stays what drawing anew gives.
+  for (int pulse : {40, 90, 140, 190}) {
+    DrawContext::FrameChange change = frame(false, 100, pulse);
+    EXPECT_TRUE(change.layer);
+    EXPECT_TRUE(change.drawn);
+    std::vector<uint32_t> kept = pixels();
+    DrawContext fresh;  // its first frame is drawn directly
+    ASSERT_TRUE(fresh.loadFont(canvas.renderer, testFontPath()));
+    fresh.resize(320, 180);
+    frameIn(fresh, false, 100, pulse);
+    std::vector<uint32_t> direct = pixels();
+    int worst = 0;
+    for (size_t i = 0; i < direct.size(); i++) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        worst = std::max(worst, std::abs(int(direct[i] >> shift & 255) - int(kept[i] >> shift & 255)));
+      }
+    }
+    EXPECT_LE(worst, 2) << "pulse " << pulse;
+  }
+  // A change elsewhere (the card moves) drops the kept layers: still the right picture.
+  frame(false, 104, 200);
+  std::vector<uint32_t> moved = pixels();
+  DrawContext fresh;
+  ASSERT_TRUE(fresh.loadFont(canvas.renderer, testFontPath()));
+  fresh.resize(320, 180);
+  frameIn(fresh, false, 104, 200);
+  std::vector<uint32_t> direct = pixels();
+  int worst = 0;
+  for (size_t i = 0; i < direct.size(); i++) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      worst = std::max(worst, std::abs(int(direct[i] >> shift & 255) - int(moved[i] >> shift & 255)));
+    }
+  }
+  EXPECT_LE(worst, 2);
 }
 
 TEST_F(FrameTest, ANewTextureRedrawsEvenWithTheSameCalls) {

@@ -83,6 +83,9 @@ class App {
   void loadContent();
   void buildHome();
   void buildSettings();
+  // The audio device and the two interface sounds; the entry point calls it after the
+  // first frame is on screen (opening a sound device can take longer than the frame).
+  void loadSounds();
   // QM_LAUNCHER_SCREEN: opens a screen or starts a flow at start-up; unknown values do nothing.
   void applyStartScreen(const std::string& value);
 

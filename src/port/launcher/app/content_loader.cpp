@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/startup_trace.h"
 #include "content/content.h"
 #include "storage/paths.h"
 
@@ -43,12 +44,12 @@ Sound loadSound(const std::string& path, const SDL_AudioSpec& device) {
 
 // Decodes every picture file at once, on up to four threads: start-up waits for the
 // slowest share instead of the sum. Results come back in the order of the paths.
-std::vector<DecodedPicture> decodeAll(const std::vector<std::string>& paths) {
+std::vector<DecodedPicture> decodeAll(const std::vector<std::string>& paths, bool bgra) {
   std::vector<DecodedPicture> out(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < paths.size(); i = next++) {
-      out[i] = decodePicture(paths[i]);
+      out[i] = decodePicture(paths[i], bgra);
     }
   };
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -72,12 +73,13 @@ std::vector<DecodedPicture> decodeAll(const std::vector<std::string>& paths) {
 void App::loadContent() {
   std::string data = launcherDataFolder();
   content::ContentFiles files = content::readContent(data);
+  traceStartup("  content: listings and texts");
 
   // What the first frame shows is decoded now, together: the prompt pictures, the
-  // logo, the icons, the first background and the last one (the slideshow opens by
-  // fading from the last picture into the first). The other backgrounds and the
-  // articles' pictures follow on the picture loader's thread; they come into view
-  // seconds later.
+  // logo, the icons and the last background (the slideshow opens by fading from the
+  // last picture into the first, which shows through at under 1% in the first
+  // frames). The other backgrounds, the first one foremost, and the articles'
+  // pictures follow on the picture loader's thread.
   std::vector<std::string> paths;
   paths.push_back(data + content::kLogoFile);
   for (const char* file : content::kPadGlyphFiles) {
@@ -90,13 +92,14 @@ void App::loadContent() {
     paths.push_back(data + file);
   }
   size_t lastBackground = files.backgrounds.empty() ? 0 : files.backgrounds.size() - 1;
-  auto decodedNow = [&](size_t i) { return i == 0 || i == lastBackground; };
+  auto decodedNow = [&](size_t i) { return i == lastBackground; };
   for (size_t i = 0; i < files.backgrounds.size(); i++) {
     if (decodedNow(i)) {
       paths.push_back(files.backgrounds[i].path);
     }
   }
-  std::vector<DecodedPicture> pictures = decodeAll(paths);
+  std::vector<DecodedPicture> pictures = decodeAll(paths, draw.wantsBgra());
+  traceStartup("  content: " + std::to_string(paths.size()) + " pictures decoded");
   size_t k = 0;
   logo = draw.textureFromPicture(pictures[k++], true);
   for (Texture& t : padGlyphs) {
@@ -141,7 +144,15 @@ void App::loadContent() {
   }
   news = std::move(articles);
   laterPictures = std::move(later);
+  traceStartup("  content: textures");
+}
 
+void App::loadSounds() {
+  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    SDL_Log("SDL_Init: %s", SDL_GetError());
+    return;  // no sound: the launcher runs silent
+  }
+  std::string data = launcherDataFolder();
   SDL_AudioSpec want;
   SDL_zero(want);
   want.freq = 44100;
@@ -161,7 +172,7 @@ void App::startPictureLoader() {
   if (laterPictures.empty()) {
     return;
   }
-  pictureLoader.start(std::move(laterPictures));
+  pictureLoader.start(std::move(laterPictures), draw.wantsBgra());
   laterPictures.clear();
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <span>
 
+#include "app/startup_trace.h"
 #include "storage/paths.h"
 
 // ---------------------------------------------------------------------------
@@ -572,6 +573,22 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
     }
     backdrop_.placed.push_back(p);
   }
+  // A picture drawn opaque at full strength over the whole window hides everything
+  // before it: those are neither drawn nor part of what tells a changed backdrop, so
+  // a slide drifting under a news picture costs nothing.
+  backdrop_.covered = false;
+  for (size_t i = backdrop_.placed.size(); i-- > 0;) {
+    const Placed& p = backdrop_.placed[i];
+    bool covers = software_ ? p.rect.x <= 0 && p.rect.y <= 0 && p.rect.x + p.rect.w >= windowWidth &&
+                                  p.rect.y + p.rect.h >= windowHeight
+                            : p.exact.x <= 0 && p.exact.y <= 0 && p.exact.x + p.exact.w >= float(windowWidth) &&
+                                  p.exact.y + p.exact.h >= float(windowHeight);
+    if (covers && p.alphaMod == 255 && p.texture->opaque) {
+      backdrop_.placed.erase(backdrop_.placed.begin(), backdrop_.placed.begin() + ptrdiff_t(i));
+      backdrop_.covered = true;
+      break;
+    }
+  }
   // What the backdrop looks like, to tell a changed one: a software renderer draws
   // whole pixels; others are told apart at an eighth of a pixel.
   std::vector<int64_t>& key = backdrop_.key;
@@ -596,8 +613,24 @@ float DrawContext::coverShift(const std::vector<Cover>& from, const std::vector<
   if (from.size() != to.size()) {
     return -1.0f;
   }
+  // Pictures under one that covers the window opaque at full strength don't show.
+  auto firstShown = [&](const std::vector<Cover>& covers) {
+    for (size_t i = covers.size(); i-- > 0;) {
+      const Cover& c = covers[i];
+      if (!c.texture || !c.texture->opaque || c.alpha < 1.0f || c.texture->width <= 0 || c.texture->height <= 0) {
+        continue;
+      }
+      SDL_FRect r = coverRect(*c.texture, windowWidth, windowHeight, c.zoom, c.panX, c.panY);
+      if (r.x <= -0.5f && r.y <= -0.5f && r.x + r.w >= float(windowWidth) + 0.5f &&
+          r.y + r.h >= float(windowHeight) + 0.5f) {
+        return i;
+      }
+    }
+    return size_t(0);
+  };
+  size_t shown = std::min(firstShown(from), firstShown(to));
   float most = 0.0f;
-  for (size_t i = 0; i < from.size(); i++) {
+  for (size_t i = shown; i < from.size(); i++) {
     const Cover& a = from[i];
     const Cover& b = to[i];
     if (a.texture != b.texture) {
@@ -615,13 +648,22 @@ float DrawContext::coverShift(const std::vector<Cover>& from, const std::vector<
 }
 
 // The fill, the pictures in order, then the shade, straight onto the current target.
-void DrawContext::paintBackdrop() {
-  fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, backdrop_.fill);
+void DrawContext::paintBackdrop(bool withShade) {
+  if (!backdrop_.covered) {
+    fillRectPixels(SDL_Rect{0, 0, windowWidth, windowHeight}, backdrop_.fill);
+  }
+  // While a picture fades, its strength changes far more often than any picture moves
+  // by a pixel: then every picture is scaled into a kept one, redone only once it moves.
+  bool fading = false;
   for (const Placed& p : backdrop_.placed) {
+    fading = fading || p.alphaMod < 255;
+  }
+  for (size_t i = 0; i < backdrop_.placed.size(); i++) {
+    const Placed& p = backdrop_.placed[i];
     SDL_SetTextureColorMod(p.texture->texture, 255, 255, 255);
     SDL_SetTextureAlphaMod(p.texture->texture, p.alphaMod);
     SDL_SetTextureBlendMode(p.texture->texture, chooseBlend(*p.texture, p.alphaMod));
-    if (software_ && (p.alphaMod < 255 || !p.texture->opaque) && blendScaled(p)) {
+    if (software_ && (fading || !p.texture->opaque) && copyScaled(i, p)) {
       continue;
     }
     if (software_) {
@@ -630,41 +672,58 @@ void DrawContext::paintBackdrop() {
       SDL_RenderCopyF(renderer, p.texture->texture, nullptr, &p.exact);
     }
   }
-  shade(backdrop_.shading);
+  if (withShade) {
+    shade(backdrop_.shading);
+  }
 }
 
-// A picture that blends (fading out in the slideshow's cross-fade) is scaled by
-// SDL's software renderer into a temporary surface made and freed on every copy.
-// Here it is scaled into a kept one first and then blended unscaled.
-bool DrawContext::blendScaled(const Placed& p) {
+// SDL's software renderer scales a picture that blends into a temporary surface made
+// and freed on every copy. Here it is scaled into a kept one first and then copied
+// (or blended) unscaled.
+bool DrawContext::copyScaled(size_t slot, const Placed& p) {
   if (p.rect.w <= 0 || p.rect.h <= 0) {
     return true;
   }
-  if (scratch_.width < p.rect.w || scratch_.height < p.rect.h || !scratch_.texture) {
-    if (scratch_.texture) {
-      SDL_DestroyTexture(scratch_.texture);  // not through destroyTexture: nothing drawn used it
+  if (scaled_.size() <= slot) {
+    scaled_.resize(slot + 1);
+  }
+  Scaled& kept = scaled_[slot];
+  // An opaque picture is faded from a kept picture without an alpha channel (the fast blend).
+  Uint32 format = p.texture->opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  if (kept.picture.width < p.rect.w || kept.picture.height < p.rect.h || !kept.picture.texture ||
+      kept.format != format) {
+    if (kept.picture.texture) {
+      SDL_DestroyTexture(kept.picture.texture);  // not through destroyTexture: nothing drawn used it
     }
     int w = std::max(p.rect.w, windowWidth);
     int h = std::max(p.rect.h, windowHeight);
-    scratch_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
-    if (!scratch_.texture) {
-      scratch_ = Texture{};
+    kept.picture = Texture{SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
+    kept.format = format;
+    kept.key.clear();
+    if (!kept.picture.texture) {
+      kept.picture = Texture{};
       return false;
     }
   }
-  SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-  if (SDL_SetRenderTarget(renderer, scratch_.texture) != 0) {
-    return false;
-  }
   SDL_Rect part{0, 0, p.rect.w, p.rect.h};
-  SDL_SetTextureAlphaMod(p.texture->texture, 255);
-  SDL_SetTextureBlendMode(p.texture->texture, SDL_BLENDMODE_NONE);
-  SDL_RenderCopy(renderer, p.texture->texture, &p.source, &part);
-  SDL_SetRenderTarget(renderer, previous);
-  SDL_SetTextureColorMod(scratch_.texture, 255, 255, 255);
-  SDL_SetTextureAlphaMod(scratch_.texture, p.alphaMod);
-  SDL_SetTextureBlendMode(scratch_.texture, SDL_BLENDMODE_BLEND);
-  SDL_RenderCopy(renderer, scratch_.texture, &part, &p.rect);
+  std::vector<int64_t> key = {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), int64_t(textureEpoch()),
+                              p.source.x, p.source.y, p.source.w, p.source.h, p.rect.w, p.rect.h};
+  if (key != kept.key) {
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+    if (SDL_SetRenderTarget(renderer, kept.picture.texture) != 0) {
+      return false;
+    }
+    SDL_SetTextureAlphaMod(p.texture->texture, 255);
+    SDL_SetTextureBlendMode(p.texture->texture, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, p.texture->texture, &p.source, &part);
+    SDL_SetRenderTarget(renderer, previous);
+    kept.key = key;
+  }
+  SDL_SetTextureColorMod(kept.picture.texture, 255, 255, 255);
+  SDL_SetTextureAlphaMod(kept.picture.texture, p.alphaMod);
+  bool plain = p.texture->opaque && p.alphaMod == 255;
+  SDL_SetTextureBlendMode(kept.picture.texture, plain ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  SDL_RenderCopy(renderer, kept.picture.texture, &part, &p.rect);
   return true;
 }
 
@@ -673,29 +732,37 @@ bool DrawContext::blendScaled(const Placed& p) {
 // nearly all of a frame's work while a picture drifts slowly. Others draw it anew.
 void DrawContext::renderBackdrop() {
   if (!software_) {
-    paintBackdrop();
+    paintBackdrop(true);
+    return;
+  }
+  // A backdrop that differs from the last one asked for is moving (or new, as in the
+  // first frame): keeping it would only add a copy. It is kept from the first repeat.
+  bool moving = backdrop_.key != lastBackdropKey_;
+  lastBackdropKey_ = backdrop_.key;
+  if (moving && (backdrop_.key != backdropDrawnKey_ || textureEpoch() != backdropEpoch_)) {
+    paintBackdrop(true);
     return;
   }
   if (backdropTexture_.width != windowWidth || backdropTexture_.height != windowHeight) {
     destroyTexture(backdropTexture_);
     backdropDrawnKey_.clear();
-    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
-                                       windowHeight);
+    SDL_Texture* t =
+        SDL_CreateTexture(renderer, opaqueFormat_, SDL_TEXTUREACCESS_TARGET, windowWidth, windowHeight);
     if (t) {
       backdropTexture_ = Texture{t, windowWidth, windowHeight, true};
     }
   }
   if (!backdropTexture_.texture) {
-    paintBackdrop();
+    paintBackdrop(true);
     return;
   }
   if (backdrop_.key != backdropDrawnKey_ || textureEpoch() != backdropEpoch_) {
     SDL_Texture* previous = SDL_GetRenderTarget(renderer);
     if (SDL_SetRenderTarget(renderer, backdropTexture_.texture) != 0) {
-      paintBackdrop();
+      paintBackdrop(true);
       return;
     }
-    paintBackdrop();
+    paintBackdrop(true);
     SDL_SetRenderTarget(renderer, previous);
     backdropDrawnKey_ = backdrop_.key;
     backdropEpoch_ = textureEpoch();
@@ -708,10 +775,20 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   if (!renderer || !pixels || width <= 0 || height <= 0) {
     return Texture{};
   }
+  bool opaque = true;
+  size_t count = size_t(width) * size_t(height);
+  for (size_t i = 0; i < count && opaque; i++) {
+    opaque = pixels[i * 4 + 3] == 255;
+  }
   // A software renderer scales a picture in one fast pass only when it already has
   // the format of what it is drawn into (the window and the kept layers); otherwise
-  // every copy goes through full-size temporary surfaces.
-  Uint32 format = software_ ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_ABGR8888;
+  // every copy goes through full-size temporary surfaces. An opaque picture without
+  // an alpha channel also fades (alpha modulation) in its fast blend, ten times
+  // quicker than one whose every pixel carries an alpha of its own.
+  Uint32 format = SDL_PIXELFORMAT_ABGR8888;
+  if (software_) {
+    format = opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  }
   SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, width, height);
   if (!t) {
     return Texture{};
@@ -720,28 +797,38 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   if (format == SDL_PIXELFORMAT_ABGR8888) {
     SDL_UpdateTexture(t, nullptr, pixels, width * 4);
   } else {
-    std::vector<unsigned char> converted(size_t(width) * size_t(height) * 4);
-    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4, format, converted.data(), width * 4);
-    SDL_UpdateTexture(t, nullptr, converted.data(), width * 4);
+    // Left uninitialised: every byte is written by the conversion.
+    std::unique_ptr<unsigned char[]> converted(new unsigned char[size_t(width) * size_t(height) * 4]);
+    SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ABGR8888, pixels, width * 4, format, converted.get(), width * 4);
+    SDL_UpdateTexture(t, nullptr, converted.get(), width * 4);
   }
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-  bool opaque = true;
-  size_t count = size_t(width) * size_t(height);
-  for (size_t i = 0; i < count && opaque; i++) {
-    opaque = pixels[i * 4 + 3] == 255;
-  }
   return Texture{t, width, height, opaque};
 }
 
-DecodedPicture decodePicture(const std::string& path) {
+DecodedPicture decodePicture(const std::string& path, bool bgra) {
   DecodedPicture picture;
   picture.path = path;
   int channels = 0;
   stbi_uc* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
-  if (pixels) {
-    picture.pixels.reset(pixels, stbi_image_free);
+  if (!pixels) {
+    return picture;
   }
+  picture.pixels.reset(pixels, stbi_image_free);
+  size_t count = size_t(picture.width) * size_t(picture.height);
+  uint32_t alphas = 0xff000000u;
+  for (size_t i = 0; i < count; i++) {
+    uint32_t p = 0;
+    std::memcpy(&p, pixels + i * 4, 4);  // R, G, B, A as bytes: alpha in the top byte either way
+    alphas &= p;
+    if (bgra) {
+      p = (p & 0xff00ff00u) | (p & 0xffu) << 16 | (p >> 16 & 0xffu);
+      std::memcpy(pixels + i * 4, &p, 4);
+    }
+  }
+  picture.bgra = bgra;
+  picture.opaque = alphas == 0xff000000u;
   return picture;
 }
 
@@ -750,11 +837,27 @@ Texture DrawContext::textureFromPicture(const DecodedPicture& picture, bool line
     SDL_Log("launcher: can't read %s", picture.path.c_str());
     return Texture{};
   }
-  return textureFromPixels(picture.pixels.get(), picture.width, picture.height, linear);
+  if (!picture.bgra) {
+    return textureFromPixels(picture.pixels.get(), picture.width, picture.height, linear);
+  }
+  // Already in the software renderer's order: one copy into the texture.
+  if (!renderer || !software_ || picture.width <= 0 || picture.height <= 0) {
+    return Texture{};
+  }
+  Uint32 format = picture.opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, picture.width, picture.height);
+  if (!t) {
+    return Texture{};
+  }
+  g_textureEpoch++;
+  SDL_UpdateTexture(t, nullptr, picture.pixels.get(), picture.width * 4);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(t, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  return Texture{t, picture.width, picture.height, picture.opaque};
 }
 
 Texture DrawContext::loadTexture(const std::string& path, bool linear) {
-  return textureFromPicture(decodePicture(path), linear);
+  return textureFromPicture(decodePicture(path, wantsBgra()), linear);
 }
 
 // ---------------------------------------------------------------------------
@@ -766,6 +869,13 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     SDL_RendererInfo info;
     software_ = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // Opaque pictures and kept frames take the window's own format when it is ARGB
+    // without the alpha: copies into the window are then plain, and fades fast.
+    opaqueFormat_ = SDL_PIXELFORMAT_ARGB8888;
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    if (software_ && window && SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888) {
+      opaqueFormat_ = SDL_PIXELFORMAT_RGB888;
+    }
   }
   std::string bytes;
   if (!readFile(path, bytes, 64 * kFileMiB)) {
@@ -876,6 +986,7 @@ Font* DrawContext::fontFor(int pixelSize) {
   }
   Font* result = font.get();
   fonts_[pixelSize] = std::move(font);
+  traceStartup("  glyph atlas baked, " + std::to_string(pixelSize) + " px");
   return result;
 }
 
@@ -1168,10 +1279,13 @@ void DrawContext::emit(const DrawCommand& command) {
     if (std::memcmp(&commands_[recorded_], &command, sizeof command) != 0) {
       commands_[recorded_] = command;
       commandsChanged_ = true;
+      firstDiff_ = std::min(firstDiff_, recorded_);
+      lastDiff_ = recorded_;
     }
   } else {
     commands_.push_back(command);
     commandsChanged_ = true;
+    countChanged_ = true;
   }
   recorded_++;
 }
@@ -1227,8 +1341,15 @@ void DrawContext::execute(const DrawCommand& c) {
   }
 }
 
-void DrawContext::replay() {
-  for (size_t i = 0; i < recorded_; i++) {
+void DrawContext::replay(size_t from, size_t to) {
+  // The clip in force where the run starts.
+  for (size_t i = from; i-- > 0;) {
+    if (commands_[i].kind == DrawCommand::Clip || commands_[i].kind == DrawCommand::NoClip) {
+      execute(commands_[i]);
+      break;
+    }
+  }
+  for (size_t i = from; i < to && i < recorded_; i++) {
     execute(commands_[i]);
   }
   SDL_RenderSetClipRect(renderer, nullptr);
@@ -1238,6 +1359,9 @@ void DrawContext::beginFrame() {
   recording_ = true;
   recorded_ = 0;
   commandsChanged_ = false;
+  countChanged_ = false;
+  firstDiff_ = SIZE_MAX;
+  lastDiff_ = 0;
   backdrop_.set = false;
   backdrop_.key.clear();
 }
@@ -1247,6 +1371,7 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
   if (recorded_ != commands_.size()) {
     commands_.resize(recorded_);
     commandsChanged_ = true;
+    countChanged_ = true;
   }
   bool sizeChanged = windowWidth != frameWidth_ || windowHeight != frameHeight_;
   bool epochChanged = textureEpoch() != frameEpoch_;
@@ -1261,12 +1386,16 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
     return change;
   }
   change.drawn = true;
+  // The kept layer carries the backdrop's shade itself, so under it the backdrop is
+  // painted without: one blend over the window instead of two.
   auto backdropThenLayer = [&](bool kept) {
     if (!backdrop_.set || !software_) {
       SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
       SDL_RenderClear(renderer);
     }
-    if (backdrop_.set) {
+    if (backdrop_.set && kept) {
+      paintBackdrop(false);
+    } else if (backdrop_.set) {
       renderBackdrop();
     }
     if (kept) {
@@ -1275,28 +1404,70 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
         SDL_RenderCopy(renderer, layerPicture_.texture, &rows, &rows);
       }
     } else {
-      replay();
+      replay(0, recorded_);
     }
   };
   if (!software_) {
     backdropThenLayer(false);
     return change;
   }
+  std::vector<int64_t> shading = shadingKey();
+  // Something small that moves on its own (a spinner) changes the same few calls
+  // frame after frame: what is drawn before them and what after are kept as two
+  // layers, and only those calls are drawn anew.
+  bool confined = change.layer && !countChanged_ && !sizeChanged && !epochChanged && firstDiff_ <= lastDiff_;
+  if (confined && splitReady_ && firstDiff_ >= splitFrom_ && lastDiff_ < splitTo_ && shading == layerShading_) {
+    drawSplit(change.backdrop);
+    return change;
+  }
+  if (confined && firstDiff_ == lastSpanFrom_ && lastDiff_ + 1 == lastSpanTo_ &&
+      lastDiff_ - firstDiff_ < kSplitMost) {
+    layerReady_ = false;
+    splitFrom_ = firstDiff_;
+    splitTo_ = lastDiff_ + 1;
+    splitReady_ = buildLayer(0, splitFrom_, true, layerPicture_, layerRows_) &&
+                  buildLayer(splitTo_, recorded_, false, abovePicture_, aboveRows_);
+    layerShading_ = shading;
+    compositeReady_ = false;
+    if (splitReady_) {
+      drawSplit(true);
+      return change;
+    }
+  }
+  lastSpanFrom_ = confined ? firstDiff_ : SIZE_MAX;
+  lastSpanTo_ = confined ? lastDiff_ + 1 : 0;
   // A layer that just changed is drawn directly: while something animates, keeping
   // it would cost more than it saves. It is kept from the first frame that repeats,
   // and so is the whole frame, until the backdrop moves.
   if (change.layer) {
     layerReady_ = false;
+    splitReady_ = false;
     compositeReady_ = false;
     backdropThenLayer(false);
     return change;
   }
+  if (splitReady_ && shading == layerShading_) {
+    drawSplit(change.backdrop);
+    return change;
+  }
+  splitReady_ = false;
+  if (layerReady_ && shading != layerShading_) {
+    layerReady_ = false;
+  }
   if (!layerReady_) {
-    layerReady_ = buildLayer();
+    layerReady_ = buildLayer(0, recorded_, true, layerPicture_, layerRows_);
+    layerShading_ = shading;
     compositeReady_ = false;
   }
   if (!layerReady_) {
     backdropThenLayer(false);
+    return change;
+  }
+  if (onlyIfChanged) {
+    // Resting: a repeated frame isn't drawn at all, so keeping this one whole would
+    // only add a copy.
+    compositeReady_ = false;
+    backdropThenLayer(true);
     return change;
   }
   if (change.backdrop || !compositeReady_) {
@@ -1319,6 +1490,14 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
   return change;
 }
 
+std::vector<int64_t> DrawContext::shadingKey() const {
+  if (!backdrop_.set) {
+    return {};
+  }
+  const ShadeSpec& s = backdrop_.shading;
+  return {int64_t(s.topShare * 10000), s.topAlpha, int64_t(s.bottomStart * 10000), s.bottomAlpha, s.tintAlpha};
+}
+
 bool DrawContext::ensureTarget(Texture& t) {
   if (t.texture && t.width == windowWidth && t.height == windowHeight) {
     return true;
@@ -1326,8 +1505,7 @@ bool DrawContext::ensureTarget(Texture& t) {
   if (t.texture) {
     SDL_DestroyTexture(t.texture);  // ours alone: no drawn texture's address to worry about
   }
-  t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, windowWidth,
-                                windowHeight),
+  t = Texture{SDL_CreateTexture(renderer, opaqueFormat_, SDL_TEXTUREACCESS_TARGET, windowWidth, windowHeight),
               windowWidth, windowHeight, true};
   if (!t.texture) {
     t = Texture{};
@@ -1335,25 +1513,25 @@ bool DrawContext::ensureTarget(Texture& t) {
   return t.texture != nullptr;
 }
 
-bool DrawContext::buildLayer() {
+bool DrawContext::buildLayer(size_t from, size_t to, bool withShade, Texture& picture, std::vector<SDL_Rect>& rows) {
   int w = windowWidth;
   int h = windowHeight;
   if (w <= 0 || h <= 0) {
     return false;
   }
-  if (layerTarget_.width != w || layerTarget_.height != h || !layerTarget_.texture || !layerPicture_.texture) {
-    // Made directly, not through textureFromPixels: they must not count as new pictures.
-    if (layerTarget_.texture) {
-      SDL_DestroyTexture(layerTarget_.texture);
+  // Made directly, not through textureFromPixels: they must not count as new pictures.
+  auto ensure = [&](Texture& t, int access) {
+    if (t.texture && t.width == w && t.height == h) {
+      return true;
     }
-    if (layerPicture_.texture) {
-      SDL_DestroyTexture(layerPicture_.texture);
+    if (t.texture) {
+      SDL_DestroyTexture(t.texture);
     }
-    layerTarget_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h), w, h};
-    layerPicture_ = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h), w, h};
-    if (!layerTarget_.texture || !layerPicture_.texture) {
-      return false;
-    }
+    t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, access, w, h), w, h};
+    return t.texture != nullptr;
+  };
+  if (!ensure(layerTarget_, SDL_TEXTUREACCESS_TARGET) || !ensure(picture, SDL_TEXTUREACCESS_STATIC)) {
+    return false;
   }
   SDL_Texture* previous = SDL_GetRenderTarget(renderer);
   if (SDL_SetRenderTarget(renderer, layerTarget_.texture) != 0) {
@@ -1361,7 +1539,10 @@ bool DrawContext::buildLayer() {
   }
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
   SDL_RenderClear(renderer);
-  replay();
+  if (withShade && backdrop_.set) {
+    shade(backdrop_.shading);  // black over the backdrop, then the layer: one layer of both
+  }
+  replay(from, to);
   std::vector<uint32_t> pixels(size_t(w) * size_t(h));
   bool read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
   SDL_SetRenderTarget(renderer, previous);
@@ -1369,10 +1550,11 @@ bool DrawContext::buildLayer() {
     return false;
   }
   // Blending into a clear target leaves colours multiplied by their alpha; drawing
-  // the layer with ordinary blending multiplies again, so divide once here.
+  // the layer with ordinary blending multiplies again, so divide once here, rounding
+  // up: the software renderer's blend rounds down.
   // Rows with nothing drawn are left out when the layer is copied: blending a clear
   // pixel still costs a software renderer its time.
-  layerRows_.clear();
+  rows.clear();
   for (int y = 0; y < h; y++) {
     bool any = false;
     for (uint32_t& p : std::span<uint32_t>(pixels.data() + size_t(y) * size_t(w), size_t(w))) {
@@ -1381,17 +1563,56 @@ bool DrawContext::buildLayer() {
       if (a == 0 || a == 255) {
         continue;
       }
-      auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+      auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a - 1) / a); };
       p = a << 24 | straight(p >> 16 & 255) << 16 | straight(p >> 8 & 255) << 8 | straight(p & 255);
     }
     if (!any) {
       continue;
     }
-    if (!layerRows_.empty() && layerRows_.back().y + layerRows_.back().h == y) {
-      layerRows_.back().h++;
+    if (!rows.empty() && rows.back().y + rows.back().h == y) {
+      rows.back().h++;
     } else {
-      layerRows_.push_back(SDL_Rect{0, y, w, 1});
+      rows.push_back(SDL_Rect{0, y, w, 1});
     }
   }
-  return SDL_UpdateTexture(layerPicture_.texture, nullptr, pixels.data(), w * 4) == 0;
+  return SDL_UpdateTexture(picture.texture, nullptr, pixels.data(), w * 4) == 0;
+}
+
+// The backdrop with the layer below the moving calls (kept together as one frame
+// while neither changes), the moving calls, then the layer above them.
+void DrawContext::drawSplit(bool backdropChanged) {
+  auto blendRows = [&](const Texture& t, const std::vector<SDL_Rect>& rows) {
+    SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+    for (const SDL_Rect& r : rows) {
+      SDL_RenderCopy(renderer, t.texture, &r, &r);
+    }
+  };
+  auto below = [&] {
+    if (backdrop_.set) {
+      paintBackdrop(false);
+    } else {
+      SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+      SDL_RenderClear(renderer);
+    }
+    blendRows(layerPicture_, layerRows_);
+  };
+  if (backdropChanged || !compositeReady_) {
+    compositeReady_ = false;
+    if (ensureTarget(composite_)) {
+      SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+      if (SDL_SetRenderTarget(renderer, composite_.texture) == 0) {
+        below();
+        SDL_SetRenderTarget(renderer, previous);
+        compositeReady_ = true;
+      }
+    }
+  }
+  if (compositeReady_) {
+    SDL_SetTextureBlendMode(composite_.texture, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, composite_.texture, nullptr, nullptr);
+  } else {
+    below();
+  }
+  replay(splitFrom_, splitTo_);
+  blendRows(abovePicture_, aboveRows_);
 }

@@ -37,8 +37,12 @@ struct DecodedPicture {
   std::shared_ptr<unsigned char> pixels;  // null when the file couldn't be read or decoded
   int width = 0;
   int height = 0;
+  bool bgra = false;    // bytes in B, G, R, A order (ARGB8888 words) instead of R, G, B, A
+  bool opaque = false;  // every alpha is 255
 };
-DecodedPicture decodePicture(const std::string& path);
+// bgra: hand the pixels over in B, G, R, A order, what a software renderer's
+// pictures hold, so that the main thread only copies them (DrawContext::wantsBgra).
+DecodedPicture decodePicture(const std::string& path, bool bgra = false);
 
 // The palette shared by the primitives and the screens.
 namespace colour {
@@ -165,6 +169,8 @@ class DrawContext {
   Texture loadTexture(const std::string& path, bool linear);
   // The same for a picture decoded beforehand.
   Texture textureFromPicture(const DecodedPicture& picture, bool linear);
+  // Whether pictures decoded for this context are best decoded in B, G, R, A order.
+  bool wantsBgra() const { return software_; }
 
   // ---- Text (sizes are logical; y is the top of the line)
   int pixelSizeFor(float size) const;
@@ -239,9 +245,14 @@ class DrawContext {
   // Records the call during a frame; draws it at once otherwise.
   void emit(const DrawCommand& command);
   void execute(const DrawCommand& command);
-  void replay();
-  bool buildLayer();
-  void paintBackdrop();
+  // Draws the recorded calls [from, to), in the clip in force at `from`.
+  void replay(size_t from, size_t to);
+  // The recorded calls [from, to) as a kept layer in `picture` (straight colours), with
+  // the runs of rows that hold anything; withShade puts the backdrop's shade under them.
+  bool buildLayer(size_t from, size_t to, bool withShade, Texture& picture, std::vector<SDL_Rect>& rows);
+  void drawSplit(bool backdropChanged);
+  // withShade: the shade too (a kept layer carries the shade itself).
+  void paintBackdrop(bool withShade);
   void renderBackdrop();
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
@@ -264,21 +275,35 @@ class DrawContext {
   };
   struct Backdrop {
     bool set = false;
+    bool covered = false;  // the first picture covers the window: no fill needed
     uint32_t fill = 0;
     std::vector<Placed> placed;
     ShadeSpec shading;
     std::vector<int64_t> key;
   };
   Backdrop backdrop_;
-  bool blendScaled(const Placed& p);
   Texture backdropTexture_;
   std::vector<int64_t> backdropDrawnKey_;
+  std::vector<int64_t> lastBackdropKey_;  // of the last backdrop drawn, kept or not
   uint64_t backdropEpoch_ = 0;
   // The frame being recorded and what the last one was.
   bool recording_ = false;
   std::vector<DrawCommand> commands_;
   size_t recorded_ = 0;
   bool commandsChanged_ = false;
+  bool countChanged_ = false;  // calls were added or dropped
+  size_t firstDiff_ = SIZE_MAX;  // the first and last call that differ from the last frame's
+  size_t lastDiff_ = 0;
+  // The calls that kept changing: the last frame's run, and the run the kept layers
+  // leave out (layerPicture_ then holds what comes before it, abovePicture_ what after).
+  static constexpr size_t kSplitMost = 64;
+  size_t lastSpanFrom_ = SIZE_MAX;
+  size_t lastSpanTo_ = 0;
+  size_t splitFrom_ = 0;
+  size_t splitTo_ = 0;
+  bool splitReady_ = false;
+  Texture abovePicture_;
+  std::vector<SDL_Rect> aboveRows_;
   int frameWidth_ = 0;
   int frameHeight_ = 0;
   uint64_t frameEpoch_ = 0;
@@ -288,11 +313,22 @@ class DrawContext {
   Texture layerTarget_;
   Texture layerPicture_;
   bool layerReady_ = false;
-  Texture scratch_;  // a blending picture, scaled
+  // Backdrop pictures scaled to where they land, one per place in the backdrop, each
+  // with the picture and placement it holds.
+  struct Scaled {
+    Texture picture;
+    Uint32 format = 0;
+    std::vector<int64_t> key;
+  };
+  std::vector<Scaled> scaled_;
+  bool copyScaled(size_t slot, const Placed& p);
+  Uint32 opaqueFormat_ = SDL_PIXELFORMAT_ARGB8888;  // of opaque pictures and kept frames (software)
   std::vector<SDL_Rect> layerRows_;  // the kept layer's runs of rows that hold anything
   Texture composite_;  // the backdrop with the kept layer over it: a whole frame
   bool compositeReady_ = false;
   bool ensureTarget(Texture& t);
+  std::vector<int64_t> shadingKey() const;
+  std::vector<int64_t> layerShading_;  // the shade the kept layer carries
   bool software_ = false;
 };
 

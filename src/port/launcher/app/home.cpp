@@ -170,14 +170,17 @@ std::vector<DrawContext::Cover> App::backgroundCovers(double t) {
 void App::drawBackground() {
   // The slides about to be drawn must have their pictures; one still decoding is
   // waited for, and one that turns out unreadable leaves the slideshow.
+  // While the slide fading out still hides nearly all (99%) of the one coming in,
+  // the new one may still be on its way: start-up doesn't wait for it.
   bool ready = false;
   while (!ready && !backgrounds.empty()) {
     int count = int(backgrounds.size());
     int g = slide >= 0 ? slide % count : int(time / kSlideSeconds) % count;
-    ready = awaitBackground(size_t(g));
     float f = float(std::fmod(time, double(kSlideSeconds)));
-    if (ready && slide < 0 && f < 2.0f && count > 1) {
-      ready = awaitBackground(size_t((g - 1 + count) % count));
+    bool fading = slide < 0 && f < 2.0f && count > 1;
+    ready = fading ? awaitBackground(size_t((g - 1 + count) % count)) : true;
+    if (ready && !(fading && 1.0f - 0.5f * f >= 0.99f && backgrounds[size_t(g)].pending >= 0)) {
+      ready = awaitBackground(size_t(g));
     }
   }
   std::vector<DrawContext::Cover> covers = backgroundCovers(time);
@@ -240,10 +243,11 @@ double App::nextFrameIn() {
     wait = std::min(wait, double(kSlideSeconds) - f);
   }
   // The backdrop: draw again once a picture has moved (or faded) by about a pixel,
-  // but no more than 30 times a second: a cross-fade changes by two steps of 255
-  // per frame then, and a software renderer redraws whole pictures for each.
+  // but no more than 20 times a second: a cross-fade changes by six steps of 255
+  // a frame then (a little over 2%, too little to see as a step under the shade),
+  // and a software renderer blends the whole window for each.
   const double step = 0.05;
-  const double fastest = 1.0 / 30.0;
+  const double fastest = 1.0 / 20.0;
   float moved = draw.coverShift(backgroundCovers(time), backgroundCovers(time + step));
   if (moved < 0) {
     return fastest;  // a slide changes within the step

@@ -131,6 +131,29 @@ bool rasterizesInSoftware(SDL_Renderer* renderer) {
          lower.find("software rasterizer") != std::string::npos || lower.find("swrast") != std::string::npos;
 }
 
+// Probing OpenGL on a machine without a GPU loads a software rasterizer only to turn
+// it down (a fifth of a second under Xvfb). Once found, that is remembered (the time
+// it was found, in the preferences folder) and later starts go straight to SDL's
+// software renderer; after a week the probe is made again, in case a driver arrived.
+constexpr long long kSoftwareMarkSeconds = 7LL * 24 * 3600;
+
+std::string softwareMarkPath() { return prefsFolder() + "software-renderer"; }
+
+bool softwareRemembered() {
+  std::string text;
+  if (!readFile(softwareMarkPath(), text, 64)) {
+    return false;
+  }
+  long long found = std::atoll(text.c_str());
+  long long now = static_cast<long long>(std::time(nullptr));
+  return found > 0 && now >= found && now - found < kSoftwareMarkSeconds;
+}
+
+void rememberSoftware() {
+  (void)makeFolders(prefsFolder());
+  (void)writeFileAtomic(softwareMarkPath(), std::to_string(static_cast<long long>(std::time(nullptr))) + "\n");
+}
+
 // While hidden or minimized the loop wakes this often (seconds) to keep jobs and
 // timers going; the shortest timer that matters (1.2 s) stays close enough.
 constexpr double kHiddenPoll = 0.25;
@@ -181,11 +204,10 @@ int main(int argc, char** argv) {
   std::srand(unsigned(std::time(nullptr)));
   SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  // Sound is set up after the first frame (App::loadSounds); without it the launcher runs silent.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     SDL_Log("SDL_Init: %s", SDL_GetError());
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-      return 1;
-    }
+    return 1;
   }
 
   traceStartup("SDL_Init");
@@ -211,12 +233,13 @@ int main(int argc, char** argv) {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   }
   SDL_Renderer* renderer = nullptr;
-  if (!windowIsVirtual()) {
+  if (!windowIsVirtual() && !softwareRemembered()) {
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  }
-  if (renderer && rasterizesInSoftware(renderer)) {
-    SDL_DestroyRenderer(renderer);
-    renderer = nullptr;
+    if (renderer && rasterizesInSoftware(renderer)) {
+      SDL_DestroyRenderer(renderer);
+      renderer = nullptr;
+      rememberSoftware();
+    }
   }
   if (!renderer) {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
@@ -243,7 +266,7 @@ int main(int argc, char** argv) {
   app->account.loadStored();
   traceStartup("settings and account");
   app->loadContent();
-  traceStartup("content (pictures, news, sound)");
+  traceStartup("content (pictures, news)");
   app->buildHome();
   app->buildSettings();
   app->checker.start();
@@ -308,6 +331,7 @@ int main(int argc, char** argv) {
   double paceAt = seconds();  // the next frame starts no earlier
   double dueAt = paceAt;      // and, with nothing happening, no earlier than this either
   bool presentedOnce = false;
+  bool soundsLoaded = false;
   double time = 0;
   bool redraw = false;  // the window needs a full frame (shown again, exposed)
   while (!app->quitRequested) {
@@ -412,6 +436,10 @@ int main(int argc, char** argv) {
       startupTrace = false;
       traceStartup("first frame presented");
       printStartupTrace();
+    }
+    if (presentedOnce && !soundsLoaded && !app->quitRequested) {
+      soundsLoaded = true;
+      app->loadSounds();
     }
   }
 

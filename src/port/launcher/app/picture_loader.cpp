@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-void PictureLoader::run(std::shared_ptr<State> state, std::vector<std::string> paths) {
+void PictureLoader::run(std::shared_ptr<State> state, std::vector<std::string> paths, bool bgra) {
   for (size_t i = 0; i < paths.size(); i++) {
-    DecodedPicture picture = decodePicture(paths[i]);
+    DecodedPicture picture = decodePicture(paths[i], bgra);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->finished.emplace_back(i, std::move(picture));
     state->decoded = i + 1;
@@ -14,13 +14,13 @@ void PictureLoader::run(std::shared_ptr<State> state, std::vector<std::string> p
   }
 }
 
-void PictureLoader::start(std::vector<std::string> paths) {
+void PictureLoader::start(std::vector<std::string> paths, bool bgra) {
   state_ = std::make_shared<State>();
   state_->total = paths.size();
   try {
-    std::thread(run, state_, paths).detach();
+    std::thread(run, state_, paths, bgra).detach();
   } catch (const std::system_error&) {
-    run(state_, std::move(paths));  // slower start-up, same pictures
+    run(state_, std::move(paths), bgra);  // slower start-up, same pictures
   }
 }
 

@@ -22,7 +22,7 @@ class PictureLoader {
  public:
   // Starts decoding the files in this order; the index of a file in this list names
   // its result. Decodes on the calling thread when no thread can be started.
-  void start(std::vector<std::string> paths);
+  void start(std::vector<std::string> paths, bool bgra);
   // At most `limit` pictures finished since the last call, with their indices.
   std::vector<std::pair<size_t, DecodedPicture>> takeFinished(size_t limit);
   // Blocks until the picture at `index` has been decoded (returns at once when it has).
@@ -38,6 +38,6 @@ class PictureLoader {
     size_t decoded = 0;                                       // files decoded so far, in order
     size_t total = 0;
   };
-  static void run(std::shared_ptr<State> state, std::vector<std::string> paths);
+  static void run(std::shared_ptr<State> state, std::vector<std::string> paths, bool bgra);
   std::shared_ptr<State> state_;
 };

@@ -9,13 +9,18 @@
 namespace {
 
 struct Mark {
-  const char* step;
+  std::string step;
   std::chrono::steady_clock::time_point at;
 };
 
 std::vector<Mark>& marks() {
   static std::vector<Mark> list;
   return list;
+}
+
+bool& printed() {
+  static bool done = false;
+  return done;
 }
 
 }  // namespace
@@ -29,20 +34,21 @@ bool startupTraceWanted() {
   return wanted;
 }
 
-void traceStartup(const char* step) {
-  if (startupTraceWanted()) {
+void traceStartup(const std::string& step) {
+  if (startupTraceWanted() && !printed()) {
     marks().push_back(Mark{step, std::chrono::steady_clock::now()});
   }
 }
 
 void printStartupTrace() {
-  const std::vector<Mark>& list = marks();
-  if (list.empty()) {
+  std::vector<Mark>& list = marks();
+  if (list.empty() || printed()) {
     return;
   }
+  printed() = true;
   auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (size_t i = 1; i < list.size(); i++) {
-    std::fprintf(stderr, "startup %-32s %8.1f ms  (at %8.1f ms)\n", list[i].step, ms(list[i].at - list[i - 1].at),
+    std::fprintf(stderr, "startup %-32s %8.1f ms  (at %8.1f ms)\n", list[i].step.c_str(), ms(list[i].at - list[i - 1].at),
                  ms(list[i].at - list[0].at));
   }
 }
