@@ -95,12 +95,10 @@ std::string trim(const std::string& text) {
 }
 
 bool fileExists(const std::string& path) {
-  std::FILE* f = platform::openFile(path, "rb");
-  if (f == nullptr) {
-    return false;
-  }
-  std::fclose(f);
-  return true;
+  // Looked up, never opened: opening a FIFO put where the game should be would
+  // hold the window's thread until somebody wrote to it.
+  platform::FileInfo info;
+  return platform::fileInfo(path, info) && !info.isFolder;
 }
 
 bool folderExists(const std::string& path) {

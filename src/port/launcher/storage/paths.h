@@ -37,7 +37,8 @@ std::string normalizeFolder(std::string path);
 // Copy without leading and trailing space, tab, CR and LF.
 std::string trim(const std::string& text);
 
-// True when the file can be opened for reading.
+// True when something other than a folder is at the path (a link counts as what it
+// points to). Nothing is opened, so a FIFO or device answers at once.
 bool fileExists(const std::string& path);
 // True when a folder is at the path (trailing separators are ignored).
 bool folderExists(const std::string& path);
