@@ -84,13 +84,13 @@ TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
     EXPECT_EQ(ok, c.ok) << c.name << " limit " << c.maxBytes;
     EXPECT_EQ(out, c.ok ? picture : std::string("untouched")) << c.name << " limit " << c.maxBytes;
   }
-  // A look-up of what is there never waits on it either.
+  // A look-up of what is there never waits on it either (whether a pipe counts as
+  // a file differs between the systems; that it answers at once doesn't).
   auto exists = std::async(std::launch::async, [fifo] { return fileExists(fifo); });
   if (exists.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "fileExists hung on a pipe";
     std::abort();
   }
-  EXPECT_TRUE(exists.get());
   EXPECT_TRUE(fileExists(dir / "skin.png"));
   EXPECT_FALSE(fileExists(dir / "folder.txt"));
   EXPECT_FALSE(fileExists(dir / "missing.txt"));
