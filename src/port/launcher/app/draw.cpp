@@ -1470,23 +1470,7 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
     backdropThenLayer(true);
     return change;
   }
-  if (change.backdrop || !compositeReady_) {
-    compositeReady_ = false;
-    if (ensureTarget(composite_)) {
-      SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-      if (SDL_SetRenderTarget(renderer, composite_.texture) == 0) {
-        backdropThenLayer(true);
-        SDL_SetRenderTarget(renderer, previous);
-        compositeReady_ = true;
-      }
-    }
-  }
-  if (compositeReady_) {
-    SDL_SetTextureBlendMode(composite_.texture, SDL_BLENDMODE_NONE);
-    SDL_RenderCopy(renderer, composite_.texture, nullptr, nullptr);
-  } else {
-    backdropThenLayer(true);
-  }
+  showComposite(change.backdrop, [&] { backdropThenLayer(true); });
   return change;
 }
 
@@ -1496,6 +1480,27 @@ std::vector<int64_t> DrawContext::shadingKey() const {
   }
   const ShadeSpec& s = backdrop_.shading;
   return {int64_t(s.topShare * 10000), s.topAlpha, int64_t(s.bottomStart * 10000), s.bottomAlpha, s.tintAlpha};
+}
+
+template <typename DrawBelow>
+void DrawContext::showComposite(bool rebuild, const DrawBelow& drawBelow) {
+  if (rebuild || !compositeReady_) {
+    compositeReady_ = false;
+    if (ensureTarget(composite_)) {
+      SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+      if (SDL_SetRenderTarget(renderer, composite_.texture) == 0) {
+        drawBelow();
+        SDL_SetRenderTarget(renderer, previous);
+        compositeReady_ = true;
+      }
+    }
+  }
+  if (compositeReady_) {
+    SDL_SetTextureBlendMode(composite_.texture, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, composite_.texture, nullptr, nullptr);
+  } else {
+    drawBelow();
+  }
 }
 
 bool DrawContext::ensureTarget(Texture& t) {
@@ -1596,23 +1601,7 @@ void DrawContext::drawSplit(bool backdropChanged) {
     }
     blendRows(layerPicture_, layerRows_);
   };
-  if (backdropChanged || !compositeReady_) {
-    compositeReady_ = false;
-    if (ensureTarget(composite_)) {
-      SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-      if (SDL_SetRenderTarget(renderer, composite_.texture) == 0) {
-        below();
-        SDL_SetRenderTarget(renderer, previous);
-        compositeReady_ = true;
-      }
-    }
-  }
-  if (compositeReady_) {
-    SDL_SetTextureBlendMode(composite_.texture, SDL_BLENDMODE_NONE);
-    SDL_RenderCopy(renderer, composite_.texture, nullptr, nullptr);
-  } else {
-    below();
-  }
+  showComposite(backdropChanged, below);
   replay(splitFrom_, splitTo_);
   blendRows(abovePicture_, aboveRows_);
 }

@@ -327,6 +327,11 @@ class DrawContext {
   Texture composite_;  // the backdrop with the kept layer over it: a whole frame
   bool compositeReady_ = false;
   bool ensureTarget(Texture& t);
+  // Shows the whole frame below what changes: from composite_, redrawn into it by
+  // drawBelow when stale (or when rebuild), or drawn straight to the window when
+  // no target texture can be had.
+  template <typename DrawBelow>
+  void showComposite(bool rebuild, const DrawBelow& drawBelow);
   std::vector<int64_t> shadingKey() const;
   std::vector<int64_t> layerShading_;  // the shade the kept layer carries
   bool software_ = false;
