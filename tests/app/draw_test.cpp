@@ -289,3 +289,68 @@ TEST(DrawFont, RefusesFilesThatAreNoFont) {
 }
 
 }  // namespace
+
+// Atlases are as tall as their glyphs need: every glyph of the three tables must still
+// have found a place, at sizes on both sides of each change of atlas width.
+TEST_F(DrawTest, EveryGlyphIsPackedAtEverySize) {
+  std::vector<uint32_t> codePoints;
+  for (uint32_t cp = 33; cp <= 126; cp++) {
+    codePoints.push_back(cp);
+  }
+  for (uint32_t cp = 161; cp <= 255; cp++) {
+    if (cp != 173) {  // the soft hyphen has no outline
+      codePoints.push_back(cp);
+    }
+  }
+  for (uint32_t cp : {8211u, 8212u, 8216u, 8217u, 8220u, 8221u, 8226u, 8230u, 8592u, 8594u, 215u}) {
+    codePoints.push_back(cp);
+  }
+  auto utf8 = [](uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+      s += char(cp);
+    } else if (cp < 0x800) {
+      s += char(0xc0 | cp >> 6);
+      s += char(0x80 | (cp & 0x3f));
+    } else {
+      s += char(0xe0 | cp >> 12);
+      s += char(0x80 | (cp >> 6 & 0x3f));
+      s += char(0x80 | (cp & 0x3f));
+    }
+    return s;
+  };
+  for (float size : {6.0f, 26.0f, 27.0f, 40.0f, 41.0f, 52.0f, 53.0f, 90.0f}) {
+    for (uint32_t cp : codePoints) {
+      canvas.clear(0xff000000);
+      draw.text(utf8(cp), 10, 10, size, 0xffffffff);
+      bool inked = false;
+      for (int y = 0; y < 140 && !inked; y++) {
+        for (int x = 0; x < 140 && !inked; x++) {
+          inked = canvas.at(x, y) != 0xff000000;
+        }
+      }
+      EXPECT_TRUE(inked) << "code point " << cp << " at size " << size;
+    }
+  }
+}
+
+TEST_F(DrawTest, SizesBakedAheadDrawAsSizesBakedWhenDrawn) {
+  Canvas ahead(1280, 720);
+  DrawContext prepared;
+  ASSERT_TRUE(prepared.loadFont(ahead.renderer, testFontPath()));
+  prepared.resize(1280, 720);
+  prepared.prepareTextSizes({20.0f, 30.0f, 16.0f});
+  const char* line = "Quillmark \xE2\x80\x94 caf\xC3\xA9 \xE2\x86\x92 play";
+  for (float size : {20.0f, 30.0f, 16.0f}) {
+    prepared.text(line, 20, 20 + 3 * size, size, 0xffffffff, 0, true);
+    draw.text(line, 20, 20 + 3 * size, size, 0xffffffff, 0, true);
+  }
+  EXPECT_EQ(prepared.fontCount(), 3u);
+  int differing = 0;
+  for (int y = 0; y < 200; y++) {
+    for (int x = 0; x < 900; x++) {
+      differing += ahead.at(x, y) != canvas.at(x, y);
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}

@@ -21,7 +21,7 @@
 // [SECTION] Construction and settings
 
 App::App(SDL_Window* w, SDL_Renderer* renderer) : window(w) {
-  draw.renderer = renderer;
+  draw.setRenderer(renderer);
   for (int& f : focus) {
     f = 0;
   }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "app/draw.h"
 #include "app/items.h"
 #include "app/picture_loader.h"
+#include "content/content.h"
 #include "mojang/builder.h"
 #include "skins/skin_picker.h"
 #include "skins/skin_picture.h"
@@ -80,7 +82,13 @@ class App {
 
   // ---- Start-up, in the entry point's order
   void loadSettings();
+  // Reads the content listings and starts decoding the pictures the first frame
+  // shows, on other threads; loadContent (which starts it if need be) waits for them.
+  void startContent();
   void loadContent();
+  // Starts baking the glyphs the first frame's text needs (after startContent, so the
+  // pictures are decoded first).
+  void prepareFirstText();
   void buildHome();
   void buildSettings();
   // The audio device and the two interface sounds; the entry point calls it after the
@@ -271,6 +279,9 @@ class App {
   int shownArticle = -1;  // the article whose picture Home or News shows on top
   PictureLoader pictureLoader;
   std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
+  bool contentStarted = false;
+  content::ContentFiles contentFiles;                   // from startContent until loadContent
+  std::future<std::vector<DecodedPicture>> firstPictures;  // likewise
   bool firstFrameDrawn = false;
   double lastLayerChangeAt = -1;  // time of the last frame whose drawing (not backdrop) changed
 

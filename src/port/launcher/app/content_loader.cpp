@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -68,15 +69,26 @@ std::vector<DecodedPicture> decodeAll(const std::vector<std::string>& paths, boo
   return out;
 }
 
+// The background the slideshow opens with (it fades from the last into the first).
+size_t openingBackground(const content::ContentFiles& files) {
+  return files.backgrounds.empty() ? 0 : files.backgrounds.size() - 1;
+}
+
 }  // namespace
 
-void App::loadContent() {
+void App::startContent() {
+  if (contentStarted) {
+    return;
+  }
+  contentStarted = true;
   std::string data = launcherDataFolder();
-  content::ContentFiles files = content::readContent(data);
+  contentFiles = content::readContent(data);
   traceStartup("  content: listings and texts");
+  const content::ContentFiles& files = contentFiles;
 
-  // What the first frame shows is decoded now, together: the prompt pictures, the
-  // logo, the icons and the last background (the slideshow opens by fading from the
+  // What the first frame shows is decoded first, together and on threads of its own
+  // while the window gets ready: the prompt pictures, the logo, the icons and the
+  // last background (the slideshow opens by fading from the
   // last picture into the first, which shows through at under 1% in the first
   // frames). The other backgrounds, the first one foremost, and the articles'
   // pictures follow on the picture loader's thread.
@@ -91,15 +103,25 @@ void App::loadContent() {
   for (const char* file : content::kModIconFiles) {
     paths.push_back(data + file);
   }
-  size_t lastBackground = files.backgrounds.empty() ? 0 : files.backgrounds.size() - 1;
-  auto decodedNow = [&](size_t i) { return i == lastBackground; };
-  for (size_t i = 0; i < files.backgrounds.size(); i++) {
-    if (decodedNow(i)) {
-      paths.push_back(files.backgrounds[i].path);
-    }
+  if (!files.backgrounds.empty()) {
+    paths.push_back(files.backgrounds[openingBackground(files)].path);
   }
-  std::vector<DecodedPicture> pictures = decodeAll(paths, draw.wantsBgra());
-  traceStartup("  content: " + std::to_string(paths.size()) + " pictures decoded");
+  bool bgra = draw.wantsBgra();
+  try {
+    firstPictures = std::async(std::launch::async, [paths, bgra] { return decodeAll(paths, bgra); });
+  } catch (const std::system_error&) {
+    std::promise<std::vector<DecodedPicture>> now;  // no thread to be had: decoded here and now
+    now.set_value(decodeAll(paths, bgra));
+    firstPictures = now.get_future();
+  }
+}
+
+void App::loadContent() {
+  startContent();
+  std::vector<DecodedPicture> pictures = firstPictures.get();
+  traceStartup("  content: " + std::to_string(pictures.size()) + " pictures decoded");
+  content::ContentFiles files = std::move(contentFiles);
+  auto decodedNow = [&](size_t i) { return i == openingBackground(files); };
   size_t k = 0;
   logo = draw.textureFromPicture(pictures[k++], true);
   for (Texture& t : padGlyphs) {

@@ -7,7 +7,6 @@
 // [SECTION] Text
 #include "app/draw.h"
 
-#include <stb_image.h>
 #include <stb_truetype.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <system_error>
 
 #include "app/startup_trace.h"
 #include "storage/paths.h"
@@ -807,31 +807,6 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   return Texture{t, width, height, opaque};
 }
 
-DecodedPicture decodePicture(const std::string& path, bool bgra) {
-  DecodedPicture picture;
-  picture.path = path;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
-  if (!pixels) {
-    return picture;
-  }
-  picture.pixels.reset(pixels, stbi_image_free);
-  size_t count = size_t(picture.width) * size_t(picture.height);
-  uint32_t alphas = 0xff000000u;
-  for (size_t i = 0; i < count; i++) {
-    uint32_t p = 0;
-    std::memcpy(&p, pixels + i * 4, 4);  // R, G, B, A as bytes: alpha in the top byte either way
-    alphas &= p;
-    if (bgra) {
-      p = (p & 0xff00ff00u) | (p & 0xffu) << 16 | (p >> 16 & 0xffu);
-      std::memcpy(pixels + i * 4, &p, 4);
-    }
-  }
-  picture.bgra = bgra;
-  picture.opaque = alphas == 0xff000000u;
-  return picture;
-}
-
 Texture DrawContext::textureFromPicture(const DecodedPicture& picture, bool linear) {
   if (!picture.pixels) {
     SDL_Log("launcher: can't read %s", picture.path.c_str());
@@ -863,7 +838,7 @@ Texture DrawContext::loadTexture(const std::string& path, bool linear) {
 // ---------------------------------------------------------------------------
 // [SECTION] Font atlases
 
-bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
+void DrawContext::setRenderer(SDL_Renderer* r) {
   renderer = r;
   if (renderer) {
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
@@ -877,6 +852,10 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
       opaqueFormat_ = SDL_PIXELFORMAT_RGB888;
     }
   }
+}
+
+bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
+  setRenderer(r);
   std::string bytes;
   if (!readFile(path, bytes, 64 * kFileMiB)) {
     return false;
@@ -887,6 +866,7 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
   if (bytes.size() < 12 || stbtt_GetFontOffsetForIndex(data, 0) != 0 || !stbtt_InitFont(&info, data, 0)) {
     return false;
   }
+  bakes_.clear();  // waits for bakes still reading the old font
   fontData.assign(bytes.begin(), bytes.end());
   fonts_.clear();
   return true;
@@ -932,57 +912,115 @@ Texture DrawContext::atlasTexture(const unsigned char* coverage, int width, int 
   return Texture{t, width, height, false};
 }
 
+// A font's glyphs at one pixel size, rasterized but not yet a texture. Baking
+// touches only its arguments, so it may run on any thread.
+struct BakedGlyphs {
+  std::unique_ptr<Font> font;
+  std::vector<unsigned char> coverage;  // font->atlasWidth x font->atlasHeight
+};
+
+namespace {
+
+BakedGlyphs bakeGlyphs(const std::vector<unsigned char>& fontData, int pixelSize) {
+  BakedGlyphs baked;
+  auto font = std::make_unique<Font>();
+  font->pixelSize = pixelSize;
+  // The atlas is as wide as these; the glyphs are laid out first and the atlas is
+  // then only as tall as they reach (a 30 px atlas fills a quarter of 1024 x 1024).
+  int width = pixelSize < 27 ? 512 : pixelSize <= 52 ? 1024 : 2048;
+  int tallest = pixelSize < 27 ? 512 : pixelSize <= 40 ? 1024 : pixelSize <= 52 ? 2048 : 4096;
+  stbtt_fontinfo info;
+  if (fontData.empty() || !stbtt_InitFont(&info, fontData.data(), 0)) {
+    baked.font = std::move(font);
+    return baked;
+  }
+  stbtt_pack_range ranges[3] = {};
+  ranges[0].font_size = -float(pixelSize);
+  ranges[0].first_unicode_codepoint_in_range = 32;
+  ranges[0].num_chars = 95;
+  ranges[0].chardata_for_range = font->ascii;
+  ranges[1].font_size = -float(pixelSize);
+  ranges[1].first_unicode_codepoint_in_range = 160;
+  ranges[1].num_chars = 96;
+  ranges[1].chardata_for_range = font->latin1;
+  ranges[2].font_size = -float(pixelSize);
+  ranges[2].array_of_unicode_codepoints = const_cast<int*>(kExtraCodePoints);
+  ranges[2].num_chars = 11;
+  ranges[2].chardata_for_range = font->extra;
+  // Packs into `height` rows; false when a glyph didn't fit.
+  auto packInto = [&](int height) {
+    baked.coverage.assign(size_t(width) * size_t(height), 0);
+    stbtt_pack_context pack;
+    if (!stbtt_PackBegin(&pack, baked.coverage.data(), width, height, 0, 1, nullptr)) {
+      return false;
+    }
+    stbtt_PackSetOversampling(&pack, 1, 1);
+    int packed = stbtt_PackFontRanges(&pack, fontData.data(), 0, ranges, 3);
+    stbtt_PackEnd(&pack);
+    return packed != 0;
+  };
+  // Twice the rows the glyphs' boxes would fill is nearly always enough; when it isn't,
+  // the whole height is tried (a glyph that still doesn't fit draws nothing).
+  int cell = pixelSize + 2;
+  int guess = std::min(tallest, (95 + 96 + 11) * cell * cell / width * 2 + cell);
+  if (!packInto(guess) && guess < tallest) {
+    (void)packInto(tallest);
+  }
+  int used = 1;
+  for (std::span<const stbtt_packedchar> table : {std::span<const stbtt_packedchar>(font->ascii),
+                                                  std::span<const stbtt_packedchar>(font->latin1),
+                                                  std::span<const stbtt_packedchar>(font->extra)}) {
+    for (const stbtt_packedchar& g : table) {
+      used = std::max(used, int(g.y1) + 1);
+    }
+  }
+  font->atlasWidth = width;
+  font->atlasHeight = std::min(used, int(baked.coverage.size() / size_t(width)));
+  int ascent = 0;
+  int descent = 0;
+  int lineGap = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
+  font->ascent = stbtt_ScaleForMappingEmToPixels(&info, float(pixelSize)) * float(ascent);
+  baked.font = std::move(font);
+  return baked;
+}
+
+}  // namespace
+
+void DrawContext::prepareTextSizes(std::initializer_list<float> sizes) {
+  if (fontData.empty()) {
+    return;
+  }
+  for (float size : sizes) {
+    int pixelSize = pixelSizeFor(size);
+    if (fonts_.count(pixelSize) || bakes_.count(pixelSize)) {
+      continue;
+    }
+    try {
+      const std::vector<unsigned char>* data = &fontData;
+      bakes_[pixelSize] = std::async(std::launch::async, [data, pixelSize] { return bakeGlyphs(*data, pixelSize); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the sizes are baked when first drawn
+    }
+  }
+}
+
 Font* DrawContext::fontFor(int pixelSize) {
   auto found = fonts_.find(pixelSize);
   if (found != fonts_.end()) {
     return found->second.get();
   }
-  auto font = std::make_unique<Font>();
-  font->pixelSize = pixelSize;
-  if (pixelSize < 27) {
-    font->atlasWidth = 512;
-    font->atlasHeight = 512;
-  } else if (pixelSize <= 40) {
-    font->atlasWidth = 1024;
-    font->atlasHeight = 1024;
-  } else if (pixelSize <= 52) {
-    font->atlasWidth = 1024;
-    font->atlasHeight = 2048;
+  BakedGlyphs baked;
+  auto pending = bakes_.find(pixelSize);
+  if (pending != bakes_.end()) {
+    baked = pending->second.get();
+    bakes_.erase(pending);
   } else {
-    font->atlasWidth = 2048;
-    font->atlasHeight = 4096;
+    baked = bakeGlyphs(fontData, pixelSize);
   }
-  if (!fontData.empty()) {
-    std::vector<unsigned char> coverage(size_t(font->atlasWidth) * size_t(font->atlasHeight), 0);
-    stbtt_pack_context pack;
-    if (stbtt_PackBegin(&pack, coverage.data(), font->atlasWidth, font->atlasHeight, 0, 1, nullptr)) {
-      stbtt_PackSetOversampling(&pack, 1, 1);
-      stbtt_pack_range ranges[3] = {};
-      ranges[0].font_size = -float(pixelSize);
-      ranges[0].first_unicode_codepoint_in_range = 32;
-      ranges[0].num_chars = 95;
-      ranges[0].chardata_for_range = font->ascii;
-      ranges[1].font_size = -float(pixelSize);
-      ranges[1].first_unicode_codepoint_in_range = 160;
-      ranges[1].num_chars = 96;
-      ranges[1].chardata_for_range = font->latin1;
-      ranges[2].font_size = -float(pixelSize);
-      ranges[2].array_of_unicode_codepoints = const_cast<int*>(kExtraCodePoints);
-      ranges[2].num_chars = 11;
-      ranges[2].chardata_for_range = font->extra;
-      // A range that doesn't fit leaves zeroed records: those glyphs draw nothing.
-      (void)stbtt_PackFontRanges(&pack, fontData.data(), 0, ranges, 3);
-      stbtt_PackEnd(&pack);
-    }
-    stbtt_fontinfo info;
-    if (stbtt_InitFont(&info, fontData.data(), 0)) {
-      int ascent = 0;
-      int descent = 0;
-      int lineGap = 0;
-      stbtt_GetFontVMetrics(&info, &ascent, &descent, &lineGap);
-      font->ascent = stbtt_ScaleForMappingEmToPixels(&info, float(pixelSize)) * float(ascent);
-    }
-    font->atlas = atlasTexture(coverage.data(), font->atlasWidth, font->atlasHeight);
+  std::unique_ptr<Font> font = std::move(baked.font);
+  if (!baked.coverage.empty() && font->atlasHeight > 0) {
+    font->atlas = atlasTexture(baked.coverage.data(), font->atlasWidth, font->atlasHeight);
   }
   Font* result = font.get();
   fonts_[pixelSize] = std::move(font);

@@ -13,6 +13,8 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <future>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,6 +86,7 @@ uint32_t blendColour(uint32_t a, uint32_t b, float t);
 
 // One baked atlas (defined in draw.cpp; stb_truetype's records stay out of this header).
 struct Font;
+struct BakedGlyphs;
 
 // Counts every texture made or destroyed through this file; a kept layer drawn from
 // textures is stale once it moves (a new texture can reuse a freed one's address).
@@ -120,7 +123,9 @@ class DrawContext {
   float offsetY = 0.0f;
   std::vector<unsigned char> fontData;
 
-  // Stores the renderer and its blend mode, reads the whole font file. False when the
+  // Stores the renderer, sets its blend mode and learns what suits it (wantsBgra).
+  void setRenderer(SDL_Renderer* renderer);
+  // Stores the renderer as setRenderer does, reads the whole font file. False when the
   // file can't be read or is no TrueType font (a bad file would otherwise fault while baking).
   bool loadFont(SDL_Renderer* renderer, const std::string& path);
   // Window size in pixels; sets the scale and the centring offsets. Called every frame.
@@ -234,6 +239,10 @@ class DrawContext {
   // onlyIfChanged: leave the renderer alone when the frame repeats the last one.
   FrameChange endFrame(bool onlyIfChanged);
 
+  // Starts baking the glyphs of these text sizes (at the current window scale) on
+  // other threads, so that the first frame drawing them waits less.
+  void prepareTextSizes(std::initializer_list<float> sizes);
+
   // Count of baked atlases (for tests and the benchmark).
   size_t fontCount() const { return fonts_.size(); }
 
@@ -257,6 +266,7 @@ class DrawContext {
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
   std::map<int, std::unique_ptr<Font>> fonts_;
+  std::map<int, std::future<BakedGlyphs>> bakes_;  // sizes being baked on other threads
   // shade()'s layers, one per set of arguments, for the current window size.
   struct Shade {
     std::vector<int> key;

@@ -591,3 +591,13 @@ void App::drawLaunch() {
             colour::White, 1, true);
   draw.progressBar(440, 418, 400, 20, float(std::clamp(d / 2.4, 0.0, 1.0)), 0.7 * time);
 }
+
+void App::prepareFirstText() {
+  int width = 0;
+  int height = 0;
+  if (SDL_GetRendererOutputSize(draw.renderer, &width, &height) == 0) {
+    draw.resize(width, height);
+  }
+  // Home's and the top bar's text: 20 and 30, and the tagline's 0.8 x 20.
+  draw.prepareTextSizes({20.0f, 30.0f, 16.0f});
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/sdl_memory.h"
 #include "app/tour.h"
 #include "app/frame_pacing.h"
 #include "app/startup_trace.h"
@@ -198,6 +199,7 @@ bool waitForInput(double seconds, bool driverWaits) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  routeSdlMemory();  // before any other SDL call
   bool startupTrace = startupTraceWanted();
   traceStartup("entry");
   deleteOldLauncher();
@@ -252,6 +254,7 @@ int main(int argc, char** argv) {
 
   traceStartup("renderer");
   auto app = std::make_unique<App>(window, renderer);
+  app->startContent();  // the pictures decode while the rest gets ready
   std::string data = launcherDataFolder();
   if (!app->draw.loadFont(renderer, data + content::kFontFile)) {
     std::string text = "The launcher's files are missing.\nLooked in " + data;
@@ -259,6 +262,7 @@ int main(int argc, char** argv) {
     app.reset();
     return 1;
   }
+  app->prepareFirstText();
   traceStartup("font file");
   setWindowIcon(window, data + content::kIconFile);
   traceStartup("window icon");
