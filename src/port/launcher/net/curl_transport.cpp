@@ -1,6 +1,7 @@
 // The web client's transport on libcurl (the POSIX stand-in for WinHTTP).
 //
 // Index of this file
+//   [SECTION] Loading libcurl
 //   [SECTION] Session: the process-wide share and the pool of easy handles
 //   [SECTION] Callbacks: body, headers, progress and cancel
 //   [SECTION] One exchange
@@ -19,7 +20,9 @@
 #include "net/curl_transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -36,23 +39,94 @@ const std::size_t kMaxIdleHandles = 32;
 const long kMaxRedirects = 10;
 const long kChunkBytes = 65536;
 
+// =============================================================================
+// [SECTION] Loading libcurl
+// =============================================================================
+//
+// libcurl is loaded when the first request needs it, not when the program
+// starts: with the thirty-odd libraries it brings (TLS, HTTP/2, IDN, LDAP,
+// Kerberos...) loading it took about a fifth of the launcher's start-up, and
+// the launcher's first frame needs none of it.
+
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_share_init) share_init;
+  decltype(&curl_share_setopt) share_setopt;
+  decltype(&curl_share_cleanup) share_cleanup;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_free) free;
+};
+
+CurlApi loadedApi;  // written once under sessionOnce (openSession), read-only afterwards
+
+// Every call below is made only once openSession has loaded the library.
+const CurlApi& curl() { return loadedApi; }
+
+template <typename Function>
+bool find(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+bool loadCurl() {
+  // The library's own name with its ABI version, as every system ships it; never a
+  // path, so it comes from the system's library folders only.
+  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    return false;
+  }
+  // The library stays loaded for the life of the process, and so does its TLS
+  // library's state: OpenSSL would otherwise free that state from an exit handler
+  // while a worker thread may still be inside a request (or still setting OpenSSL
+  // up), and that thread then crashes the exiting process.
+  if (void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD)) {
+    using InitCrypto = int (*)(uint64_t, const void*);
+    const uint64_t kNoAtExit = 0x00080000;  // OPENSSL_INIT_NO_ATEXIT
+    if (auto init = reinterpret_cast<InitCrypto>(::dlsym(crypto, "OPENSSL_init_crypto"))) {
+      (void)init(kNoAtExit, nullptr);
+    }
+    ::dlclose(crypto);  // only drops the count this look-up added
+  }
+  CurlApi& a = loadedApi;
+  return find(library, "curl_global_init", a.global_init) && find(library, "curl_easy_init", a.easy_init) &&
+         find(library, "curl_easy_cleanup", a.easy_cleanup) && find(library, "curl_easy_reset", a.easy_reset) &&
+         find(library, "curl_easy_setopt", a.easy_setopt) && find(library, "curl_easy_getinfo", a.easy_getinfo) &&
+         find(library, "curl_easy_perform", a.easy_perform) && find(library, "curl_share_init", a.share_init) &&
+         find(library, "curl_share_setopt", a.share_setopt) && find(library, "curl_share_cleanup", a.share_cleanup) &&
+         find(library, "curl_slist_append", a.slist_append) && find(library, "curl_slist_free_all", a.slist_free_all) &&
+         find(library, "curl_url", a.url) && find(library, "curl_url_set", a.url_set) &&
+         find(library, "curl_url_get", a.url_get) && find(library, "curl_url_cleanup", a.url_cleanup) &&
+         find(library, "curl_free", a.free);
+}
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl().free(text); }
 };
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
@@ -85,11 +159,11 @@ class HandlePool {
 
   // A new handle on the share; null only when curl cannot make one.
   EasyHandle fresh() {
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(curl().easy_init());
     if (!handle) {
       return handle;
     }
-    CURLcode shared = curl_easy_setopt(handle.get(), CURLOPT_SHARE, share_);
+    CURLcode shared = curl().easy_setopt(handle.get(), CURLOPT_SHARE, share_);
     if (shared != CURLE_OK) {
       handle.reset();
     }
@@ -98,7 +172,7 @@ class HandlePool {
 
   void give(EasyHandle handle, std::string origin) {
     // The reset drops this exchange's options but keeps the live connection and the share.
-    curl_easy_reset(handle.get());
+    curl().easy_reset(handle.get());
     EasyHandle evicted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -137,31 +211,34 @@ void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 void unlockShare(CURL*, curl_lock_data data, void* user) { static_cast<Session*>(user)->locks[data].unlock(); }
 
 void openSession() {
-  CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!loadCurl()) {
+    return;
+  }
+  CURLcode started = curl().global_init(CURL_GLOBAL_DEFAULT);
   if (started != CURLE_OK) {
     return;
   }
   auto* made = new Session;
-  made->share = curl_share_init();
+  made->share = curl().share_init();
   if (made->share == nullptr) {
     delete made;
     return;
   }
-  CURLSHcode rc = curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, lockShare);
+  CURLSHcode rc = curl().share_setopt(made->share, CURLSHOPT_LOCKFUNC, lockShare);
   if (rc == CURLSHE_OK) {
-    rc = curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    rc = curl().share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
   }
   if (rc == CURLSHE_OK) {
-    rc = curl_share_setopt(made->share, CURLSHOPT_USERDATA, made);
+    rc = curl().share_setopt(made->share, CURLSHOPT_USERDATA, made);
   }
   if (rc == CURLSHE_OK) {
-    rc = curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    rc = curl().share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   if (rc == CURLSHE_OK) {
-    rc = curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    rc = curl().share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   if (rc != CURLSHE_OK) {
-    (void)curl_share_cleanup(made->share);  // nothing uses it yet; a failure here changes nothing
+    (void)curl().share_cleanup(made->share);  // nothing uses it yet; a failure here changes nothing
     delete made;
     return;
   }
@@ -198,14 +275,14 @@ struct Exchange {
   bool sawLocation = false;
   bool followsRedirects = true;  // false: a 3xx answer is the final one
   bool cancelled = false;
-  bool tooLarge = false;  // the answer passed maxBytes; the transfer was stopped
+  bool tooLarge = false;      // the answer passed maxBytes; the transfer was stopped
   std::exception_ptr thrown;  // from the progress callback or an allocation; rethrown after cleanup
 };
 
 void startBody(Exchange& exchange) {
   exchange.bodyStarted = true;
   curl_off_t length = -1;
-  CURLcode known = curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  CURLcode known = curl().easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (known != CURLE_OK || length <= 0) {
     return;
   }
@@ -290,7 +367,7 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
     return length;
   }
   long code = 0;
-  (void)curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);  // 0 keeps the phase as it is
+  (void)curl().easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &code);  // 0 keeps the phase as it is
   bool followed = exchange.followsRedirects && code >= 300 && code < 400 && exchange.sawLocation;
   if (code >= 200 && !followed) {
     exchange.finalHeadersDone = true;
@@ -342,9 +419,9 @@ HeaderList buildHeaders(const std::vector<std::string>& headers) {
   lines.push_back("Expect:");
   curl_slist* list = nullptr;
   for (const std::string& line : lines) {
-    curl_slist* longer = curl_slist_append(list, line.c_str());
+    curl_slist* longer = curl().slist_append(list, line.c_str());
     if (longer == nullptr) {
-      curl_slist_free_all(list);
+      curl().slist_free_all(list);
       return HeaderList();
     }
     list = longer;
@@ -354,28 +431,28 @@ HeaderList buildHeaders(const std::vector<std::string>& headers) {
 
 // The origin ("https://host:443") picks a pooled handle whose connection fits.
 bool originOf(const std::string& url, std::string& scheme, std::string& origin) {
-  UrlHandle parsed(curl_url());
+  UrlHandle parsed(curl().url());
   if (!parsed) {
     return false;
   }
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) {
     return false;
   }
   char* part = nullptr;
-  rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0);
+  rc = curl().url_get(parsed.get(), CURLUPART_SCHEME, &part, 0);
   CurlText schemeText(part);
   if (rc != CURLUE_OK) {
     return false;
   }
   part = nullptr;
-  rc = curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0);
+  rc = curl().url_get(parsed.get(), CURLUPART_HOST, &part, 0);
   CurlText hostText(part);
   if (rc != CURLUE_OK || hostText == nullptr || hostText.get()[0] == '\0') {
     return false;
   }
   part = nullptr;
-  rc = curl_url_get(parsed.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT);
+  rc = curl().url_get(parsed.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT);
   CurlText portText(part);
   if (rc != CURLUE_OK) {
     return false;
@@ -391,7 +468,7 @@ CURLcode setOptions(CURL* easy, const TransportRequest& request, const std::stri
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) {
-      rc = curl_easy_setopt(easy, option, value);
+      rc = curl().easy_setopt(easy, option, value);
     }
   };
   set(CURLOPT_URL, request.url.c_str());
@@ -448,7 +525,7 @@ const char* phaseOf(CURL* easy, const Exchange& exchange) {
     return "Reading";
   }
   curl_off_t pretransfer = 0;
-  (void)curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);  // stays 0 if unknown
+  (void)curl().easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);  // stays 0 if unknown
   return pretransfer == 0 ? "Connecting" : "The request";
 }
 
@@ -561,7 +638,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     return transportFailure(WebFailure::other, "Opening the request", unsigned(rc));
   }
 
-  rc = curl_easy_perform(easy);
+  rc = curl().easy_perform(easy);
   if (exchange.thrown) {
     std::rethrow_exception(exchange.thrown);
   }
@@ -570,14 +647,14 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   }
   if (exchange.tooLarge) {
     long code = 0;
-    (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // known: the final headers had arrived
+    (void)curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // known: the final headers had arrived
     TransportOutcome outcome = transportFailure(WebFailure::tooLarge, "Reading");
     outcome.status = int(code);
     return outcome;
   }
   if (rc == CURLE_OK) {
     long code = 0;
-    (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // checked just below
+    (void)curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // checked just below
     if (code <= 0) {
       // Completed without a status line we could read: say so rather than leave the sentence empty.
       return transportFailure(WebFailure::other, "The request", CURLE_WEIRD_SERVER_REPLY);
