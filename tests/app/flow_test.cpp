@@ -318,3 +318,31 @@ TEST_F(FlowTest, StartScreenOverrides) {
 }
 
 }  // namespace
+
+// A launcher left on Home rests between the backdrop's steps. One change to what is
+// drawn (a card's text, as when the caption swaps with the slide) must not hold it
+// at the full frame rate; changes in frames running (something animating on its
+// own) must, so that the animation isn't left frozen.
+TEST_F(FlowTest, OneChangeLetsTheLoopRestButChangesInFramesRunningDoNot) {
+  writeArticles(2);
+  App& a = makeApp();
+  ASSERT_FALSE(a.news.empty());
+  for (int i = 0; i < 120; i++) {
+    frame();  // the opening fade and glows settle
+  }
+  EXPECT_GT(a.nextFrameIn(), 0.0) << "settled on Home";
+  a.news[0].name = "Release zero";
+  frame();
+  EXPECT_GT(a.nextFrameIn(), 0.0) << "one change";
+  frame();
+  EXPECT_GT(a.nextFrameIn(), 0.0);
+  a.news[0].name = "Release one";
+  frame();
+  a.news[0].name = "Release two";
+  frame();
+  EXPECT_EQ(a.nextFrameIn(), 0.0) << "a change in two frames running";
+  for (int i = 0; i < 30; i++) {
+    frame();
+  }
+  EXPECT_GT(a.nextFrameIn(), 0.0) << "rests again once the changes stop";
+}

@@ -283,7 +283,8 @@ class App {
   content::ContentFiles contentFiles;                   // from startContent until loadContent
   std::future<std::vector<DecodedPicture>> firstPictures;  // likewise
   bool firstFrameDrawn = false;
-  double lastLayerChangeAt = -1;  // time of the last frame whose drawing (not backdrop) changed
+  double lastLayerChangeAt = -1;  // time of the last of two frames running whose drawing (not backdrop) changed
+  bool layerChangedLastFrame = false;
 
  private:
   void pollJobs(bool running);

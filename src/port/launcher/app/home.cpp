@@ -96,8 +96,14 @@ bool App::drawFrame(bool onlyIfChanged) {
     draw.fillRectPixels(SDL_Rect{0, top, draw.windowWidth, draw.windowHeight - top}, rgba(0, 0, 0, alphaValue));
   }
   DrawContext::FrameChange change = draw.endFrame(onlyIfChanged);
-  if (change.layer) {
+  // One change (the caption swapped with the slide, a glow come to rest) is just a
+  // new picture; changes in frames running are something moving on its own, which
+  // nextFrameIn then keeps drawing for a moment.
+  if (change.layer && layerChangedLastFrame) {
     lastLayerChangeAt = time;
+  }
+  if (change.drawn) {
+    layerChangedLastFrame = change.layer;
   }
   return change.drawn;
 }
