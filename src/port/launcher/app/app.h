@@ -86,8 +86,8 @@ class App {
   // shows, on other threads; loadContent (which starts it if need be) waits for them.
   void startContent();
   void loadContent();
-  // Starts baking the glyphs the first frame's text needs (after startContent, so the
-  // pictures are decoded first).
+  // Bakes the glyphs the first frame's text needs (after startContent: while the
+  // pictures decode on other threads).
   void prepareFirstText();
   void buildHome();
   void buildSettings();

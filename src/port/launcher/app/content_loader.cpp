@@ -44,12 +44,15 @@ Sound loadSound(const std::string& path, const SDL_AudioSpec& device) {
 }
 
 // Decodes every picture file at once, on up to four threads: start-up waits for the
-// slowest share instead of the sum. Results come back in the order of the paths.
+// slowest share instead of the sum. Results come back in the order of the paths; the
+// work is taken from the end of the list, where the callers put the largest picture,
+// so that it starts first and the small ones fill in beside it.
 std::vector<DecodedPicture> decodeAll(const std::vector<std::string>& paths, bool bgra) {
   std::vector<DecodedPicture> out(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) {
+    for (size_t taken = next++; taken < paths.size(); taken = next++) {
+      size_t i = paths.size() - 1 - taken;
       out[i] = decodePicture(paths[i], bgra);
     }
   };

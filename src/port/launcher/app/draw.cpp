@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
-#include <system_error>
 
 #include "app/startup_trace.h"
 #include "storage/paths.h"
@@ -866,7 +865,6 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
   if (bytes.size() < 12 || stbtt_GetFontOffsetForIndex(data, 0) != 0 || !stbtt_InitFont(&info, data, 0)) {
     return false;
   }
-  bakes_.clear();  // waits for bakes still reading the old font
   fontData.assign(bytes.begin(), bytes.end());
   fonts_.clear();
   return true;
@@ -912,21 +910,20 @@ Texture DrawContext::atlasTexture(const unsigned char* coverage, int width, int 
   return Texture{t, width, height, false};
 }
 
-// A font's glyphs at one pixel size, rasterized but not yet a texture. Baking
-// touches only its arguments, so it may run on any thread.
+// A font's glyphs at one pixel size, rasterized but not yet a texture.
+namespace {
+
 struct BakedGlyphs {
   std::unique_ptr<Font> font;
   std::vector<unsigned char> coverage;  // font->atlasWidth x font->atlasHeight
 };
 
-namespace {
-
 BakedGlyphs bakeGlyphs(const std::vector<unsigned char>& fontData, int pixelSize) {
   BakedGlyphs baked;
   auto font = std::make_unique<Font>();
   font->pixelSize = pixelSize;
-  // The atlas is as wide as these; the glyphs are laid out first and the atlas is
-  // then only as tall as they reach (a 30 px atlas fills a quarter of 1024 x 1024).
+  // The atlas is this wide and only as tall as the glyphs reach (a 30 px atlas fills
+  // about a quarter of 1024 x 1024): uploading and blending over it costs by its size.
   int width = pixelSize < 27 ? 512 : pixelSize <= 52 ? 1024 : 2048;
   int tallest = pixelSize < 27 ? 512 : pixelSize <= 40 ? 1024 : pixelSize <= 52 ? 2048 : 4096;
   stbtt_fontinfo info;
@@ -988,20 +985,8 @@ BakedGlyphs bakeGlyphs(const std::vector<unsigned char>& fontData, int pixelSize
 }  // namespace
 
 void DrawContext::prepareTextSizes(std::initializer_list<float> sizes) {
-  if (fontData.empty()) {
-    return;
-  }
   for (float size : sizes) {
-    int pixelSize = pixelSizeFor(size);
-    if (fonts_.count(pixelSize) || bakes_.count(pixelSize)) {
-      continue;
-    }
-    try {
-      const std::vector<unsigned char>* data = &fontData;
-      bakes_[pixelSize] = std::async(std::launch::async, [data, pixelSize] { return bakeGlyphs(*data, pixelSize); });
-    } catch (const std::system_error&) {
-      return;  // no thread to be had: the sizes are baked when first drawn
-    }
+    (void)fontFor(pixelSizeFor(size));
   }
 }
 
@@ -1010,14 +995,7 @@ Font* DrawContext::fontFor(int pixelSize) {
   if (found != fonts_.end()) {
     return found->second.get();
   }
-  BakedGlyphs baked;
-  auto pending = bakes_.find(pixelSize);
-  if (pending != bakes_.end()) {
-    baked = pending->second.get();
-    bakes_.erase(pending);
-  } else {
-    baked = bakeGlyphs(fontData, pixelSize);
-  }
+  BakedGlyphs baked = bakeGlyphs(fontData, pixelSize);
   std::unique_ptr<Font> font = std::move(baked.font);
   if (!baked.coverage.empty() && font->atlasHeight > 0) {
     font->atlas = atlasTexture(baked.coverage.data(), font->atlasWidth, font->atlasHeight);

@@ -13,7 +13,6 @@
 #include <SDL.h>
 
 #include <cstdint>
-#include <future>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -86,7 +85,6 @@ uint32_t blendColour(uint32_t a, uint32_t b, float t);
 
 // One baked atlas (defined in draw.cpp; stb_truetype's records stay out of this header).
 struct Font;
-struct BakedGlyphs;
 
 // Counts every texture made or destroyed through this file; a kept layer drawn from
 // textures is stale once it moves (a new texture can reuse a freed one's address).
@@ -239,8 +237,8 @@ class DrawContext {
   // onlyIfChanged: leave the renderer alone when the frame repeats the last one.
   FrameChange endFrame(bool onlyIfChanged);
 
-  // Starts baking the glyphs of these text sizes (at the current window scale) on
-  // other threads, so that the first frame drawing them waits less.
+  // Bakes the glyphs of these text sizes at the current window scale now, while
+  // there is time (start-up, as the pictures decode on other threads).
   void prepareTextSizes(std::initializer_list<float> sizes);
 
   // Count of baked atlases (for tests and the benchmark).
@@ -266,7 +264,6 @@ class DrawContext {
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
   std::map<int, std::unique_ptr<Font>> fonts_;
-  std::map<int, std::future<BakedGlyphs>> bakes_;  // sizes being baked on other threads
   // shade()'s layers, one per set of arguments, for the current window size.
   struct Shade {
     std::vector<int> key;
