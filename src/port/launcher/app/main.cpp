@@ -262,8 +262,8 @@ int main(int argc, char** argv) {
     app.reset();
     return 1;
   }
-  app->prepareFirstText();
   traceStartup("font file");
+  app->prepareFirstText();
   setWindowIcon(window, data + content::kIconFile);
   traceStartup("window icon");
   app->loadSettings();
