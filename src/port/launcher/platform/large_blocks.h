@@ -12,8 +12,10 @@
 
 namespace platform {
 
-// Blocks smaller than this are better served by the heap.
-constexpr size_t kLargeBlockMin = size_t(2) << 20;
+// Blocks smaller than this are better served by the heap. From a mebibyte up (a
+// decoded background's planes, a texture) a block is worth whole huge pages: the
+// part of one it may leave unused costs less than the faults it saves.
+constexpr size_t kLargeBlockMin = size_t(1) << 20;
 
 // A zeroed block of at least `size` bytes, aligned to a page at least; nullptr when
 // the system has no memory to give.
