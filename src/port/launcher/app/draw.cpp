@@ -15,6 +15,7 @@
 #include <cstring>
 #include <span>
 
+#include "app/compose.h"
 #include "app/startup_trace.h"
 #include "storage/paths.h"
 
@@ -440,12 +441,28 @@ void DrawContext::imagePixels(const Texture& t, const SDL_Rect* source, const SD
   emit(command);
 }
 
+namespace {
+
+// The shade's alpha on row y of a window h pixels high: the gradient's as the two
+// triangles would interpolate it at the pixel's centre, then the tint over it (black
+// over black: 1 - (1 - a)(1 - b)).
+int shadeAlpha(const DrawContext::ShadeSpec& shading, int y, int h) {
+  float topEnd = shading.topShare * float(h);
+  float bottomBegin = shading.bottomStart * float(h);
+  float centre = float(y) + 0.5f;
+  float g = 0.0f;
+  if (centre < topEnd) {
+    g = float(shading.topAlpha) * (1.0f - centre / topEnd);
+  } else if (centre >= bottomBegin) {
+    g = float(shading.bottomAlpha) * (centre - bottomBegin) / (float(h) - bottomBegin);
+  }
+  float combined = 255.0f - (255.0f - g) * (255.0f - float(shading.tintAlpha)) / 255.0f;
+  return std::clamp(int(combined + 0.5f), 0, 255);
+}
+
+}  // namespace
+
 void DrawContext::shade(const ShadeSpec& shading) {
-  float topShare = shading.topShare;
-  int topAlpha = shading.topAlpha;
-  float bottomStart = shading.bottomStart;
-  int bottomAlpha = shading.bottomAlpha;
-  int tintAlpha = shading.tintAlpha;
   if (!renderer || windowWidth <= 0 || windowHeight <= 0) {
     return;
   }
@@ -457,7 +474,8 @@ void DrawContext::shade(const ShadeSpec& shading) {
     shadeWidth_ = windowWidth;
     shadeHeight_ = windowHeight;
   }
-  std::vector<int> key = {int(topShare * 10000), topAlpha, int(bottomStart * 10000), bottomAlpha, tintAlpha};
+  std::vector<int> key = {int(shading.topShare * 10000), shading.topAlpha, int(shading.bottomStart * 10000),
+                          shading.bottomAlpha, shading.tintAlpha};
   Shade* found = nullptr;
   for (Shade& s : shades_) {
     if (s.key == key) {
@@ -465,12 +483,8 @@ void DrawContext::shade(const ShadeSpec& shading) {
     }
   }
   if (!found) {
-    // Row by row: the gradient's alpha as the two triangles would interpolate it at the
-    // pixel's centre, then the tint over it (black over black: 1 - (1 - a)(1 - b)).
     int w = windowWidth;
     int h = windowHeight;
-    float topEnd = topShare * float(h);
-    float bottomBegin = bottomStart * float(h);
     Texture t;
     t.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
     if (!t.texture) {
@@ -480,16 +494,7 @@ void DrawContext::shade(const ShadeSpec& shading) {
     t.height = h;
     std::vector<uint32_t> row(static_cast<size_t>(w));  // uploaded a row at a time: no window-sized buffer
     for (int y = 0; y < h; y++) {
-      float centre = float(y) + 0.5f;
-      float g = 0.0f;
-      if (centre < topEnd) {
-        g = float(topAlpha) * (1.0f - centre / topEnd);
-      } else if (centre >= bottomBegin) {
-        g = float(bottomAlpha) * (centre - bottomBegin) / (float(h) - bottomBegin);
-      }
-      float combined = 255.0f - (255.0f - g) * (255.0f - float(tintAlpha)) / 255.0f;
-      uint32_t value = uint32_t(std::clamp(int(combined + 0.5f), 0, 255)) << 24;  // ARGB8888: black
-      std::fill(row.begin(), row.end(), value);
+      std::fill(row.begin(), row.end(), uint32_t(shadeAlpha(shading, y, h)) << 24);  // ARGB8888: black
       SDL_Rect line{0, y, w, 1};
       SDL_UpdateTexture(t.texture, &line, row.data(), w * 4);
     }
@@ -565,7 +570,8 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
     int y0 = int(std::floor(f.y + 0.5f));
     int x1 = int(std::floor(f.x + f.w + 0.5f));
     int y1 = int(std::floor(f.y + f.h + 0.5f));
-    p.rect = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+    p.whole = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+    p.rect = p.whole;
     p.source = SDL_Rect{0, 0, c.texture->width, c.texture->height};
     if (software_) {
       clipToWindow(p.rect, p.source);
@@ -596,7 +602,7 @@ void DrawContext::backdrop(uint32_t fill, const std::vector<Cover>& covers, cons
   for (const Placed& p : backdrop_.placed) {
     key.insert(key.end(), {int64_t(reinterpret_cast<intptr_t>(p.texture->texture)), p.alphaMod});
     if (software_) {
-      key.insert(key.end(), {p.rect.x, p.rect.y, p.rect.w, p.rect.h, p.source.x, p.source.y, p.source.w, p.source.h});
+      key.insert(key.end(), {p.whole.x, p.whole.y, p.whole.w, p.whole.h});
     } else {
       key.insert(key.end(), {int64_t(std::lround(p.exact.x * 8)), int64_t(std::lround(p.exact.y * 8)),
                              int64_t(std::lround(p.exact.w * 8)), int64_t(std::lround(p.exact.h * 8))});
@@ -726,10 +732,123 @@ bool DrawContext::copyScaled(size_t slot, const Placed& p) {
   return true;
 }
 
+bool DrawContext::drawComposed(bool withLayer) {
+  int w = windowWidth;
+  int h = windowHeight;
+  if (!software_ || !backdrop_.set || w <= 0 || h <= 0) {
+    return false;
+  }
+  if (withLayer && layerPremultiplied_.size() != size_t(w) * size_t(h)) {
+    return false;
+  }
+  auto fourBytes = [](Uint32 format) {
+    return format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+  };
+  for (const Placed& p : backdrop_.placed) {
+    Uint32 format = 0;
+    int access = 0;
+    if (!p.texture->opaque || SDL_QueryTexture(p.texture->texture, &format, &access, nullptr, nullptr) != 0 ||
+        access != SDL_TEXTUREACCESS_STREAMING || !fourBytes(format)) {
+      return false;
+    }
+  }
+  if (composed_.width != w || composed_.height != h || !composed_.texture) {
+    if (composed_.texture) {
+      SDL_DestroyTexture(composed_.texture);  // ours alone: no drawn texture's address to worry about
+    }
+    composed_ = Texture{SDL_CreateTexture(renderer, opaqueFormat_, SDL_TEXTUREACCESS_STREAMING, w, h), w, h, true};
+    composedKey_.clear();
+    if (!composed_.texture || !fourBytes(opaqueFormat_)) {
+      if (composed_.texture) {
+        SDL_DestroyTexture(composed_.texture);
+      }
+      composed_ = Texture{};
+      return false;
+    }
+  }
+  std::vector<int64_t> key = backdrop_.key;
+  key.insert(key.end(), {int64_t(textureEpoch()), withLayer ? int64_t(layerBuilds_) : -1});
+  if (key != composedKey_) {
+    composedKey_.clear();
+    // SDL's software renderer keeps a streaming texture's pixels where they are and
+    // hands that memory out on lock: the pictures are read in place.
+    std::vector<ComposePicture> pictures;
+    std::vector<SDL_Texture*> locked;
+    bool readable = true;
+    for (const Placed& p : backdrop_.placed) {
+      ComposePicture c;
+      for (size_t i = 0; i < locked.size(); i++) {
+        if (locked[i] == p.texture->texture) {
+          c = pictures[i];
+        }
+      }
+      if (!c.pixels) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(p.texture->texture, nullptr, &pixels, &pitch) != 0) {
+          readable = false;
+          break;
+        }
+        locked.push_back(p.texture->texture);
+        c.pixels = static_cast<const uint32_t*>(pixels);
+        c.pitch = pitch / 4;
+        c.width = p.texture->width;
+        c.height = p.texture->height;
+      } else {
+        locked.push_back(nullptr);
+      }
+      c.place = ComposeRect{p.whole.x, p.whole.y, p.whole.w, p.whole.h};
+      c.alpha = p.alphaMod;
+      pictures.push_back(c);
+    }
+    void* out = nullptr;
+    int outPitch = 0;
+    bool drawn = readable && SDL_LockTexture(composed_.texture, nullptr, &out, &outPitch) == 0;
+    if (drawn) {
+      ComposeOverlay overlay;
+      if (withLayer) {
+        overlay.layer = layerPremultiplied_.data();
+        overlay.layerPitch = w;
+      } else {
+        std::vector<int64_t> shading = shadingKey();
+        shading.push_back(h);
+        if (shading != shadeRowsKey_) {
+          shadeRows_.resize(size_t(h));
+          for (int y = 0; y < h; y++) {
+            shadeRows_[size_t(y)] = uint8_t(shadeAlpha(backdrop_.shading, y, h));
+          }
+          shadeRowsKey_ = shading;
+        }
+        overlay.rowAlpha = shadeRows_.data();
+      }
+      // The fill is 0xAABBGGRR; the window's pixels are 0xAARRGGBB.
+      uint32_t c = backdrop_.fill;
+      uint32_t fill = 0xff000000u | (c & 255) << 16 | (c & 0xff00) | (c >> 16 & 255);
+      composeBackdrop(static_cast<uint32_t*>(out), outPitch / 4, w, h, fill, pictures, overlay);
+      SDL_UnlockTexture(composed_.texture);
+    }
+    for (SDL_Texture* t : locked) {
+      if (t) {
+        SDL_UnlockTexture(t);
+      }
+    }
+    if (!drawn) {
+      return false;
+    }
+    composedKey_ = key;
+  }
+  SDL_SetTextureBlendMode(composed_.texture, SDL_BLENDMODE_NONE);
+  SDL_RenderCopy(renderer, composed_.texture, nullptr, nullptr);
+  return true;
+}
+
 // A software renderer keeps the finished backdrop and copies it again for as long
 // as every picture lands on the same pixels with the same strength; that saves
 // nearly all of a frame's work while a picture drifts slowly. Others draw it anew.
 void DrawContext::renderBackdrop() {
+  if (drawComposed(false)) {
+    return;
+  }
   if (!software_) {
     paintBackdrop(true);
     return;
@@ -770,6 +889,12 @@ void DrawContext::renderBackdrop() {
   SDL_RenderCopy(renderer, backdropTexture_.texture, nullptr, nullptr);
 }
 
+// A software renderer's pictures are streaming textures, whose pixels drawComposed()
+// can read; elsewhere they are static.
+int DrawContext::pictureAccess() const {
+  return software_ ? SDL_TEXTUREACCESS_STREAMING : SDL_TEXTUREACCESS_STATIC;
+}
+
 Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, int height, bool linear) {
   if (!renderer || !pixels || width <= 0 || height <= 0) {
     return Texture{};
@@ -788,7 +913,7 @@ Texture DrawContext::textureFromPixels(const unsigned char* pixels, int width, i
   if (software_) {
     format = opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
   }
-  SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, width, height);
+  SDL_Texture* t = SDL_CreateTexture(renderer, format, pictureAccess(), width, height);
   if (!t) {
     return Texture{};
   }
@@ -819,7 +944,7 @@ Texture DrawContext::textureFromPicture(const DecodedPicture& picture, bool line
     return Texture{};
   }
   Uint32 format = picture.opaque ? opaqueFormat_ : Uint32(SDL_PIXELFORMAT_ARGB8888);
-  SDL_Texture* t = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, picture.width, picture.height);
+  SDL_Texture* t = SDL_CreateTexture(renderer, format, pictureAccess(), picture.width, picture.height);
   if (!t) {
     return Texture{};
   }
@@ -1405,6 +1530,9 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
   // The kept layer carries the backdrop's shade itself, so under it the backdrop is
   // painted without: one blend over the window instead of two.
   auto backdropThenLayer = [&](bool kept) {
+    if (kept && drawComposed(true)) {
+      return;
+    }
     if (!backdrop_.set || !software_) {
       SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
       SDL_RenderClear(renderer);
@@ -1486,7 +1614,10 @@ DrawContext::FrameChange DrawContext::endFrame(bool onlyIfChanged) {
     backdropThenLayer(true);
     return change;
   }
-  showComposite(change.backdrop, [&] { backdropThenLayer(true); });
+  // A composed frame is kept whole already.
+  if (!drawComposed(true)) {
+    showComposite(change.backdrop, [&] { backdropThenLayer(true); });
+  }
   return change;
 }
 
@@ -1570,6 +1701,11 @@ bool DrawContext::buildLayer(size_t from, size_t to, bool withShade, Texture& pi
   if (!read) {
     return false;
   }
+  if (withShade) {
+    // The layer over the backdrop: drawComposed() blends it as drawn.
+    layerPremultiplied_ = pixels;
+    layerBuilds_++;
+  }
   // Blending into a clear target leaves colours multiplied by their alpha; drawing
   // the layer with ordinary blending multiplies again, so divide once here, rounding
   // up: the software renderer's blend rounds down.
@@ -1617,7 +1753,9 @@ void DrawContext::drawSplit(bool backdropChanged) {
     }
     blendRows(layerPicture_, layerRows_);
   };
-  showComposite(backdropChanged, below);
+  if (!drawComposed(true)) {
+    showComposite(backdropChanged, below);
+  }
   replay(splitFrom_, splitTo_);
   blendRows(abovePicture_, aboveRows_);
 }

@@ -261,6 +261,12 @@ class DrawContext {
   // withShade: the shade too (a kept layer carries the shade itself).
   void paintBackdrop(bool withShade);
   void renderBackdrop();
+  // A software renderer's backdrop, with the kept layer over it when withLayer (else
+  // the shade), composed by the launcher itself in composed_ and copied to the
+  // current target. False, with nothing drawn, where that can't be done (a picture
+  // with an alpha channel of its own, a renderer other than the software one).
+  bool drawComposed(bool withLayer);
+  int pictureAccess() const;
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
   std::map<int, std::unique_ptr<Font>> fonts_;
@@ -276,7 +282,8 @@ class DrawContext {
   struct Placed {
     const Texture* texture = nullptr;
     SDL_FRect exact{};    // where cover() puts it
-    SDL_Rect rect{};      // on whole pixels, cut to the window (software)
+    SDL_Rect whole{};     // on whole pixels (software)
+    SDL_Rect rect{};      // that cut to the window
     SDL_Rect source{};    // the part of the picture that lands in rect
     Uint8 alphaMod = 255;
   };
@@ -293,6 +300,11 @@ class DrawContext {
   std::vector<int64_t> backdropDrawnKey_;
   std::vector<int64_t> lastBackdropKey_;  // of the last backdrop drawn, kept or not
   uint64_t backdropEpoch_ = 0;
+  // drawComposed()'s frame, and what it holds.
+  Texture composed_;
+  std::vector<int64_t> composedKey_;
+  std::vector<uint8_t> shadeRows_;  // the shade's alpha on each row of the window
+  std::vector<int64_t> shadeRowsKey_;
   // The frame being recorded and what the last one was.
   bool recording_ = false;
   std::vector<DrawCommand> commands_;
@@ -320,6 +332,10 @@ class DrawContext {
   Texture layerTarget_;
   Texture layerPicture_;
   bool layerReady_ = false;
+  // layerPicture_'s pixels as drawn (colours premultiplied), for drawComposed(), and
+  // a count that tells each build apart.
+  std::vector<uint32_t> layerPremultiplied_;
+  uint64_t layerBuilds_ = 0;
   // Backdrop pictures scaled to where they land, one per place in the backdrop, each
   // with the picture and placement it holds.
   struct Scaled {
