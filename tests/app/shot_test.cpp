@@ -334,13 +334,14 @@ TEST_F(ShotTest, MissingFontEndsStartUp) {
 
 namespace {
 
-// Quitting right after the first frame ends the process while the update check's
-// thread is still loading the web library and setting TLS up: that must not bring
-// the exiting process down.
+// Quitting a few frames in ends the process while the update check's thread (started
+// after the first frame) is still loading the web library and setting TLS up: that
+// must not bring the exiting process down.
 TEST_F(ShotTest, QuittingWhileTheUpdateCheckStartsExitsCleanly) {
+  const char* quitAt[] = {"0.01", "0.02", "0.04", "0.07"};
   for (int i = 0; i < 12; i++) {
     Shot s = run("quit-at-once", fontOnlyData(),
-                 {{"QM_LAUNCHER_SHOT_AT", "0"}, {"QM_UPDATE_BASE", "https://127.0.0.1:1/pc/"}});
+                 {{"QM_LAUNCHER_SHOT_AT", quitAt[i % 4]}, {"QM_UPDATE_BASE", "https://127.0.0.1:1/pc/"}});
     EXPECT_EQ(s.exitCode, 0) << "run " << i;
     EXPECT_TRUE(s.picture) << "run " << i;
   }

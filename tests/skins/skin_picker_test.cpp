@@ -201,7 +201,10 @@ TEST(SkinPicker, ReadsNoMoreThanTheHeaderOfEachFile) {
   ASSERT_TRUE(bytesRead(c));
   EXPECT_EQ(files.size(), size_t(count));
   uint64_t measuring = b - a;  // what reading /proc/self/io itself costs
-  EXPECT_LE(c - b - measuring, uint64_t(count) * 24);
+  // That file grows by a byte whenever one of its counters gains a digit, which can
+  // happen between the two readings; a file read past its header costs kilobytes.
+  const uint64_t kDigitsGained = 32;
+  EXPECT_LE(c - b - measuring, uint64_t(count) * 24 + kDigitsGained);
 }
 
 TEST(SkinPicker, FolderLabelsAndDisplayNames) {

@@ -273,8 +273,7 @@ int main(int argc, char** argv) {
   traceStartup("content (pictures, news)");
   app->buildHome();
   app->buildSettings();
-  app->checker.start();
-  traceStartup("items and update check");
+  traceStartup("items");
 
   // Developer overrides, in a fixed order.
   bool isSet = false;
@@ -336,6 +335,7 @@ int main(int argc, char** argv) {
   double dueAt = paceAt;      // and, with nothing happening, no earlier than this either
   bool presentedOnce = false;
   bool soundsLoaded = false;
+  bool checkStarted = false;
   double time = 0;
   bool redraw = false;  // the window needs a full frame (shown again, exposed)
   while (!app->quitRequested) {
@@ -440,6 +440,13 @@ int main(int argc, char** argv) {
       startupTrace = false;
       traceStartup("first frame presented");
       printStartupTrace();
+    }
+    // The update check starts once the first frame is up: its first request loads the
+    // web library (thirty-odd shared libraries), which start-up would otherwise wait
+    // on for the processor. Until then Home shows the check as under way.
+    if (presentedOnce && !checkStarted && !app->quitRequested) {
+      checkStarted = true;
+      app->checker.start();
     }
     if (presentedOnce && !soundsLoaded && !app->quitRequested) {
       soundsLoaded = true;
