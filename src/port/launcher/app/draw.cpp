@@ -99,6 +99,14 @@ DrawContext::~DrawContext() = default;
 // ---------------------------------------------------------------------------
 // [SECTION] Canvas mapping and rectangles
 
+void DrawContext::fitToRenderer() {
+  int width = 0;
+  int height = 0;
+  if (renderer && SDL_GetRendererOutputSize(renderer, &width, &height) == 0) {
+    resize(width, height);
+  }
+}
+
 void DrawContext::resize(int width, int height) {
   windowWidth = width;
   windowHeight = height;
@@ -1035,9 +1043,9 @@ Texture DrawContext::atlasTexture(const unsigned char* coverage, int width, int 
   return Texture{t, width, height, false};
 }
 
-// A font's glyphs at one pixel size, rasterized but not yet a texture.
 namespace {
 
+// A font's glyphs at one pixel size, rasterized but not yet a texture.
 struct BakedGlyphs {
   std::unique_ptr<Font> font;
   std::vector<unsigned char> coverage;  // font->atlasWidth x font->atlasHeight

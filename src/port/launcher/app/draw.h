@@ -128,6 +128,8 @@ class DrawContext {
   bool loadFont(SDL_Renderer* renderer, const std::string& path);
   // Window size in pixels; sets the scale and the centring offsets. Called every frame.
   void resize(int width, int height);
+  // resize() to the renderer's output size (the size stays when it can't be had).
+  void fitToRenderer();
   // Logical rectangle to pixels by rounding its corners, so adjacent boxes share edges.
   SDL_Rect toPixels(float x, float y, float w, float h) const;
 

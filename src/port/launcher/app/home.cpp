@@ -36,13 +36,7 @@ bool offersUpdate(const upd::CheckStatus& c) { return c.state == upd::CheckState
 // [SECTION] Frame
 
 bool App::drawFrame(bool onlyIfChanged) {
-  int width = 0;
-  int height = 0;
-  if (SDL_GetRendererOutputSize(draw.renderer, &width, &height) != 0) {
-    width = draw.windowWidth;
-    height = draw.windowHeight;
-  }
-  draw.resize(width, height);
+  draw.fitToRenderer();
   // Recorded first, drawn at the end (and not at all when it repeats the last frame).
   draw.beginFrame();
   drawBackground();
@@ -599,11 +593,7 @@ void App::drawLaunch() {
 }
 
 void App::prepareFirstText() {
-  int width = 0;
-  int height = 0;
-  if (SDL_GetRendererOutputSize(draw.renderer, &width, &height) == 0) {
-    draw.resize(width, height);
-  }
+  draw.fitToRenderer();
   // Home's and the top bar's text: 20 and 30, and the tagline's 0.8 x 20.
   draw.prepareTextSizes({20.0f, 30.0f, 16.0f});
 }
