@@ -8,42 +8,14 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/posix/fd_posix.h"
 
 namespace platform {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) {
-      (void)::close(fd);  // closing is checked where it matters (after writing)
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
+using posix::Fd;
+using posix::writeAll;
 
 // fsync, then close, both checked: a full disk or a failing device can show up
 // only here.

@@ -15,11 +15,15 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/posix/fd_posix.h"
 #include "platform/seal.h"
 
 namespace platform {
 
 namespace {
+
+using posix::Fd;
+using posix::writeAll;
 
 const char kMagic[4] = {'Q', 'M', 'S', '1'};
 constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
@@ -42,33 +46,6 @@ struct Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
 };
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) {
-      (void)::close(fd);  // read-only or already flushed; nothing to report
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
 
 // Reads the key, refusing a file that is not a plain 32-byte file of this user
 // that nobody else may read or write (as ssh does with private keys): such a key

@@ -18,12 +18,15 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/posix/fd_posix.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
+
+using posix::Fd;
 
 std::string withSlash(std::string path) {
   if (!path.empty() && path.back() != '/') {
@@ -108,18 +111,6 @@ std::string userDirsValue(const std::string& text, const std::string& key, const
   }
   return result;
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) {
-      (void)::close(fd);  // read-only or already drained; nothing to report
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
