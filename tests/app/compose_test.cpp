@@ -115,6 +115,8 @@ TEST(Compose, MatchesThePlainArithmetic) {
       {"a picture entirely outside the window", 19, 7, {over(large, {19, 0, 10, 7}), over(other, {0, -9, 19, 9})}},
   };
   std::mt19937 random(5);
+  for (bool wideVectors : {true, false}) {
+  composeAllowWideVectors(wideVectors);
   for (const Case& c : cases) {
     // A layer of premultiplied colours: clear, opaque and in between.
     std::vector<uint32_t> layer(size_t(c.width) * size_t(c.height));
@@ -158,8 +160,41 @@ TEST(Compose, MatchesThePlainArithmetic) {
       }
     }
     // The weights are kept to 1/256 and each step rounds to whole steps of colour.
-    EXPECT_LE(worst, 2) << c.what;
+    EXPECT_LE(worst, 2) << c.what << (wideVectors ? "" : ", 128-bit vectors");
   }
+  }
+  composeAllowWideVectors(true);
+}
+
+TEST(Compose, WideAndNarrowVectorsGiveTheSameBits) {
+  // A window wide enough for many 256-bit steps and a leftover: a drift under a
+  // fading picture with the layer over both, then the shade instead of the layer.
+  const int width = 203;
+  const int height = 17;
+  Picture large = randomPicture(260, 30, 9);
+  Picture other = randomPicture(190, 20, 10);
+  std::vector<ComposePicture> pictures = {over(large, {-31, -5, 250, 27}), over(other, {-2, -1, 230, 19}, 77)};
+  std::mt19937 random(11);
+  std::vector<uint32_t> layer(size_t(width) * size_t(height));
+  for (uint32_t& pixel : layer) {
+    uint32_t a = random() % 256;
+    pixel = a << 24 | (random() % (a + 1)) << 16 | (random() % (a + 1)) << 8 | (random() % (a + 1));
+  }
+  std::vector<uint8_t> rows(static_cast<size_t>(height));
+  for (uint8_t& alpha : rows) {
+    alpha = uint8_t(random() % 256);
+  }
+  std::vector<ComposeOverlay> overlays = {{layer.data(), width, nullptr}, {nullptr, 0, rows.data()}};
+  for (const ComposeOverlay& overlay : overlays) {
+    std::vector<uint32_t> wideOut(layer.size());
+    std::vector<uint32_t> narrowOut(layer.size());
+    composeAllowWideVectors(true);
+    composeBackdrop(wideOut.data(), width, width, height, 0xff102030, pictures, overlay);
+    composeAllowWideVectors(false);
+    composeBackdrop(narrowOut.data(), width, width, height, 0xff102030, pictures, overlay);
+    EXPECT_EQ(wideOut, narrowOut) << (overlay.layer ? "with the layer" : "with the shade");
+  }
+  composeAllowWideVectors(true);
 }
 
 TEST(Compose, WholeSizedPicturesAreCopiedExactly) {

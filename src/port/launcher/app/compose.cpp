@@ -9,8 +9,31 @@
 #include <emmintrin.h>
 #define QM_COMPOSE_SSE2 1
 #endif
+// 256-bit vectors where the processor has them, chosen when the program runs.
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QM_COMPOSE_AVX2 1
+#define QM_WIDE __attribute__((target("avx2")))
+#endif
 
 namespace {
+
+bool& wideAllowed() {
+  static bool allowed = true;
+  return allowed;
+}
+
+bool wide() {
+#ifdef QM_COMPOSE_AVX2
+  static const bool present = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return present && wideAllowed();
+#else
+  return false;
+#endif
+}
 
 // Every step below has a plain version, used for the pixels left over after the
 // vector loop (and on machines without SSE2); both give the same bits.
@@ -66,6 +89,118 @@ struct Placement {
   std::vector<uint16_t> weights;        // per covered column: 256 - w four times, then w four times
 };
 
+#ifdef QM_COMPOSE_AVX2
+// The same steps as the 128-bit loops below, eight pixels at a time; each returns
+// how many pixels it did. Unpacking and packing both work within each 128-bit half,
+// so pixels come out in the order they went in.
+
+QM_WIDE inline __m256i div255Wide(__m256i t) {
+  t = _mm256_add_epi16(t, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+QM_WIDE int mixRowsWide(const uint32_t* a, const uint32_t* b, int weight, uint32_t* out, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wa = _mm256_set1_epi16(short(256 - weight));
+  const __m256i wb = _mm256_set1_epi16(short(weight));
+  const __m256i half = _mm256_set1_epi16(128);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+    __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(pa, zero), wa),
+                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(pb, zero), wb));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(pa, zero), wa),
+                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(pb, zero), wb));
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_packus_epi16(lo, hi));
+  }
+  return k;
+}
+
+// Window pixel i's two picture pixels times their weights, and pixel i + 4's in the
+// upper half.
+QM_WIDE inline __m256i productsWide(const uint32_t* source, const int* column, const uint16_t* weights, int i) {
+  __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + column[i]));
+  __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + column[i + 4]));
+  __m256i pixels = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  __m256i w = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * i))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * (i + 4))), 1);
+  return _mm256_mullo_epi16(_mm256_unpacklo_epi8(pixels, _mm256_setzero_si256()), w);
+}
+
+// Window pixels i and i + 1 (and i + 4 and i + 5 in the upper half).
+QM_WIDE inline __m256i twoWide(const uint32_t* source, const int* column, const uint16_t* weights, int i) {
+  __m256i a = productsWide(source, column, weights, i);
+  __m256i b = productsWide(source, column, weights, i + 1);
+  __m256i sum = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+// Window pixels x to x + 3 in the lower half and x + 4 to x + 7 in the upper.
+QM_WIDE int sampleColumnsWide(const uint32_t* source, const int* column, const uint16_t* weights, uint32_t* out,
+                              int count) {
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m256i pixels = _mm256_packus_epi16(twoWide(source, column, weights, x), twoWide(source, column, weights, x + 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pixels);
+  }
+  return x;
+}
+
+QM_WIDE int fadeOverWide(uint32_t* row, const uint32_t* top, int alpha, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i keep = _mm256_set1_epi16(short(255 - alpha));
+  const __m256i take = _mm256_set1_epi16(short(alpha));
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + x));
+    __m256i lo = div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(r, zero), keep),
+                                             _mm256_mullo_epi16(_mm256_unpacklo_epi8(t, zero), take)));
+    __m256i hi = div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(r, zero), keep),
+                                             _mm256_mullo_epi16(_mm256_unpackhi_epi8(t, zero), take)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_packus_epi16(lo, hi));
+  }
+  return x;
+}
+
+QM_WIDE int layerOverWide(const uint32_t* row, const uint32_t* layer, uint32_t* out, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i top = _mm256_set1_epi32(int(0xff000000u));
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + x));
+    __m256i alpha = _mm256_srli_epi32(l, 24);
+    alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+    __m256i keep = _mm256_sub_epi16(full, alpha);
+    __m256i lo = div255Wide(_mm256_mullo_epi16(_mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi32(keep, keep)));
+    __m256i hi = div255Wide(_mm256_mullo_epi16(_mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi32(keep, keep)));
+    __m256i sum = _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), l);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(sum, top));
+  }
+  return x;
+}
+
+QM_WIDE int shadeOverWide(const uint32_t* row, int alpha, uint32_t* out, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i keep = _mm256_set1_epi16(short(255 - alpha));
+  const __m256i top = _mm256_set1_epi32(int(0xff000000u));
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    __m256i lo = div255Wide(_mm256_mullo_epi16(_mm256_unpacklo_epi8(r, zero), keep));
+    __m256i hi = div255Wide(_mm256_mullo_epi16(_mm256_unpackhi_epi8(r, zero), keep));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(_mm256_packus_epi16(lo, hi), top));
+  }
+  return x;
+}
+#endif
+
 // Row a and row b of a picture mixed with b's weight out of 256.
 void mixRows(const uint32_t* a, const uint32_t* b, int weight, uint32_t* out, int count) {
   if (weight == 0) {
@@ -73,6 +208,11 @@ void mixRows(const uint32_t* a, const uint32_t* b, int weight, uint32_t* out, in
     return;
   }
   int k = 0;
+#ifdef QM_COMPOSE_AVX2
+  if (wide()) {
+    k = mixRowsWide(a, b, weight, out, count);
+  }
+#endif
 #ifdef QM_COMPOSE_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i wa = _mm_set1_epi16(short(256 - weight));
@@ -102,6 +242,11 @@ void sampleColumns(const uint32_t* source, const Placement& p, uint32_t* out) {
   const int* column = p.column.data();
   const uint16_t* weights = p.weights.data();
   int x = 0;
+#ifdef QM_COMPOSE_AVX2
+  if (wide()) {
+    x = sampleColumnsWide(source, column, weights, out, count);
+  }
+#endif
 #ifdef QM_COMPOSE_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i half = _mm_set1_epi16(128);
@@ -128,6 +273,11 @@ void sampleColumns(const uint32_t* source, const Placement& p, uint32_t* out) {
 // row = row * (255 - alpha) + top * alpha, out of 255.
 void fadeOver(uint32_t* row, const uint32_t* top, int alpha, int count) {
   int x = 0;
+#ifdef QM_COMPOSE_AVX2
+  if (wide()) {
+    x = fadeOverWide(row, top, alpha, count);
+  }
+#endif
 #ifdef QM_COMPOSE_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i keep = _mm_set1_epi16(short(255 - alpha));
@@ -158,6 +308,11 @@ void fadeOver(uint32_t* row, const uint32_t* top, int alpha, int count) {
 // out = layer + row * (255 - the layer's alpha), out of 255, with 255 on top.
 void layerOver(const uint32_t* row, const uint32_t* layer, uint32_t* out, int count) {
   int x = 0;
+#ifdef QM_COMPOSE_AVX2
+  if (wide()) {
+    x = layerOverWide(row, layer, out, count);
+  }
+#endif
 #ifdef QM_COMPOSE_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i full = _mm_set1_epi16(255);
@@ -195,6 +350,11 @@ void layerOver(const uint32_t* row, const uint32_t* layer, uint32_t* out, int co
 void shadeOver(const uint32_t* row, int alpha, uint32_t* out, int count) {
   int x = 0;
   uint32_t keep = uint32_t(255 - alpha);
+#ifdef QM_COMPOSE_AVX2
+  if (wide()) {
+    x = shadeOverWide(row, alpha, out, count);
+  }
+#endif
 #ifdef QM_COMPOSE_SSE2
   const __m128i zero = _mm_setzero_si128();
   const __m128i keepLanes = _mm_set1_epi16(short(keep));
@@ -251,6 +411,8 @@ bool place(const ComposePicture& picture, int width, int height, Placement& p) {
 }
 
 }  // namespace
+
+void composeAllowWideVectors(bool allowed) { wideAllowed() = allowed; }
 
 void composeBackdrop(uint32_t* out, int outPitch, int width, int height, uint32_t fill,
                      std::span<const ComposePicture> pictures, const ComposeOverlay& overlay) {

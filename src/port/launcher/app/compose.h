@@ -42,3 +42,7 @@ struct ComposeOverlay {
 // the fill, then the pictures in order, then the overlay.
 void composeBackdrop(uint32_t* out, int outPitch, int width, int height, uint32_t fill,
                      std::span<const ComposePicture> pictures, const ComposeOverlay& overlay);
+
+// Whether 256-bit vectors may be used where the processor has them (they may, unless
+// told otherwise); the 128-bit code gives the same bits. For tests and benchmarks.
+void composeAllowWideVectors(bool allowed);
