@@ -4,6 +4,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 shift || true
-bash "$root/scripts/deps.sh"
+# Packages are installed only when one is missing; QM_SKIP_DEPS=1 skips even the look.
+if [ "${QM_SKIP_DEPS:-0}" != "1" ]; then
+  bash "$root/scripts/deps.sh"
+fi
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
