@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "net/web_transport.h"
+#include "util/text.h"
 
 bool isCancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
@@ -37,8 +38,7 @@ bool headerNameIs(const char* line, std::size_t length, const char* name) {
     return false;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(line[i]) != lower(name[i])) {
+    if (foldCase(line[i]) != foldCase(name[i])) {
       return false;
     }
   }

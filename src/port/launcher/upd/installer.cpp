@@ -267,17 +267,6 @@ void Run::steps() {
   impl->program = program;
 }
 
-// ASCII letters folded to small ones: how Windows compares names in a folder, so
-// two spellings of one file are never taken for two files.
-std::string foldCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = char(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
 // Which program a launcher run leaves to be started: the running one when the new
 // list still names it, else the first program file the list puts at the top of
 // the folder (a release that renamed the launcher), else none.
