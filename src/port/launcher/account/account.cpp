@@ -65,26 +65,14 @@ struct Account::Impl {
   // Every field below is read and written with `mutex` held. `generation` is
   // only changed with it held but may be read without it, as a hint.
   std::mutex mutex;
-  AccountState state = AccountState::SignedOut;
-  std::string code;
-  std::string verificationUri;
-  std::string message;
-  std::string name;
-  bool offline = false;
-  int64_t codeDeadline = 0;
+  AccountStatus status;  // what the account screens see, copied out whole
+  SkinStatus skin;       // what the skin screen sees, copied out whole
   std::string refreshToken;
   std::string uuid;
   std::atomic<int> generation{0};
   std::shared_ptr<std::atomic<bool>> currentCancel;
   std::string minecraftToken;
   int64_t minecraftTokenTime = 0;
-  int skinVersion = 0;
-  int skinUserVersion = -1;
-  bool hasSkin = false;
-  bool skinSlim = false;
-  bool skinBusy = false;
-  bool skinFailed = false;
-  std::string skinMessage;
   std::string skinPng;
   std::string skinUrl;
 
@@ -217,10 +205,10 @@ void Run::setStatus(AccountState state, const std::string& message) const {
   if (!currentLocked()) {
     return;
   }
-  impl->state = state;
-  impl->message = message;
+  impl->status.state = state;
+  impl->status.message = message;
   if (state != AccountState::ShowingCode) {
-    impl->code.clear();
+    impl->status.code.clear();
   }
 }
 
@@ -267,7 +255,7 @@ void saveLocked(Account::Impl& impl) {
     return;
   }
   std::string sealed = sealRefreshToken(impl.refreshToken, impl.setup.sealKeyFile);
-  std::string text = accountFileText(impl.name, sealed, impl.skinSlim, impl.skinUrl, impl.uuid);
+  std::string text = accountFileText(impl.status.name, sealed, impl.skin.slim, impl.skinUrl, impl.uuid);
   // A failed write keeps the old file; the state in memory is what counts this run.
   (void)platform::writeUserOnlyFile(path, text);
 }
@@ -281,9 +269,9 @@ void removeSkinFileLocked(const Account::Impl& impl) {
 void clearSkinLocked(Account::Impl& impl) {
   impl.skinPng.clear();
   impl.skinUrl.clear();
-  impl.hasSkin = false;
-  impl.skinSlim = false;
-  ++impl.skinVersion;
+  impl.skin.hasSkin = false;
+  impl.skin.slim = false;
+  ++impl.skin.skinVersion;
   removeSkinFileLocked(impl);
 }
 
@@ -308,13 +296,13 @@ void Run::go(bool newSignIn) {
     }
     // A start-up refresh that can't reach the services keeps the stored profile in use.
     if (!newSignIn && failure.transient) {
-      impl->state = AccountState::SignedIn;
-      impl->offline = true;
+      impl->status.state = AccountState::SignedIn;
+      impl->status.offline = true;
     } else {
-      impl->state = AccountState::Failed;
+      impl->status.state = AccountState::Failed;
     }
-    impl->message = failure.message;
-    impl->code.clear();
+    impl->status.message = failure.message;
+    impl->status.code.clear();
   } catch (...) {
     setStatus(AccountState::Failed, kSignInWentWrong);
   }
@@ -366,11 +354,11 @@ void Run::deviceCodeSignIn() {
     if (!currentLocked()) {
       stop();
     }
-    impl->state = AccountState::ShowingCode;
-    impl->code = userCode;
-    impl->verificationUri = page;
-    impl->codeDeadline = deadline;
-    impl->message.clear();
+    impl->status.state = AccountState::ShowingCode;
+    impl->status.code = userCode;
+    impl->status.verificationUri = page;
+    impl->status.codeDeadline = deadline;
+    impl->status.message.clear();
   }
   if (interval <= 0) {
     interval = 1;
@@ -422,7 +410,7 @@ void Run::deviceCodeSignIn() {
       }
       previousUuid = impl->uuid;
       impl->refreshToken = refreshToken;
-      impl->name.clear();
+      impl->status.name.clear();
       impl->uuid.clear();
       saveLocked(*impl);
     }
@@ -469,9 +457,9 @@ void Run::refreshSignIn() {
   }
   wipe(impl->refreshToken);
   saveLocked(*impl);
-  impl->state = AccountState::SignedOut;
-  impl->message = "Your sign-in ran out. Please sign in again.";
-  impl->code.clear();
+  impl->status.state = AccountState::SignedOut;
+  impl->status.message = "Your sign-in ran out. Please sign in again.";
+  impl->status.code.clear();
 }
 
 //-----------------------------------------------------------------------------
@@ -575,7 +563,7 @@ void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const
   int skinSeen = 0;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    skinSeen = impl->skinVersion;
+    skinSeen = impl->skin.skinVersion;
   }
   WebResponse answer = call(services().minecraftHost + "/minecraft/profile", nullptr, minecraftToken);
   check(answer, "Minecraft's servers");
@@ -594,7 +582,7 @@ void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const
       stop();
     }
     if (!name.empty()) {
-      impl->name = name;
+      impl->status.name = name;
     }
     if (!id.empty()) {
       impl->uuid = id;
@@ -604,17 +592,17 @@ void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const
     // no skin at all, so the game lets go of the one it holds too (it may be left
     // from an account signed out earlier). A skin change made for the new account
     // meanwhile stays.
-    bool hadSkin = impl->hasSkin || !impl->skinUrl.empty();
+    bool hadSkin = impl->skin.hasSkin || !impl->skinUrl.empty();
     bool dropSkin = newAccount && (id.empty() || (id != previousUuid && hadSkin));
-    if (dropSkin && impl->skinVersion == skinSeen) {
+    if (dropSkin && impl->skin.skinVersion == skinSeen) {
       clearSkinLocked(*impl);
-      skinSeen = impl->skinVersion;
+      skinSeen = impl->skin.skinVersion;
     }
     saveLocked(*impl);
-    impl->offline = false;
-    impl->state = AccountState::SignedIn;
-    impl->message.clear();
-    impl->code.clear();
+    impl->status.offline = false;
+    impl->status.state = AccountState::SignedIn;
+    impl->status.message.clear();
+    impl->status.code.clear();
   }
   if (profile.is_object()) {
     (void)applySkin(profile, false, std::string(), skinSeen);  // a failed download is silent here
@@ -628,14 +616,14 @@ bool Run::applySkin(const json& profile, bool userChange, const std::string& pic
   std::string png = picture;
   // A sign-in's profile read before the player's upload or reset finished would
   // put the old skin back over the new one.
-  auto overtaken = [&] { return sinceVersion >= 0 && impl->skinVersion != sinceVersion; };
+  auto overtaken = [&] { return sinceVersion >= 0 && impl->skin.skinVersion != sinceVersion; };
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (!currentLocked() || overtaken()) {
       return true;
     }
     if (png.empty() && !active.url.empty() && active.url == impl->skinUrl && !impl->skinPng.empty()) {
-      if (!userChange && active.slim == impl->skinSlim) {
+      if (!userChange && active.slim == impl->skin.slim) {
         return true;  // nothing changed
       }
       png = impl->skinPng;
@@ -658,11 +646,11 @@ bool Run::applySkin(const json& profile, bool userChange, const std::string& pic
   }
   impl->skinUrl = active.url;
   impl->skinPng = png;
-  impl->skinSlim = active.slim;
-  impl->hasSkin = !png.empty();
-  ++impl->skinVersion;
+  impl->skin.slim = active.slim;
+  impl->skin.hasSkin = !png.empty();
+  ++impl->skin.skinVersion;
   if (userChange) {
-    impl->skinUserVersion = impl->skinVersion;
+    impl->skin.skinUserVersion = impl->skin.skinVersion;
   }
   std::string path = impl->setup.folder + "skin.png";
   if (!png.empty()) {
@@ -700,9 +688,9 @@ void Run::goSkin(bool reset, const std::string& png, bool slim) {
   }
   // Whatever happened to the account, the skin screen must leave its busy state.
   std::lock_guard<std::mutex> lock(impl->mutex);
-  impl->skinBusy = false;
-  impl->skinFailed = failed;
-  impl->skinMessage = message;
+  impl->skin.busy = false;
+  impl->skin.failed = failed;
+  impl->skin.message = message;
 }
 
 // A Minecraft token younger than 20 hours is used again; otherwise a fresh one is made.
@@ -811,18 +799,18 @@ void skinJob(std::shared_ptr<Account::Impl> impl, bool reset, std::string png, b
   int generation = 0;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    if (impl->skinBusy) {
+    if (impl->skin.busy) {
       return;
     }
-    impl->skinBusy = true;
-    impl->skinFailed = false;
+    impl->skin.busy = true;
+    impl->skin.failed = false;
     if (impl->refreshToken.empty()) {
-      impl->skinBusy = false;
-      impl->skinFailed = true;
-      impl->skinMessage = kSignInFirst;
+      impl->skin.busy = false;
+      impl->skin.failed = true;
+      impl->skin.message = kSignInFirst;
       return;
     }
-    impl->skinMessage = reset ? "Putting the default skin back…" : "Sending your skin to Minecraft…";
+    impl->skin.message = reset ? "Putting the default skin back…" : "Sending your skin to Minecraft…";
     generation = impl->generation.load();
   }
   // The skin job's own flag is never raised; it stops when the account's generation moves.
@@ -830,9 +818,9 @@ void skinJob(std::shared_ptr<Account::Impl> impl, bool reset, std::string png, b
   bool started = launch(impl, [run, reset, png = std::move(png), slim] { run->goSkin(reset, png, slim); });
   if (!started) {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->skinBusy = false;
-    impl->skinFailed = true;
-    impl->skinMessage = "The skin change went wrong. Please try again.";
+    impl->skin.busy = false;
+    impl->skin.failed = true;
+    impl->skin.message = "The skin change went wrong. Please try again.";
   }
 }
 
@@ -890,14 +878,14 @@ void Account::loadStored() {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->refreshToken = std::move(token);
-    impl_->name = jsonString(file, "name");
+    impl_->status.name = jsonString(file, "name");
     impl_->uuid = jsonString(file, "uuid");
     impl_->skinUrl = skinUrl;
     if (skinOk) {
       impl_->skinPng = std::move(png);
-      impl_->skinSlim = slim != file.end() && slim->is_boolean() && slim->get<bool>();
-      impl_->hasSkin = true;
-      ++impl_->skinVersion;
+      impl_->skin.slim = slim != file.end() && slim->is_boolean() && slim->get<bool>();
+      impl_->skin.hasSkin = true;
+      ++impl_->skin.skinVersion;
     }
   }
   start(false);
@@ -913,10 +901,10 @@ void Account::start(bool newSignIn) {
     }
     impl_->currentCancel = flag;
     generation = ++impl_->generation;
-    impl_->state = newSignIn ? AccountState::RequestingCode : AccountState::Refreshing;
-    impl_->message.clear();
-    impl_->code.clear();
-    impl_->offline = false;
+    impl_->status.state = newSignIn ? AccountState::RequestingCode : AccountState::Refreshing;
+    impl_->status.message.clear();
+    impl_->status.code.clear();
+    impl_->status.offline = false;
   }
   auto run = std::make_shared<Run>(impl_, generation, flag);
   if (!launch(impl_, [run, newSignIn] { run->go(newSignIn); })) {
@@ -934,14 +922,14 @@ void Account::cancel() {
     impl_->currentCancel->store(true);
   }
   ++impl_->generation;
-  impl_->code.clear();
-  impl_->message.clear();
+  impl_->status.code.clear();
+  impl_->status.message.clear();
   if (impl_->refreshToken.empty()) {
-    impl_->state = AccountState::SignedOut;
+    impl_->status.state = AccountState::SignedOut;
   } else {
     // The stored profile stays usable.
-    impl_->state = AccountState::SignedIn;
-    impl_->offline = true;
+    impl_->status.state = AccountState::SignedIn;
+    impl_->status.offline = true;
   }
 }
 
@@ -953,47 +941,39 @@ void Account::signOut() {
   ++impl_->generation;
   wipe(impl_->refreshToken);
   impl_->uuid.clear();
-  impl_->state = AccountState::SignedOut;
-  impl_->code.clear();
-  impl_->verificationUri.clear();
-  impl_->message.clear();
-  impl_->name.clear();
-  impl_->offline = false;
-  impl_->codeDeadline = 0;
+  impl_->status.state = AccountState::SignedOut;
+  impl_->status.code.clear();
+  impl_->status.verificationUri.clear();
+  impl_->status.message.clear();
+  impl_->status.name.clear();
+  impl_->status.offline = false;
+  impl_->status.codeDeadline = 0;
   wipe(impl_->minecraftToken);
   impl_->skinPng.clear();
   impl_->skinUrl.clear();
-  impl_->hasSkin = false;
-  impl_->skinSlim = false;
-  impl_->skinMessage.clear();
-  ++impl_->skinVersion;
+  impl_->skin.hasSkin = false;
+  impl_->skin.slim = false;
+  impl_->skin.message.clear();
+  ++impl_->skin.skinVersion;
   removeSkinFileLocked(*impl_);
   saveLocked(*impl_);
 }
 
 AccountStatus Account::status() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  AccountStatus status;
-  status.state = impl_->state;
-  status.code = impl_->code;
-  status.verificationUri = impl_->verificationUri;
-  status.message = impl_->message;
-  status.name = impl_->name;
-  status.offline = impl_->offline;
-  status.codeDeadline = impl_->codeDeadline;
-  return status;
+  return impl_->status;
 }
 
 bool Account::isBusy() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  AccountState s = impl_->state;
+  AccountState s = impl_->status.state;
   return s == AccountState::Refreshing || s == AccountState::RequestingCode || s == AccountState::ShowingCode ||
          s == AccountState::Working;
 }
 
 bool Account::isSignedIn() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->state == AccountState::SignedIn;
+  return impl_->status.state == AccountState::SignedIn;
 }
 
 bool Account::hasStoredAccount() const {
@@ -1003,15 +983,7 @@ bool Account::hasStoredAccount() const {
 
 SkinStatus Account::skinStatus() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  SkinStatus status;
-  status.skinVersion = impl_->skinVersion;
-  status.skinUserVersion = impl_->skinUserVersion;
-  status.hasSkin = impl_->hasSkin;
-  status.slim = impl_->skinSlim;
-  status.busy = impl_->skinBusy;
-  status.failed = impl_->skinFailed;
-  status.message = impl_->skinMessage;
-  return status;
+  return impl_->skin;
 }
 
 std::string Account::skinPicture() const {
@@ -1026,11 +998,11 @@ std::string Account::profileUuid() const {
 
 void Account::clearSkinMessage() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->skinBusy) {
+  if (impl_->skin.busy) {
     return;
   }
-  impl_->skinMessage.clear();
-  impl_->skinFailed = false;
+  impl_->skin.message.clear();
+  impl_->skin.failed = false;
 }
 
 void Account::uploadSkin(const std::string& png, bool slim) { skinJob(impl_, false, png, slim); }
