@@ -32,6 +32,18 @@ bool isSafeHeaderLine(const std::string& line) {
   return line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+bool isSafeRequest(const TransportRequest& request) {
+  if (!isHttpToken(request.method)) {
+    return false;
+  }
+  for (const std::string& line : request.headers) {
+    if (!isSafeHeaderLine(line)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool headerNameIs(const char* line, std::size_t length, const char* name) {
   std::size_t n = std::strlen(name);
   if (length <= n || line[n] != ':') {

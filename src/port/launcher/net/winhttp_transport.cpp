@@ -437,13 +437,8 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   if (!crack(url, address)) {
     return transportFailure(WebFailure::badAddress);
   }
-  if (!isHttpToken(request.method)) {
+  if (!isSafeRequest(request)) {
     return transportFailure(WebFailure::other, "Opening the request", kBadArgument);
-  }
-  for (const std::string& line : request.headers) {
-    if (!isSafeHeaderLine(line)) {
-      return transportFailure(WebFailure::other, "Opening the request", kBadArgument);
-    }
   }
   // A request cancelled before it starts is not worth a connection.
   if (isCancelled(request.cancel)) {
