@@ -10,6 +10,11 @@
 # Without a display it runs the scripted tour instead: the launcher under SDL's
 # offscreen driver walks install, sign-in, Minecraft's files, the game, the skin
 # and the update by its own input, and a screenshot of every step is kept.
+#
+# Everything the demo makes stays under build/: the launcher's preferences, game
+# and XDG folders (its sealing key among them) are inside the world. The tour
+# runs with a home folder of its own in the world and fails, naming the file,
+# if anything appears there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"

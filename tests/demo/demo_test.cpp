@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "upd/checker.h"
@@ -51,13 +53,22 @@ std::vector<std::string> demoCommand(const std::string& world) {
           "--data",                 kSource + "/launcher-data/"};
 }
 
-// Starts argv with stdout and stderr into logPath; returns the process id.
-pid_t spawn(const std::vector<std::string>& command, const std::string& logPath) {
+// Starts argv with stdout and stderr into logPath; returns the process id. The
+// child's environment is ours with `env` applied ({name, value}; a null value unsets).
+pid_t spawn(const std::vector<std::string>& command, const std::string& logPath,
+            const std::vector<std::pair<const char*, const char*>>& env = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     FILE* log = std::freopen(logPath.c_str(), "w", stdout);
     (void)log;
     dup2(1, 2);
+    for (const auto& [name, value] : env) {
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
     std::vector<char*> argv;
     for (const std::string& a : command) {
       argv.push_back(const_cast<char*>(a.c_str()));
@@ -67,6 +78,15 @@ pid_t spawn(const std::vector<std::string>& command, const std::string& logPath)
     _exit(127);
   }
   return pid;
+}
+
+// Every file and folder below folder, as paths relative to it.
+std::vector<std::string> everythingIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    found.push_back(fs::relative(entry.path(), folder).string());
+  }
+  return found;
 }
 
 // Waits for the process up to the deadline; its exit code, or -1 after killing it.
@@ -102,9 +122,26 @@ TEST_F(DemoTest, TourReachesEveryStepWithoutUnexpectedRequests) {
   command.insert(command.end(), {"--ca-bundle", kBin + "/demo/demo-ca.pem", "--auto-approve", "1", "--tour",
                                  dir / "tour"});
   std::string log = dir / "demo.log";
-  int code = waitFor(spawn(command, log), std::chrono::seconds(240));
+  // A home folder of its own, and no XDG folders: anything the demo or a program
+  // it starts keeps per user would land in this home folder unless the demo
+  // points it into its world.
+  std::string home = dir / "home/";
+  fs::create_directories(home);
+  int code = waitFor(spawn(command, log,
+                           {{"HOME", home.c_str()},
+                            {"XDG_CONFIG_HOME", nullptr},
+                            {"XDG_DATA_HOME", nullptr},
+                            {"XDG_CACHE_HOME", nullptr}}),
+                     std::chrono::seconds(240));
   std::string output = readText(log);
   ASSERT_EQ(code, 0) << output;
+  for (const std::string& path : everythingIn(home)) {
+    ADD_FAILURE() << "the demo wrote " << home << path << " outside its world";
+  }
+  // The stored account's sealing key is made in the world, where the tour's home
+  // folder check would have found it otherwise.
+  EXPECT_TRUE(fs::exists(dir / "world/xdg/config/Quillmark/seal.key")) << output;
+  EXPECT_TRUE(everythingIn(dir / "world/home/").empty()) << output;
 
   // Every step has its picture; the contact sheet gathers them.
   for (const char* step : {"home-install", "account-code", "signed-in", "progress", "files", "launch",

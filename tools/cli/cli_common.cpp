@@ -1,10 +1,10 @@
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 
 #include "cli.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 int usageError(const std::string& message) {
@@ -59,19 +59,7 @@ void onInterrupt(int) {
 
 }  // namespace
 
-void catchInterrupt() {
-#ifdef _WIN32
-  // The C runtime's signal() is all Windows has; it raises SIGINT for Ctrl-C.
-  (void)std::signal(SIGINT, onInterrupt);
-  (void)std::signal(SIGTERM, onInterrupt);
-#else
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  (void)sigaction(SIGINT, &action, nullptr);  // without it Ctrl-C simply ends the program
-  (void)sigaction(SIGTERM, &action, nullptr);
-#endif
-}
+void catchInterrupt() { platform::onStopRequest(onInterrupt); }
 
 std::atomic<bool>& interrupted() { return gInterrupted; }
 

@@ -35,8 +35,10 @@ const char* stateName(CheckState state) {
   return "Unknown";
 }
 
-// Starts the check and waits for its result; false when Ctrl-C came first.
+// Starts the check and waits for its result; false (after saying "Stopped.")
+// when Ctrl-C came first.
 bool runCheck(upd::Checker& checker, CheckStatus& status) {
+  catchInterrupt();
   checker.start();
   for (;;) {
     status = checker.status();
@@ -44,10 +46,24 @@ bool runCheck(upd::Checker& checker, CheckStatus& status) {
       return true;
     }
     if (interrupted().load()) {
+      std::fputs("Stopped.\n", stderr);
       return false;  // the check can't be stopped, but nothing of it has been written
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// runCheck for the commands that act on its result: false (after saying why)
+// unless the check finished.
+bool runFinishedCheck(upd::Checker& checker, CheckStatus& status) {
+  if (!runCheck(checker, status)) {
+    return false;
+  }
+  if (status.state != CheckState::Finished) {
+    std::fprintf(stderr, "%s\n", status.message.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool parseNoArgs(Args args, const char* command, int& exitCode) {
@@ -144,11 +160,9 @@ int cmdCheck(const Args& argsIn) {
   if (!parseNoArgs(args, "check", exitCode)) {
     return exitCode;
   }
-  catchInterrupt();
   upd::Checker checker;
   CheckStatus s;
   if (!runCheck(checker, s)) {
-    std::fputs("Stopped.\n", stderr);
     return 1;
   }
 
@@ -194,15 +208,9 @@ int cmdInstall(const Args& args) {
   if (!parseNoArgs(args, "install", exitCode)) {
     return exitCode;
   }
-  catchInterrupt();
   upd::Checker checker;
   CheckStatus s;
-  if (!runCheck(checker, s)) {
-    std::fputs("Stopped.\n", stderr);
-    return 1;
-  }
-  if (s.state != CheckState::Finished) {
-    std::fprintf(stderr, "%s\n", s.message.c_str());
+  if (!runFinishedCheck(checker, s)) {
     return 1;
   }
   if ((s.freshInstall && !s.gameVersion.empty()) || s.gameUpdate) {
@@ -242,12 +250,7 @@ int cmdSelfUpdate(const Args& args) {
   (void)platform::removeFile(ownExePath() + ".old");
   upd::Checker checker;
   CheckStatus s;
-  if (!runCheck(checker, s)) {
-    std::fputs("Stopped.\n", stderr);
-    return 1;
-  }
-  if (s.state != CheckState::Finished) {
-    std::fprintf(stderr, "%s\n", s.message.c_str());
+  if (!runFinishedCheck(checker, s)) {
     return 1;
   }
   if (!s.launcherUpdates) {

@@ -46,6 +46,9 @@ std::string noiseBytes(size_t size, uint32_t seed);
 
 // ---- The world (world.cpp)
 
+// The whole file; false when it can't be read.
+bool readWhole(const std::string& path, std::string& out);
+
 struct World {
   std::string root;        // ends in '/'
   std::string keyFile;     // the demo signing key (kept outside the world)
@@ -62,6 +65,15 @@ struct World {
   std::string prefsFolder() const { return root + "prefs/"; }
   std::string launcherFolder() const { return root + "launcher/"; }
   std::string logs() const { return root + "logs/"; }
+  // The XDG base folders of the programs the demo starts: what they keep per
+  // user (the launcher's sealing key among it) stays in the world, never in the
+  // player's own folders.
+  std::string configHome() const { return root + "xdg/config/"; }
+  std::string dataHome() const { return root + "xdg/data/"; }
+  std::string cacheHome() const { return root + "xdg/cache/"; }
+  // The tour's home folder ($HOME of the demo and all it starts, under the
+  // tour): it must still be empty when the tour ends.
+  std::string home() const { return root + "home/"; }
   std::string skinPicture() const { return root + "skins/demo-skin.png"; }
   std::string siteBase() const;  // "http://127.0.0.1:PORT/pc/"
 };

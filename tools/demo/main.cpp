@@ -12,13 +12,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "demo.h"
+#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/account_services.h"
 #include "support/http_server.h"
 
@@ -110,16 +112,7 @@ bool parse(int argc, char** argv, Options& o) {
          !o.world.gameExe.empty() && !o.publishExe.empty() && !o.world.sourceData.empty();
 }
 
-bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return true;
-}
+using demo::readWhole;
 
 // The demo's certificate authority, as the demo build of the launcher trusts it:
 // the authority that signs the skin server's certificate, followed by the system's
@@ -243,11 +236,17 @@ class AccountWorld {
 // ---------------------------------------------------------------------------
 // [SECTION] The launcher in the world
 
+// The launcher's folders, all in the world. Its preferences folder is set
+// directly; what it keeps per user beyond that (the sealing key of the stored
+// account) follows the XDG folders, which point into the world too. HOME stays
+// the player's here: the desktop's own files (its display's authority) are found
+// through it. The tour replaces HOME as well (see prepareTourHome).
 std::vector<std::string> launcherEnvironment(const Options& o, const AccountWorld& account) {
   const demo::World& w = o.world;
   return {"QM_UPDATE_BASE=" + w.siteBase(),       "QM_SERVICES_BASE=" + account.baseUrl(),
           "QM_GAME_RUN=" + w.gameFolder(),         "QM_LAUNCHER_PREFS=" + w.prefsFolder(),
-          "QM_LAUNCHER_DATA=" + w.sourceData};
+          "QM_LAUNCHER_DATA=" + w.sourceData,      "XDG_CONFIG_HOME=" + w.configHome(),
+          "XDG_DATA_HOME=" + w.dataHome(),         "XDG_CACHE_HOME=" + w.cacheHome()};
 }
 
 void printWorld(const Options& o, const demo::StaticServers& statics, const AccountWorld& account) {
@@ -299,68 +298,85 @@ void readTourLog(const std::string& path, double partStart, std::vector<StepLine
 const std::vector<std::string> kTourSteps = {"home-install", "account-code", "signed-in",  "progress",   "files",
                                              "launch",       "game-closed",  "skin",       "home-update"};
 
-int runTour(Options& o, demo::StaticServers& statics, AccountWorld& account) {
-  demo::World& w = o.world;
-  std::error_code ec;
-  fs::remove_all(o.tourOut, ec);
-  fs::create_directories(o.tourOut, ec);
-  const Clock::time_point tourStart = Clock::now();
-  auto since = [&] { return std::chrono::duration<double>(Clock::now() - tourStart).count(); };
-
+// What the tour saw: the steps in the order reached, and every way it failed.
+struct TourRecord {
+  Clock::time_point start = Clock::now();
   std::vector<StepLine> steps;
   std::vector<std::string> failures;
-  struct Part {
-    const char* name;
-    int timeoutMs;
-  };
-  for (const Part& part : {Part{"first", 120000}, Part{"update", 40000}}) {
-    if (std::string(part.name) == "update") {
-      double before = since();
-      std::string error;
-      if (!demo::publishSecond(w, error)) {
-        failures.push_back("publishing the newer releases: " + error);
-        break;
-      }
-      std::printf("  published game 1.1.0 and launcher 0.1.1 (%.1f s)\n", since() - before);
-    }
-    std::vector<std::string> env = launcherEnvironment(o, account);
-    std::string log = o.tourOut + "tour-" + part.name + ".log";
-    env.insert(env.end(), {"QM_LAUNCHER_TOUR=" + o.tourOut, std::string("QM_LAUNCHER_TOUR_PART=") + part.name,
-                           "QM_LAUNCHER_TOUR_SKIN=" + w.skinPicture(), "SDL_VIDEODRIVER=offscreen",
-                           "SDL_RENDER_DRIVER=software", "SDL_AUDIODRIVER=dummy",
-                           // The stand-in game closes by itself, soon enough for the launcher to say so.
-                           "QM_STAND_IN_SECONDS=2", "QM_LAUNCHER_SIZE=1280x720"});
-    double partStart = since();
-    demo::Child launcher;
-    std::string error;
-    // The tour runs the build's launcher, not the world's installed copy, so it never
-    // updates itself half-way (that road is for the window).
-    if (!demo::startChild(w.launcherExe, {}, env, w.logs() + "launcher-tour.log", launcher, error)) {
-      failures.push_back(error);
-      break;
-    }
-    int code = 0;
-    if (!demo::waitChild(launcher, part.timeoutMs, code)) {
-      failures.push_back(std::string("the launcher didn't finish the ") + part.name + " part in time");
-      demo::stopChild(launcher, 3000);
-    } else if (code != 0) {
-      failures.push_back(std::string("the launcher ended with exit code ") + std::to_string(code) + " in the " +
-                         part.name + " part; see " + w.logs() + "launcher-tour.log");
-    }
-    readTourLog(log, partStart, steps, failures);
-    if (!failures.empty()) {
-      break;
-    }
-  }
-  double total = since();
 
-  // What was reached, in order, with each step's time since the one before.
+  double seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+};
+
+// The tour runs with a home folder of its own, made empty here, for the demo and
+// every program it starts from now on (the servers, the launcher, the game):
+// whatever lands in it would have landed in the player's home folder.
+bool prepareTourHome(const demo::World& w, std::string& error) {
+  std::error_code ec;
+  fs::remove_all(w.home(), ec);
+  fs::create_directories(w.home(), ec);
+  if (ec || !platform::setEnv("HOME", w.home())) {
+    error = "couldn't make the tour's home folder " + w.home();
+    return false;
+  }
+  return true;
+}
+
+// One start of the launcher under the offscreen driver, walking its part of the
+// road by itself; its steps and failures go into the record.
+bool runTourPart(Options& o, AccountWorld& account, const char* part, int timeoutMs, TourRecord& tour) {
+  demo::World& w = o.world;
+  std::vector<std::string> env = launcherEnvironment(o, account);
+  env.insert(env.end(), {"QM_LAUNCHER_TOUR=" + o.tourOut, std::string("QM_LAUNCHER_TOUR_PART=") + part,
+                         "QM_LAUNCHER_TOUR_SKIN=" + w.skinPicture(), "SDL_VIDEODRIVER=offscreen",
+                         "SDL_RENDER_DRIVER=software", "SDL_AUDIODRIVER=dummy",
+                         // The stand-in game closes by itself, soon enough for the launcher to say so.
+                         "QM_STAND_IN_SECONDS=2", "QM_LAUNCHER_SIZE=1280x720"});
+  double partStart = tour.seconds();
+  demo::Child launcher;
+  std::string error;
+  // The tour runs the build's launcher, not the world's installed copy, so it never
+  // updates itself half-way (that road is for the window).
+  if (!demo::startChild(w.launcherExe, {}, env, w.logs() + "launcher-tour.log", launcher, error)) {
+    tour.failures.push_back(error);
+    return false;
+  }
+  int code = 0;
+  if (!demo::waitChild(launcher, timeoutMs, code)) {
+    tour.failures.push_back(std::string("the launcher didn't finish the ") + part + " part in time");
+    demo::stopChild(launcher, 3000);
+  } else if (code != 0) {
+    tour.failures.push_back(std::string("the launcher ended with exit code ") + std::to_string(code) + " in the " +
+                            part + " part; see " + w.logs() + "launcher-tour.log");
+  }
+  readTourLog(o.tourOut + "tour-" + part + ".log", partStart, tour.steps, tour.failures);
+  return tour.failures.empty();
+}
+
+// The first start installs, signs in, builds Minecraft's files, plays and sets
+// the skin; then the newer releases are published and the second start sees them.
+void runTourParts(Options& o, AccountWorld& account, TourRecord& tour) {
+  if (!runTourPart(o, account, "first", 120000, tour)) {
+    return;
+  }
+  double before = tour.seconds();
+  std::string error;
+  if (!demo::publishSecond(o.world, error)) {
+    tour.failures.push_back("publishing the newer releases: " + error);
+    return;
+  }
+  std::printf("  published game 1.1.0 and launcher 0.1.1 (%.1f s)\n", tour.seconds() - before);
+  (void)runTourPart(o, account, "update", 40000, tour);  // its failures are in the record
+}
+
+// What was reached, in order, with each step's time since the one before; a
+// step never reached is a failure. The steps' pictures, for the contact sheet.
+std::vector<demo::SheetPicture> reportSteps(TourRecord& tour) {
   std::printf("\nTour steps (seconds since the previous step; the launcher's own clock):\n");
-  std::map<std::string, const StepLine*> byName;
+  std::set<std::string> reached;
   double previous = 0;
   std::vector<demo::SheetPicture> pictures;
-  for (const StepLine& s : steps) {
-    byName[s.name] = &s;
+  for (const StepLine& s : tour.steps) {
+    reached.insert(s.name);
     double at = s.partStart + s.at;
     std::printf("  %-16s %6.2f s  (+%5.2f)  %s\n", s.name.c_str(), at, at - previous, s.picture.c_str());
     previous = at;
@@ -369,50 +385,87 @@ int runTour(Options& o, demo::StaticServers& statics, AccountWorld& account) {
     }
   }
   for (const std::string& name : kTourSteps) {
-    if (byName.count(name) == 0) {
-      failures.push_back("step not reached: " + name);
+    if (reached.count(name) == 0) {
+      tour.failures.push_back("step not reached: " + name);
     }
   }
+  return pictures;
+}
 
+// Requests a client of the demo should never have made, on any server.
+void checkRequests(const demo::StaticServers& statics, AccountWorld& account, TourRecord& tour) {
   std::vector<std::string> unexpected = statics.unexpected();
   for (const std::string& u : account.unexpected()) {
     unexpected.push_back(u);
   }
   for (const std::string& u : unexpected) {
-    failures.push_back("unexpected request: " + u);
+    tour.failures.push_back("unexpected request: " + u);
   }
+}
 
+// The stand-in game's own account of what it found, printed whole.
+void reportGameLog(const demo::World& w, TourRecord& tour) {
   std::string gameLog;
-  if (readWhole(w.prefsFolder() + "game.log", gameLog)) {
-    std::printf("\nThe stand-in game's log (%sgame.log):\n", w.prefsFolder().c_str());
-    std::istringstream lines(gameLog);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::printf("  %s\n", line.c_str());
-    }
-  } else {
-    failures.push_back("the stand-in game left no game.log");
+  if (!readWhole(w.prefsFolder() + "game.log", gameLog)) {
+    tour.failures.push_back("the stand-in game left no game.log");
+    return;
   }
+  std::printf("\nThe stand-in game's log (%sgame.log):\n", w.prefsFolder().c_str());
+  std::istringstream lines(gameLog);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::printf("  %s\n", line.c_str());
+  }
+}
+
+// Every file (and empty folder) that appeared in the tour's home folder, by
+// name: the demo keeps everything it makes in its world.
+void checkHomeUntouched(const demo::World& w, TourRecord& tour) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(w.home(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !fs::is_empty(it->path(), kind)) {
+      continue;  // the files inside are named
+    }
+    tour.failures.push_back("the tour wrote " + it->path().string() + " in its home folder; a demo keeps its "
+                            "files in its world");
+  }
+  if (ec) {
+    tour.failures.push_back("couldn't look into the tour's home folder " + w.home() + ": " + ec.message());
+  }
+}
+
+int runTour(Options& o, demo::StaticServers& statics, AccountWorld& account) {
+  std::error_code ec;
+  fs::remove_all(o.tourOut, ec);
+  fs::create_directories(o.tourOut, ec);
+  TourRecord tour;
+  runTourParts(o, account, tour);
+  double total = tour.seconds();
+
+  std::vector<demo::SheetPicture> pictures = reportSteps(tour);
+  checkRequests(statics, account, tour);
+  reportGameLog(o.world, tour);
+  checkHomeUntouched(o.world, tour);
 
   std::string sheet = o.tourOut + "contact-sheet.png";
   std::string error;
   if (!pictures.empty() && !demo::makeContactSheet(pictures, sheet, error)) {
-    failures.push_back(error);
+    tour.failures.push_back(error);
   }
-  size_t reached = 0;
-  for (const std::string& name : kTourSteps) {
-    reached += byName.count(name);
-  }
+  size_t reached = std::count_if(kTourSteps.begin(), kTourSteps.end(), [&](const std::string& name) {
+    return std::any_of(tour.steps.begin(), tour.steps.end(), [&](const StepLine& s) { return s.name == name; });
+  });
   std::printf("\nTour: %zu of %zu steps in %.1f s (two launcher starts, publishing in between)\n", reached,
               kTourSteps.size(), total);
   if (!pictures.empty()) {
     std::printf("Contact sheet: %s\n", sheet.c_str());
   }
-  for (const std::string& f : failures) {
+  for (const std::string& f : tour.failures) {
     std::printf("FAILED: %s\n", f.c_str());
   }
   std::fflush(stdout);
-  return failures.empty() ? 0 : 1;
+  return tour.failures.empty() ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -487,11 +540,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  (void)sigaction(SIGINT, &action, nullptr);
-  (void)sigaction(SIGTERM, &action, nullptr);
+  platform::onStopRequest(onInterrupt);
   (void)signal(SIGPIPE, SIG_IGN);
 
   if (o.fresh && !demo::removeWorld(o.world.root)) {
@@ -509,6 +558,10 @@ int main(int argc, char** argv) {
     std::printf("Made the demo world in %.1f s\n", std::chrono::duration<double>(Clock::now() - made).count());
   }
 
+  if (!o.tourOut.empty() && !prepareTourHome(o.world, error)) {
+    std::fprintf(stderr, "quillmark-demo: %s\n", error.c_str());
+    return 1;
+  }
   // The tour slows the static servers a little, so the progress screens are on
   // screen long enough to be seen.
   demo::StaticServers statics;

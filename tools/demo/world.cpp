@@ -5,6 +5,9 @@
 //   www/resources/        Mojang's side: objects/xx/<sha1> and client.jar
 //   releases/             the folders each release was published from
 //   game/, prefs/         the launcher's game and preferences folders
+//   xdg/                  XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME of the
+//                         programs the demo starts (the launcher's sealing key)
+//   home/                 $HOME under the tour, which must stay empty
 //   launcher/             an installed copy of the demo launcher (so it can update itself)
 //   skins/demo-skin.png   a picture to try the skin screen with
 //   logs/                 every server's and program's log
@@ -23,8 +26,6 @@ namespace demo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool readWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -35,6 +36,8 @@ bool readWhole(const std::string& path, std::string& out) {
   out = text.str();
   return bool(in) || in.eof();
 }
+
+namespace {
 
 bool writeWhole(const std::string& path, const std::string& bytes) {
   std::error_code ec;

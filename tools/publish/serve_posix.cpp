@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "publish.h"
+#include "platform/process.h"
+#include "util/text.h"
 
 namespace {
 
@@ -103,155 +105,174 @@ std::string sitePath(const std::string& target) {
   return path.substr(1);
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = char(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
 std::string simpleAnswer(int status, const char* reason, bool keepAlive) {
   std::string body = std::to_string(status) + " " + reason + "\n";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain\r\nContent-Length: " +
          std::to_string(body.size()) + (keepAlive ? "\r\n" : "\r\nConnection: close\r\n") + "\r\n" + body;
 }
 
+struct Request {
+  std::string method;
+  std::string target;
+  bool keepAlive = false;
+  unsigned long long bodyBytes = 0;
+};
+
+// Reads up to the end of the next request head, which leaves the buffer; false
+// when the connection closed, failed, stayed idle or sent a head too large.
+bool readHead(int fd, std::string& buffer, std::string& head) {
+  char chunk[16384];
+  size_t headEnd = buffer.find("\r\n\r\n");
+  while (headEnd == std::string::npos) {
+    if (buffer.size() > 65536 || gStop.load()) {
+      return false;
+    }
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;  // closed, failed or idle too long
+    }
+    buffer.append(chunk, size_t(n));
+    headEnd = buffer.find("\r\n\r\n");
+  }
+  head = buffer.substr(0, headEnd);
+  buffer.erase(0, headEnd + 4);
+  return true;
+}
+
+// The request line and the two header lines this server cares about.
+Request parseHead(const std::string& head) {
+  Request request;
+  size_t lineEnd = head.find("\r\n");
+  std::string requestLine = head.substr(0, lineEnd);
+  request.method = requestLine.substr(0, requestLine.find(' '));
+  size_t targetStart = requestLine.find(' ');
+  size_t targetEnd = requestLine.rfind(' ');
+  if (targetStart != std::string::npos && targetEnd > targetStart) {
+    request.target = requestLine.substr(targetStart + 1, targetEnd - targetStart - 1);
+  }
+  std::string version = targetEnd != std::string::npos ? requestLine.substr(targetEnd + 1) : std::string();
+  request.keepAlive = version == "HTTP/1.1";
+  std::string headers = foldCase(head.substr(lineEnd == std::string::npos ? head.size() : lineEnd));
+  size_t at = 0;
+  while ((at = headers.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    size_t end = headers.find("\r\n", at);
+    std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.rfind("connection:", 0) == 0) {
+      if (line.find("close") != std::string::npos) request.keepAlive = false;
+      if (line.find("keep-alive") != std::string::npos) request.keepAlive = true;
+    } else if (line.rfind("content-length:", 0) == 0) {
+      request.bodyBytes = std::strtoull(line.c_str() + 15, nullptr, 10);
+    }
+  }
+  return request;
+}
+
+// A request body is read and dropped: nothing here takes one. False when the
+// connection ended first.
+bool skipBody(int fd, std::string& buffer, unsigned long long bytes) {
+  char chunk[16384];
+  while (bytes > 0) {
+    if (!buffer.empty()) {
+      size_t used = size_t(std::min<unsigned long long>(bytes, buffer.size()));
+      buffer.erase(0, used);
+      bytes -= used;
+      continue;
+    }
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      return false;
+    }
+    buffer.append(chunk, size_t(n));
+  }
+  return true;
+}
+
+// The file's bytes, no faster than rate bytes a second (0: as fast as they go);
+// sent counts what went. False when the connection failed.
+bool sendBody(int fd, int file, off_t size, long rate, unsigned long long& sent) {
+  off_t offset = 0;
+  bool ok = true;
+  auto begun = std::chrono::steady_clock::now();
+  while (offset < size) {
+    size_t piece = size_t(size - offset);
+    if (rate > 0) {
+      // Ahead of the allowed rate: wait until the bytes sent so far are due.
+      piece = std::min<size_t>(piece, 16384);
+      auto due = begun + std::chrono::microseconds(int64_t(double(offset) * 1e6 / double(rate)));
+      std::this_thread::sleep_until(due);
+    }
+    ssize_t n = ::sendfile(fd, file, &offset, piece);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+  }
+  sent = (unsigned long long)offset;
+  return ok;
+}
+
+// Answers one request from the site folder; false when the connection is to be closed.
+bool answerRequest(int fd, const std::string& site, const Request& request, Log* log, long rate) {
+  if (request.method != "GET" && request.method != "HEAD") {
+    log->line(request.method, request.target, 405, 0);
+    (void)sendAll(fd, simpleAnswer(405, "Method Not Allowed", false));  // closing anyway
+    return false;
+  }
+  std::string path = sitePath(request.target);
+  int file = path.empty() ? -1 : ::open((site + path).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(file);
+    file = -1;
+  }
+  if (file < 0) {
+    log->line(request.method, request.target, 404, 0);
+    return sendAll(fd, simpleAnswer(404, "Not Found", request.keepAlive)) && request.keepAlive;
+  }
+  bool json = path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " +
+                       std::string(json ? "application/json" : "application/octet-stream") +
+                       "\r\nContent-Length: " + std::to_string((unsigned long long)st.st_size) +
+                       "\r\nCache-Control: no-store" + (request.keepAlive ? "\r\n" : "\r\nConnection: close\r\n") +
+                       "\r\n";
+  bool ok = sendAll(fd, answer);
+  unsigned long long sent = 0;
+  if (ok && request.method == "GET") {
+    ok = sendBody(fd, file, st.st_size, rate, sent);
+  }
+  ::close(file);
+  log->line(request.method, request.target, 200, sent);
+  return ok && request.keepAlive;
+}
+
 // Serves one connection until the client closes it, asks to, or stays idle.
 void serveConnection(int fd, std::string site, Log* log, long rate) {
   std::string buffer;
-  char chunk[16384];
   for (;;) {
-    // Read up to the end of the request head.
-    size_t headEnd = buffer.find("\r\n\r\n");
-    while (headEnd == std::string::npos) {
-      if (buffer.size() > 65536 || gStop.load()) {
-        ::close(fd);
-        return;
-      }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        ::close(fd);
-        return;  // closed, failed or idle too long
-      }
-      buffer.append(chunk, size_t(n));
-      headEnd = buffer.find("\r\n\r\n");
+    std::string head;
+    if (!readHead(fd, buffer, head)) {
+      break;
     }
-    std::string head = buffer.substr(0, headEnd);
-    buffer.erase(0, headEnd + 4);
-
-    size_t lineEnd = head.find("\r\n");
-    std::string requestLine = head.substr(0, lineEnd);
-    std::string method = requestLine.substr(0, requestLine.find(' '));
-    size_t targetStart = requestLine.find(' ');
-    size_t targetEnd = requestLine.rfind(' ');
-    std::string target = (targetStart != std::string::npos && targetEnd > targetStart)
-                             ? requestLine.substr(targetStart + 1, targetEnd - targetStart - 1)
-                             : std::string();
-    std::string version = targetEnd != std::string::npos ? requestLine.substr(targetEnd + 1) : std::string();
-    bool keepAlive = version == "HTTP/1.1";
-    unsigned long long requestBody = 0;
-    std::string headers = lower(head.substr(lineEnd == std::string::npos ? head.size() : lineEnd));
-    size_t at = 0;
-    while ((at = headers.find("\r\n", at)) != std::string::npos) {
-      at += 2;
-      size_t end = headers.find("\r\n", at);
-      std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (line.rfind("connection:", 0) == 0) {
-        if (line.find("close") != std::string::npos) keepAlive = false;
-        if (line.find("keep-alive") != std::string::npos) keepAlive = true;
-      } else if (line.rfind("content-length:", 0) == 0) {
-        requestBody = std::strtoull(line.c_str() + 15, nullptr, 10);
-      }
-    }
-    // A request body is read and dropped: nothing here takes one.
-    while (requestBody > 0) {
-      if (!buffer.empty()) {
-        size_t used = size_t(std::min<unsigned long long>(requestBody, buffer.size()));
-        buffer.erase(0, used);
-        requestBody -= used;
-        continue;
-      }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        ::close(fd);
-        return;
-      }
-      buffer.append(chunk, size_t(n));
-    }
-
-    if (method != "GET" && method != "HEAD") {
-      log->line(method, target, 405, 0);
-      (void)sendAll(fd, simpleAnswer(405, "Method Not Allowed", false));  // closing anyway
-      ::close(fd);
-      return;
-    }
-    std::string path = sitePath(target);
-    int file = path.empty() ? -1 : ::open((site + path).c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(file);
-      file = -1;
-    }
-    if (file < 0) {
-      log->line(method, target, 404, 0);
-      if (!sendAll(fd, simpleAnswer(404, "Not Found", keepAlive)) || !keepAlive) {
-        ::close(fd);
-        return;
-      }
-      continue;
-    }
-    bool json = path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " +
-                         std::string(json ? "application/json" : "application/octet-stream") +
-                         "\r\nContent-Length: " + std::to_string((unsigned long long)st.st_size) +
-                         "\r\nCache-Control: no-store" + (keepAlive ? "\r\n" : "\r\nConnection: close\r\n") + "\r\n";
-    bool ok = sendAll(fd, answer);
-    unsigned long long sent = 0;
-    if (ok && method == "GET") {
-      off_t offset = 0;
-      auto begun = std::chrono::steady_clock::now();
-      while (offset < st.st_size) {
-        size_t piece = size_t(st.st_size - offset);
-        if (rate > 0) {
-          // Ahead of the allowed rate: wait until the bytes sent so far are due.
-          piece = std::min<size_t>(piece, 16384);
-          auto due = begun + std::chrono::microseconds(int64_t(double(offset) * 1e6 / double(rate)));
-          std::this_thread::sleep_until(due);
-        }
-        ssize_t n = ::sendfile(fd, file, &offset, piece);
-        if (n < 0 && errno == EINTR) {
-          continue;
-        }
-        if (n <= 0) {
-          ok = false;
-          break;
-        }
-      }
-      sent = (unsigned long long)offset;
-    }
-    ::close(file);
-    log->line(method, target, 200, sent);
-    if (!ok || !keepAlive) {
-      ::close(fd);
-      return;
+    Request request = parseHead(head);
+    if (!skipBody(fd, buffer, request.bodyBytes) || !answerRequest(fd, site, request, log, rate)) {
+      break;
     }
   }
+  ::close(fd);
 }
 
 }  // namespace
 
 int serveSite(const std::string& site, int port, const std::string& logPath, long rate) {
   std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  (void)sigaction(SIGINT, &action, nullptr);  // without them the signals still end the program
-  (void)sigaction(SIGTERM, &action, nullptr);
+  platform::onStopRequest(onSignal);  // without it the signals still end the program
 
   static Log log;  // outlives the detached connection threads
   if (!logPath.empty()) {

@@ -28,6 +28,7 @@
 
 #include "game_files.h"
 #include "window.h"
+#include "platform/process.h"
 #include "storage/config_file.h"
 #include "storage/paths.h"
 #include "util/text.h"
@@ -106,17 +107,7 @@ void writeLog(const std::string& path, const std::vector<std::string>& lines) {
 }  // namespace
 
 int main() {
-#ifdef _WIN32
-  // The C runtime's signal() is all Windows has; it raises SIGINT for Ctrl-C.
-  (void)std::signal(SIGTERM, onClose);
-  (void)std::signal(SIGINT, onClose);
-#else
-  struct sigaction action {};
-  action.sa_handler = onClose;
-  sigemptyset(&action.sa_mask);
-  (void)sigaction(SIGTERM, &action, nullptr);  // without them the default ends the program, also fine
-  (void)sigaction(SIGINT, &action, nullptr);
-#endif
+  platform::onStopRequest(onClose);  // without it the default ends the program, also fine
 
   const std::string folder = currentFolder();
   const std::string logPath = prefsFolder() + "game.log";

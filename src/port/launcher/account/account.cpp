@@ -1,45 +1,26 @@
-// The account record, its jobs and its files.
+// The account record's operations: what the interface calls, loading the stored
+// account at start-up and saving it after every change. The jobs these start
+// live in account_jobs.cpp; the record itself in account_impl.h.
 //
 // Index of this file
-// [SECTION] The shared record
-// [SECTION] Job context (Run)
 // [SECTION] Saving
-// [SECTION] Sign-in jobs: device code and refresh
-// [SECTION] Xbox Live, XSTS and the Minecraft services
-// [SECTION] Skin upload and reset
-// [SECTION] Starting jobs
 // [SECTION] Account operations
 #include "account/account.h"
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <ctime>
-#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
 
+#include "account/account_impl.h"
 #include "account/account_parts.h"
-#include "net/web.h"
 #include "platform/platform.h"
 #include "platform/seal.h"
 #include "skins/skin_picture.h"
 #include "storage/paths.h"
-#include "util/text.h"
 
 using nlohmann::json;
-
-//-----------------------------------------------------------------------------
-// [SECTION] The shared record
-//-----------------------------------------------------------------------------
-
-namespace {
 
 void wipe(std::string& secret) {
   if (!secret.empty()) {
@@ -48,218 +29,10 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-}  // namespace
-
-struct Account::Impl {
-  explicit Impl(AccountSetup s) : setup(std::move(s)) {}
-  ~Impl() {
-    wipe(refreshToken);
-    wipe(minecraftToken);
-  }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
-
-  // Fixed when the account is made; read without the mutex.
-  const AccountSetup setup;
-
-  // Every field below is read and written with `mutex` held. `generation` is
-  // only changed with it held but may be read without it, as a hint.
-  std::mutex mutex;
-  AccountState state = AccountState::SignedOut;
-  std::string code;
-  std::string verificationUri;
-  std::string message;
-  std::string name;
-  bool offline = false;
-  int64_t codeDeadline = 0;
-  std::string refreshToken;
-  std::string uuid;
-  std::atomic<int> generation{0};
-  std::shared_ptr<std::atomic<bool>> currentCancel;
-  std::string minecraftToken;
-  int64_t minecraftTokenTime = 0;
-  int skinVersion = 0;
-  int skinUserVersion = -1;
-  bool hasSkin = false;
-  bool skinSlim = false;
-  bool skinBusy = false;
-  bool skinFailed = false;
-  std::string skinMessage;
-  std::string skinPng;
-  std::string skinUrl;
-
-  // Job threads that have not ended; not guarded by the mutex.
-  std::atomic<int> jobs{0};
-};
-
-namespace {
-
-int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
-
-bool is2xx(int status) { return status >= 200 && status <= 299; }
-
-// RFC 8628 answers carry small integers; anything outside this range is nonsense
-// and is clamped so that the wait arithmetic cannot overflow.
-int64_t intOr(const json& value, const char* key, int64_t fallback) {
-  if (!value.is_object()) {
-    return fallback;
-  }
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_number_integer()) {
-    return fallback;
-  }
-  int64_t n = it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), 1000000)) : it->get<int64_t>();
-  return std::clamp<int64_t>(n, -1000000, 1000000);
-}
-
-const char kScope[] = "XboxLive.signin offline_access";
-const char kDeviceCodeGrant[] = "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code";
-
-const char kSignInWentWrong[] = "The sign-in went wrong. Please try again.";
-const char kSignInFirst[] = "Sign in first (the button at the top right).";
-const char kXboxDidntAccept[] = "Xbox Live didn't accept this sign-in. Please sign in again.";
-const char kMicrosoftDidntAccept[] = "Microsoft didn't accept the sign-in. Try again.";
-const char kCodeRanOut[] = "The code ran out before it was used. Try again for a new one.";
-
-//-----------------------------------------------------------------------------
-// [SECTION] Job context (Run)
-//-----------------------------------------------------------------------------
-
-// One job: a sign-in (go) or a skin change (goSkin). Owned by the job's thread.
-class Run {
- public:
-  // Ends a job with a sentence for the player (empty: a silent stop).
-  struct Fail {
-    std::string message;
-    bool transient = false;  // the service was unreachable or overloaded
-  };
-
-  Run(std::shared_ptr<Account::Impl> i, int g, std::shared_ptr<std::atomic<bool>> c)
-      : impl(std::move(i)), generation(g), cancel(std::move(c)) {}
-
-  std::shared_ptr<Account::Impl> impl;
-  int generation;
-  std::shared_ptr<std::atomic<bool>> cancel;
-
-  void go(bool newSignIn);
-  void goSkin(bool reset, const std::string& png, bool slim);
-
-  // Judges an answer from the named service; throws Fail unless the caller should read it.
-  void check(const WebResponse& response, const std::string& service) const;
-  // A token endpoint that says "too many requests" hasn't refused the refresh token;
-  // like its 5xx answers it is passing trouble, and the stored account stays.
-  static void throwIfBusy(const WebResponse& tokenAnswer) {
-    if (tokenAnswer.status == 429) {
-      fail("Microsoft isn't answering right now. Try again in a little while.", true);
-    }
-  }
-  // Sets the state and message unless the job is stale; leaving ShowingCode hides the code.
-  void setStatus(AccountState state, const std::string& message) const;
-  // Generation unchanged and not cancelled (a hint; writes check again under the mutex).
-  bool isCurrent() const { return impl->generation.load() == generation && !cancel->load(); }
-
- private:
-  const AccountServices& services() const { return impl->setup.services; }
-  // With the mutex held.
-  bool currentLocked() const { return isCurrent(); }
-
-  [[noreturn]] static void fail(const std::string& message, bool transient = false) { throw Fail{message, transient}; }
-  [[noreturn]] static void stop() { throw Fail{}; }
-
-  // Every request to the services goes through these, so that no token, code or
-  // refresh token ever travels in the clear to another machine.
-  WebResponse post(const std::string& url, const std::string& form) const;
-  WebResponse call(const std::string& url, const json* document, const std::string& bearer) const;
-  WebResponse send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                   const std::string& body) const;
-
-  std::string refreshForm(const std::string& refreshToken) const;
-
-  void deviceCodeSignIn();
-  void refreshSignIn();
-  void waitInterval(int seconds) const;
-  std::string xboxChain(const std::string& microsoftToken, bool showProgress);
-  // newAccount: a device-code sign-in, possibly of another account than the one
-  // whose profile id was previousUuid.
-  void finishSignIn(const std::string& microsoftToken, bool newAccount = false,
-                    const std::string& previousUuid = std::string());
-  // False only when the profile's picture couldn't be fetched, so the stored skin
-  // stayed as it was. sinceVersion (-1: none) is the skinVersion when the profile
-  // was asked for; if the skin has changed since, the profile may be older than
-  // that change, and nothing is written.
-  bool applySkin(const json& profile, bool userChange, const std::string& picture, int sinceVersion = -1);
-  // False when the service took the change but the new skin's picture couldn't be fetched.
-  bool changeSkin(bool reset, const std::string& png, bool slim);
-  std::string minecraftTokenForSkin(bool mayReuse);
-};
-
-void Run::check(const WebResponse& response, const std::string& service) const {
-  // First, so that a request that ended with "Cancelled." stops silently.
-  if (!isCurrent()) {
-    stop();
-  }
-  // The requests don't follow redirects (see send), so a 3xx is a service that
-  // isn't where it should be: passing trouble, like an unreachable one.
-  if (response.status >= 300 && response.status <= 399) {
-    fail("Couldn't reach " + service + ".", true);
-  }
-  if (response.status >= 1 && response.status <= 499) {
-    return;
-  }
-  if (response.status >= 500) {
-    fail(service + " isn't answering right now. Try again in a little while.", true);
-  }
-  fail(response.error.empty() ? "Couldn't reach " + service + "." : response.error, true);
-}
-
-void Run::setStatus(AccountState state, const std::string& message) const {
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!currentLocked()) {
-    return;
-  }
-  impl->state = state;
-  impl->message = message;
-  if (state != AccountState::ShowingCode) {
-    impl->code.clear();
-  }
-}
-
-// The same requests as postForm and callJson, sent through send.
-WebResponse Run::post(const std::string& url, const std::string& form) const {
-  static const std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded",
-                                                   "Accept: application/json"};
-  return send("POST", url, headers, form);
-}
-
-WebResponse Run::call(const std::string& url, const json* document, const std::string& bearer) const {
-  std::vector<std::string> headers = {"Accept: application/json"};
-  if (!bearer.empty()) {
-    headers.push_back("Authorization: Bearer " + bearer);
-  }
-  if (document == nullptr) {
-    return send("GET", url, headers, std::string());
-  }
-  headers.push_back("Content-Type: application/json");
-  return send("POST", url, headers, document->dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-// Only the checked address may see the request: a redirect would carry the form,
-// the body or the bearer token to an address nobody checked (a 307 re-posts the
-// body as it is), so none is followed and its 3xx comes back to `check`.
-WebResponse Run::send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                      const std::string& body) const {
-  if (!tokenSafeUrl(url)) {
-    fail(kUnsafeServiceSentence);
-  }
-  return webRequestNoRedirect(method, url, headers, body, kWebMiB, cancel.get());
-}
-
 //-----------------------------------------------------------------------------
 // [SECTION] Saving
 //-----------------------------------------------------------------------------
 
-// With the mutex held. Sealing and writing happen under it so that two jobs'
-// saves can't interleave; the file is small.
 void saveLocked(Account::Impl& impl) {
   std::string path = impl.setup.folder + "account.dat";
   if (impl.refreshToken.empty()) {
@@ -267,7 +40,7 @@ void saveLocked(Account::Impl& impl) {
     return;
   }
   std::string sealed = sealRefreshToken(impl.refreshToken, impl.setup.sealKeyFile);
-  std::string text = accountFileText(impl.name, sealed, impl.skinSlim, impl.skinUrl, impl.uuid);
+  std::string text = accountFileText(impl.status.name, sealed, impl.skin.slim, impl.skinUrl, impl.uuid);
   // A failed write keeps the old file; the state in memory is what counts this run.
   (void)platform::writeUserOnlyFile(path, text);
 }
@@ -276,564 +49,13 @@ void removeSkinFileLocked(const Account::Impl& impl) {
   (void)platform::removeFile(impl.setup.folder + "skin.png");  // missing is fine
 }
 
-// With the mutex held: no skin stored, in memory or on disk; the skin screen and
-// the game's skin pack follow through the raised skinVersion.
 void clearSkinLocked(Account::Impl& impl) {
   impl.skinPng.clear();
   impl.skinUrl.clear();
-  impl.hasSkin = false;
-  impl.skinSlim = false;
-  ++impl.skinVersion;
+  impl.skin.hasSkin = false;
+  impl.skin.slim = false;
+  ++impl.skin.skinVersion;
   removeSkinFileLocked(impl);
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Sign-in jobs: device code and refresh
-//-----------------------------------------------------------------------------
-
-void Run::go(bool newSignIn) {
-  try {
-    if (newSignIn) {
-      deviceCodeSignIn();
-    } else {
-      refreshSignIn();
-    }
-  } catch (const Fail& failure) {
-    if (failure.message.empty() || !isCurrent()) {
-      return;
-    }
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (!currentLocked()) {
-      return;
-    }
-    // A start-up refresh that can't reach the services keeps the stored profile in use.
-    if (!newSignIn && failure.transient) {
-      impl->state = AccountState::SignedIn;
-      impl->offline = true;
-    } else {
-      impl->state = AccountState::Failed;
-    }
-    impl->message = failure.message;
-    impl->code.clear();
-  } catch (...) {
-    setStatus(AccountState::Failed, kSignInWentWrong);
-  }
-}
-
-std::string Run::refreshForm(const std::string& refreshToken) const {
-  return "client_id=" + services().clientId + "&scope=" + urlEncode(kScope) +
-         "&grant_type=refresh_token&refresh_token=" + urlEncode(refreshToken);
-}
-
-void Run::waitInterval(int seconds) const {
-  if (impl->setup.onPollWait) {
-    impl->setup.onPollWait(seconds);
-  }
-  std::chrono::milliseconds step(impl->setup.waitStepMs);
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (!isCurrent()) {
-      stop();
-    }
-    std::this_thread::sleep_for(step);
-  }
-}
-
-// RFC 8628: ask for a code, show it, poll the token endpoint until the player is done.
-void Run::deviceCodeSignIn() {
-  const AccountServices& s = services();
-  setStatus(AccountState::RequestingCode, "Asking Microsoft for a sign-in code…");
-  if (s.clientId.empty()) {
-    fail(kNoClientIdSentence);
-  }
-
-  WebResponse answer = post(s.identityHost + "/consumers/oauth2/v2.0/devicecode",
-                            "client_id=" + s.clientId + "&scope=" + urlEncode(kScope));
-  check(answer, "Microsoft");
-  json codeAnswer = parseJson(answer);
-  std::string userCode = jsonString(codeAnswer, "user_code");
-  std::string deviceCode = jsonString(codeAnswer, "device_code");
-  std::string page = jsonString(codeAnswer, "verification_uri");
-  if (!is2xx(answer.status) || userCode.empty() || deviceCode.empty()) {
-    fail("Microsoft didn't give a sign-in code. Try again.");
-  }
-  if (page.empty()) {
-    page = s.verificationPage;
-  }
-  int64_t interval = intOr(codeAnswer, "interval", 5);
-  int64_t deadline = nowSeconds() + intOr(codeAnswer, "expires_in", 900);
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (!currentLocked()) {
-      stop();
-    }
-    impl->state = AccountState::ShowingCode;
-    impl->code = userCode;
-    impl->verificationUri = page;
-    impl->codeDeadline = deadline;
-    impl->message.clear();
-  }
-  if (interval <= 0) {
-    interval = 1;
-  }
-
-  std::string pollForm =
-      "client_id=" + s.clientId + "&grant_type=" + kDeviceCodeGrant + "&device_code=" + urlEncode(deviceCode);
-  for (;;) {
-    waitInterval(int(interval));
-    if (nowSeconds() > deadline) {
-      fail(kCodeRanOut);
-    }
-    WebResponse poll = post(s.identityHost + "/consumers/oauth2/v2.0/token", pollForm);
-    if (!isCurrent()) {
-      stop();
-    }
-    // Network trouble while polling is retried quietly until the code runs out.
-    if (poll.status == 0) {
-      continue;
-    }
-    json tokens = parseJson(poll);
-    std::string error = jsonString(tokens, "error");
-    if (error == "authorization_pending") {
-      continue;
-    }
-    if (error == "slow_down") {
-      interval += 5;  // RFC 8628 section 3.5
-      continue;
-    }
-    if (error == "authorization_declined") {
-      fail("The sign-in was turned down on the Microsoft page.");
-    }
-    if (error == "expired_token") {
-      fail(kCodeRanOut);
-    }
-    if (!is2xx(poll.status)) {
-      fail(kMicrosoftDidntAccept);
-    }
-    std::string accessToken = jsonString(tokens, "access_token");
-    std::string refreshToken = jsonString(tokens, "refresh_token");
-    if (accessToken.empty() || refreshToken.empty()) {
-      fail(kMicrosoftDidntAccept);
-    }
-    std::string previousUuid;
-    {
-      std::lock_guard<std::mutex> lock(impl->mutex);
-      if (!currentLocked()) {
-        stop();
-      }
-      previousUuid = impl->uuid;
-      impl->refreshToken = refreshToken;
-      impl->name.clear();
-      impl->uuid.clear();
-      saveLocked(*impl);
-    }
-    finishSignIn(accessToken, true, previousUuid);
-    return;
-  }
-}
-
-void Run::refreshSignIn() {
-  std::string stored;
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    stored = impl->refreshToken;
-  }
-  if (services().clientId.empty()) {
-    fail(kNoClientIdSentence);
-  }
-  WebResponse answer = post(services().identityHost + "/consumers/oauth2/v2.0/token", refreshForm(stored));
-  wipe(stored);
-  check(answer, "Microsoft");
-  throwIfBusy(answer);
-  if (is2xx(answer.status)) {
-    json tokens = parseJson(answer);
-    std::string accessToken = jsonString(tokens, "access_token");
-    std::string refreshToken = jsonString(tokens, "refresh_token");
-    {
-      std::lock_guard<std::mutex> lock(impl->mutex);
-      if (!currentLocked()) {
-        stop();
-      }
-      // Microsoft may hand out a new refresh token; the newest is the one kept.
-      if (!refreshToken.empty()) {
-        impl->refreshToken = refreshToken;
-        saveLocked(*impl);
-      }
-    }
-    finishSignIn(accessToken);
-    return;
-  }
-  // Refused or expired: the stored account is of no more use.
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!currentLocked()) {
-    stop();
-  }
-  wipe(impl->refreshToken);
-  saveLocked(*impl);
-  impl->state = AccountState::SignedOut;
-  impl->message = "Your sign-in ran out. Please sign in again.";
-  impl->code.clear();
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Xbox Live, XSTS and the Minecraft services
-//-----------------------------------------------------------------------------
-
-// "DisplayClaims" -> "xui" -> [0] -> "uhs", or "" when any step is missing.
-std::string userHashOf(const json& answer) {
-  if (!answer.is_object()) {
-    return std::string();
-  }
-  auto claims = answer.find("DisplayClaims");
-  if (claims == answer.end() || !claims->is_object()) {
-    return std::string();
-  }
-  auto xui = claims->find("xui");
-  if (xui == claims->end() || !xui->is_array() || xui->empty()) {
-    return std::string();
-  }
-  return jsonString((*xui)[0], "uhs");
-}
-
-// XSTS writes XErr as an unsigned 32-bit number; a signed reading of the same bits is taken too.
-bool xerrOf(const json& answer, uint64_t& xerr) {
-  if (!answer.is_object()) {
-    return false;
-  }
-  auto it = answer.find("XErr");
-  if (it == answer.end() || !it->is_number_integer()) {
-    return false;
-  }
-  if (it->is_number_unsigned()) {
-    xerr = it->get<uint64_t>();
-  } else {
-    xerr = uint64_t(uint32_t(int32_t(it->get<int64_t>())));
-  }
-  return true;
-}
-
-std::string Run::xboxChain(const std::string& microsoftToken, bool showProgress) {
-  const AccountServices& s = services();
-  if (showProgress) {
-    setStatus(AccountState::Working, "Checking your Xbox profile…");
-  }
-
-  json userRequest = {
-      {"Properties", {{"AuthMethod", "RPS"}, {"SiteName", s.siteName}, {"RpsTicket", "d=" + microsoftToken}}},
-      {"RelyingParty", s.userRelyingParty},
-      {"TokenType", "JWT"}};
-  WebResponse user = call(s.xblUserHost + "/user/authenticate", &userRequest, std::string());
-  check(user, "Xbox Live");
-  json userAnswer = parseJson(user);
-  std::string userToken = jsonString(userAnswer, "Token");
-  std::string userHash = userHashOf(userAnswer);
-  if (!is2xx(user.status) || userToken.empty() || userHash.empty()) {
-    fail(kXboxDidntAccept);
-  }
-
-  json xstsRequest = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", json::array({userToken})}}},
-                      {"RelyingParty", s.minecraftRelyingParty},
-                      {"TokenType", "JWT"}};
-  WebResponse xsts = call(s.xstsHost + "/xsts/authorize", &xstsRequest, std::string());
-  check(xsts, "Xbox Live");
-  json xstsAnswer = parseJson(xsts);
-  if (xsts.status == 401) {
-    uint64_t xerr = 0;
-    bool hasCode = xerrOf(xstsAnswer, xerr);
-    fail(xstsRefusalSentence(xerr, hasCode, s.xboxWebsite));
-  }
-  std::string xstsToken = jsonString(xstsAnswer, "Token");
-  if (!is2xx(xsts.status) || xstsToken.empty()) {
-    fail(kXboxDidntAccept);
-  }
-
-  json loginRequest = {{"identityToken", "XBL3.0 x=" + userHash + ";" + xstsToken}};
-  WebResponse login = call(s.minecraftHost + "/authentication/login_with_xbox", &loginRequest, std::string());
-  check(login, "Minecraft's servers");
-  if (login.status == 403) {
-    fail("Minecraft's servers turned this sign-in down. Try again later.");
-  }
-  if (login.status == 429) {
-    fail("Minecraft's servers are busy. Wait a minute and try again.", true);
-  }
-  std::string minecraftToken = jsonString(parseJson(login), "access_token");
-  if (!is2xx(login.status) || minecraftToken.empty()) {
-    fail("Minecraft's servers didn't accept this sign-in.");
-  }
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (currentLocked()) {
-      impl->minecraftToken = minecraftToken;
-      impl->minecraftTokenTime = nowSeconds();
-    }
-  }
-  // Also when stale: the caller's next write is refused anyway.
-  return minecraftToken;
-}
-
-void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const std::string& previousUuid) {
-  std::string minecraftToken = xboxChain(microsoftToken, true);
-  int skinSeen = 0;
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    skinSeen = impl->skinVersion;
-  }
-  WebResponse answer = call(services().minecraftHost + "/minecraft/profile", nullptr, minecraftToken);
-  check(answer, "Minecraft's servers");
-  // An account without a Java profile answers 404; the sign-in still completes.
-  json profile;
-  std::string name;
-  std::string id;
-  if (is2xx(answer.status)) {
-    profile = parseJson(answer);
-    name = jsonString(profile, "name");
-    id = jsonString(profile, "id");
-  }
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (!currentLocked()) {
-      stop();
-    }
-    if (!name.empty()) {
-      impl->name = name;
-    }
-    if (!id.empty()) {
-      impl->uuid = id;
-    }
-    // The stored skin belongs to the profile signed in before. Another profile
-    // must not show it or keep it on disk; an account without a Java profile has
-    // no skin at all, so the game lets go of the one it holds too (it may be left
-    // from an account signed out earlier). A skin change made for the new account
-    // meanwhile stays.
-    bool hadSkin = impl->hasSkin || !impl->skinUrl.empty();
-    bool dropSkin = newAccount && (id.empty() || (id != previousUuid && hadSkin));
-    if (dropSkin && impl->skinVersion == skinSeen) {
-      clearSkinLocked(*impl);
-      skinSeen = impl->skinVersion;
-    }
-    saveLocked(*impl);
-    impl->offline = false;
-    impl->state = AccountState::SignedIn;
-    impl->message.clear();
-    impl->code.clear();
-  }
-  if (profile.is_object()) {
-    (void)applySkin(profile, false, std::string(), skinSeen);  // a failed download is silent here
-  }
-}
-
-// Brings skinPng, skin.png and the stored skin fields in line with the profile's
-// active skin. A job that goes stale on the way changes nothing.
-bool Run::applySkin(const json& profile, bool userChange, const std::string& picture, int sinceVersion) {
-  ActiveSkin active = activeSkinOf(profile);
-  std::string png = picture;
-  // A sign-in's profile read before the player's upload or reset finished would
-  // put the old skin back over the new one.
-  auto overtaken = [&] { return sinceVersion >= 0 && impl->skinVersion != sinceVersion; };
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (!currentLocked() || overtaken()) {
-      return true;
-    }
-    if (png.empty() && !active.url.empty() && active.url == impl->skinUrl && !impl->skinPng.empty()) {
-      if (!userChange && active.slim == impl->skinSlim) {
-        return true;  // nothing changed
-      }
-      png = impl->skinPng;
-    }
-  }
-  if (png.empty() && !active.url.empty()) {
-    WebResponse download =
-        webRequest("GET", skinDownloadUrl(active.url), {}, std::string(), 4 * kWebMiB, cancel.get(), WebProgress());
-    SkinPicture checked;
-    std::string error;
-    if (!is2xx(download.status) || !loadSkinPicture(download.body, checked, error)) {
-      return false;  // the stored skin stays as it was
-    }
-    png = std::move(download.body);
-  }
-
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!currentLocked() || overtaken()) {
-    return true;
-  }
-  impl->skinUrl = active.url;
-  impl->skinPng = png;
-  impl->skinSlim = active.slim;
-  impl->hasSkin = !png.empty();
-  ++impl->skinVersion;
-  if (userChange) {
-    impl->skinUserVersion = impl->skinVersion;
-  }
-  std::string path = impl->setup.folder + "skin.png";
-  if (!png.empty()) {
-    (void)writeFileAtomic(path, png);  // without it the next start fetches the picture again
-  } else {
-    removeSkinFileLocked(*impl);
-  }
-  saveLocked(*impl);
-  return true;
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Skin upload and reset
-//-----------------------------------------------------------------------------
-
-void Run::goSkin(bool reset, const std::string& png, bool slim) {
-  std::string message;
-  bool failed = true;
-  try {
-    if (!changeSkin(reset, png, slim)) {
-      // The profile has the default skin, but its picture never arrived: the
-      // launcher and the game still show the old one.
-      message = "Your Java skin is back to the default, but the game still has your old skin: the default skin "
-                "couldn't be downloaded. Try again in a little while.";
-    } else {
-      message = reset ? "Your skin is back to the default, on Java servers and in the game."
-                      : "Done! Your new skin shows on Java servers and in the game.";
-      failed = false;
-    }
-  } catch (const Fail& failure) {
-    // Silent means the account was signed out, cancelled or signed in again meanwhile.
-    message = failure.message.empty() ? "Stopped." : failure.message;
-  } catch (...) {
-    message = "The skin change went wrong. Please try again.";
-  }
-  // Whatever happened to the account, the skin screen must leave its busy state.
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  impl->skinBusy = false;
-  impl->skinFailed = failed;
-  impl->skinMessage = message;
-}
-
-// A Minecraft token younger than 20 hours is used again; otherwise a fresh one is made.
-std::string Run::minecraftTokenForSkin(bool mayReuse) {
-  std::string stored;
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (mayReuse && !impl->minecraftToken.empty() && nowSeconds() - impl->minecraftTokenTime <= 71999) {
-      return impl->minecraftToken;
-    }
-    stored = impl->refreshToken;
-  }
-  if (stored.empty()) {
-    fail(kSignInFirst);
-  }
-  if (services().clientId.empty()) {
-    fail(kNoClientIdSentence);
-  }
-  WebResponse answer = post(services().identityHost + "/consumers/oauth2/v2.0/token", refreshForm(stored));
-  wipe(stored);
-  check(answer, "Microsoft");
-  throwIfBusy(answer);
-  json tokens = parseJson(answer);
-  std::string accessToken = jsonString(tokens, "access_token");
-  if (!is2xx(answer.status) || accessToken.empty()) {
-    fail("Your sign-in ran out. Sign out and sign in again on the Account screen.");
-  }
-  std::string refreshToken = jsonString(tokens, "refresh_token");
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (!currentLocked()) {
-      stop();
-    }
-    if (!refreshToken.empty()) {
-      impl->refreshToken = refreshToken;
-      saveLocked(*impl);
-    }
-  }
-  return xboxChain(accessToken, false);
-}
-
-bool Run::changeSkin(bool reset, const std::string& png, bool slim) {
-  const std::string host = services().minecraftHost;
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    // A 401 on the first attempt means the cached token went bad; the second makes a fresh one.
-    std::string token = minecraftTokenForSkin(attempt == 1);
-    std::vector<std::string> headers = {"Authorization: Bearer " + token, "Accept: application/json"};
-    WebResponse answer;
-    if (reset) {
-      answer = send("DELETE", host + "/minecraft/profile/skins/active", headers, std::string());
-    } else {
-      std::string boundary = "QMSkin" + newUuid().substr(0, 18);
-      headers.push_back("Content-Type: multipart/form-data; boundary=" + boundary);
-      answer = send("POST", host + "/minecraft/profile/skins", headers, skinUploadBody(boundary, png, slim));
-    }
-    check(answer, "Minecraft's servers");
-    if (answer.status == 401 && attempt == 1) {
-      continue;
-    }
-    if (answer.status == 429) {
-      fail("Minecraft only takes a few skin changes a minute. Wait a minute and try again.");
-    }
-    if (answer.status == 400) {
-      std::string reason = jsonString(parseJson(answer), "errorMessage");
-      fail(reason.empty() ? std::string("Minecraft didn't accept that picture.")
-                          : formatText("Minecraft didn't accept that picture: %s", reason.c_str()));
-    }
-    if (!is2xx(answer.status)) {
-      fail(formatText("Minecraft's servers didn't take the change (error %d). Try again later.", answer.status));
-    }
-    json profile = parseJson(answer);
-    if (!profile.is_object() || !profile.contains("skins")) {
-      WebResponse reread = call(host + "/minecraft/profile", nullptr, token);
-      check(reread, "Minecraft's servers");
-      profile = parseJson(reread);
-    }
-    // A reset fetches the default skin's picture from the profile's active skin address.
-    return applySkin(profile, true, reset ? std::string() : png);
-  }
-  return true;  // not reached: the second attempt always ends above
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Starting jobs
-//-----------------------------------------------------------------------------
-
-// Runs body on a detached thread that keeps the record alive. False when the
-// system wouldn't start a thread.
-bool launch(const std::shared_ptr<Account::Impl>& impl, std::function<void()> body) {
-  ++impl->jobs;
-  try {
-    std::thread([impl, body = std::move(body)] {
-      body();
-      --impl->jobs;
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    --impl->jobs;
-    return false;
-  }
-}
-
-}  // namespace
-
-void skinJob(std::shared_ptr<Account::Impl> impl, bool reset, std::string png, bool slim) {
-  int generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    if (impl->skinBusy) {
-      return;
-    }
-    impl->skinBusy = true;
-    impl->skinFailed = false;
-    if (impl->refreshToken.empty()) {
-      impl->skinBusy = false;
-      impl->skinFailed = true;
-      impl->skinMessage = kSignInFirst;
-      return;
-    }
-    impl->skinMessage = reset ? "Putting the default skin back…" : "Sending your skin to Minecraft…";
-    generation = impl->generation.load();
-  }
-  // The skin job's own flag is never raised; it stops when the account's generation moves.
-  auto run = std::make_shared<Run>(impl, generation, std::make_shared<std::atomic<bool>>(false));
-  bool started = launch(impl, [run, reset, png = std::move(png), slim] { run->goSkin(reset, png, slim); });
-  if (!started) {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->skinBusy = false;
-    impl->skinFailed = true;
-    impl->skinMessage = "The skin change went wrong. Please try again.";
-  }
 }
 
 //-----------------------------------------------------------------------------
@@ -890,38 +112,46 @@ void Account::loadStored() {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->refreshToken = std::move(token);
-    impl_->name = jsonString(file, "name");
+    impl_->status.name = jsonString(file, "name");
     impl_->uuid = jsonString(file, "uuid");
     impl_->skinUrl = skinUrl;
     if (skinOk) {
       impl_->skinPng = std::move(png);
-      impl_->skinSlim = slim != file.end() && slim->is_boolean() && slim->get<bool>();
-      impl_->hasSkin = true;
-      ++impl_->skinVersion;
+      impl_->skin.slim = slim != file.end() && slim->is_boolean() && slim->get<bool>();
+      impl_->skin.hasSkin = true;
+      ++impl_->skin.skinVersion;
     }
   }
   start(false);
 }
+
+namespace {
+
+// With the mutex held: the running sign-in job stops at its next check, and
+// every job started so far (skin jobs included) becomes stale.
+void stopJobsLocked(Account::Impl& impl) {
+  if (impl.currentCancel) {
+    impl.currentCancel->store(true);
+  }
+  ++impl.generation;
+}
+
+}  // namespace
 
 void Account::start(bool newSignIn) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   int generation = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->currentCancel) {
-      impl_->currentCancel->store(true);
-    }
+    stopJobsLocked(*impl_);
     impl_->currentCancel = flag;
-    generation = ++impl_->generation;
-    impl_->state = newSignIn ? AccountState::RequestingCode : AccountState::Refreshing;
-    impl_->message.clear();
-    impl_->code.clear();
-    impl_->offline = false;
+    generation = impl_->generation;
+    impl_->status.state = newSignIn ? AccountState::RequestingCode : AccountState::Refreshing;
+    impl_->status.message.clear();
+    impl_->status.code.clear();
+    impl_->status.offline = false;
   }
-  auto run = std::make_shared<Run>(impl_, generation, flag);
-  if (!launch(impl_, [run, newSignIn] { run->go(newSignIn); })) {
-    run->setStatus(AccountState::Failed, kSignInWentWrong);
-  }
+  startSignInJob(impl_, generation, flag, newSignIn);
 }
 
 void Account::signIn() { start(!hasStoredAccount()); }
@@ -930,70 +160,45 @@ void Account::signInNew() { start(true); }
 
 void Account::cancel() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->currentCancel) {
-    impl_->currentCancel->store(true);
-  }
-  ++impl_->generation;
-  impl_->code.clear();
-  impl_->message.clear();
+  stopJobsLocked(*impl_);
+  impl_->status.code.clear();
+  impl_->status.message.clear();
   if (impl_->refreshToken.empty()) {
-    impl_->state = AccountState::SignedOut;
+    impl_->status.state = AccountState::SignedOut;
   } else {
     // The stored profile stays usable.
-    impl_->state = AccountState::SignedIn;
-    impl_->offline = true;
+    impl_->status.state = AccountState::SignedIn;
+    impl_->status.offline = true;
   }
 }
 
 void Account::signOut() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->currentCancel) {
-    impl_->currentCancel->store(true);
-  }
-  ++impl_->generation;
+  stopJobsLocked(*impl_);
   wipe(impl_->refreshToken);
-  impl_->uuid.clear();
-  impl_->state = AccountState::SignedOut;
-  impl_->code.clear();
-  impl_->verificationUri.clear();
-  impl_->message.clear();
-  impl_->name.clear();
-  impl_->offline = false;
-  impl_->codeDeadline = 0;
   wipe(impl_->minecraftToken);
-  impl_->skinPng.clear();
-  impl_->skinUrl.clear();
-  impl_->hasSkin = false;
-  impl_->skinSlim = false;
-  impl_->skinMessage.clear();
-  ++impl_->skinVersion;
-  removeSkinFileLocked(*impl_);
+  impl_->uuid.clear();
+  impl_->status = AccountStatus();  // signed out, nothing to show
+  clearSkinLocked(*impl_);
+  impl_->skin.message.clear();  // a running skin job still ends with its own
   saveLocked(*impl_);
 }
 
 AccountStatus Account::status() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  AccountStatus status;
-  status.state = impl_->state;
-  status.code = impl_->code;
-  status.verificationUri = impl_->verificationUri;
-  status.message = impl_->message;
-  status.name = impl_->name;
-  status.offline = impl_->offline;
-  status.codeDeadline = impl_->codeDeadline;
-  return status;
+  return impl_->status;
 }
 
 bool Account::isBusy() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  AccountState s = impl_->state;
+  AccountState s = impl_->status.state;
   return s == AccountState::Refreshing || s == AccountState::RequestingCode || s == AccountState::ShowingCode ||
          s == AccountState::Working;
 }
 
 bool Account::isSignedIn() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->state == AccountState::SignedIn;
+  return impl_->status.state == AccountState::SignedIn;
 }
 
 bool Account::hasStoredAccount() const {
@@ -1003,15 +208,7 @@ bool Account::hasStoredAccount() const {
 
 SkinStatus Account::skinStatus() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  SkinStatus status;
-  status.skinVersion = impl_->skinVersion;
-  status.skinUserVersion = impl_->skinUserVersion;
-  status.hasSkin = impl_->hasSkin;
-  status.slim = impl_->skinSlim;
-  status.busy = impl_->skinBusy;
-  status.failed = impl_->skinFailed;
-  status.message = impl_->skinMessage;
-  return status;
+  return impl_->skin;
 }
 
 std::string Account::skinPicture() const {
@@ -1026,11 +223,11 @@ std::string Account::profileUuid() const {
 
 void Account::clearSkinMessage() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->skinBusy) {
+  if (impl_->skin.busy) {
     return;
   }
-  impl_->skinMessage.clear();
-  impl_->skinFailed = false;
+  impl_->skin.message.clear();
+  impl_->skin.failed = false;
 }
 
 void Account::uploadSkin(const std::string& png, bool slim) { skinJob(impl_, false, png, slim); }

@@ -24,16 +24,6 @@ const std::string kSealEntropy("BrassLanternKeyring1", 21);
 
 const char kSealedPrefix[] = "dpapi:";
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i] != '\0'; ++i) {
-    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The host of an address with the given scheme length ("http://" is 7), or ""
 // when the authority carries user information (which could hide the real host).
 std::string hostOf(const std::string& url, size_t schemeLength) {
@@ -46,11 +36,7 @@ std::string hostOf(const std::string& url, size_t schemeLength) {
     size_t close = authority.find(']');
     return close == std::string::npos ? std::string() : authority.substr(0, close + 1);
   }
-  std::string host = authority.substr(0, authority.find(':'));
-  for (char& c : host) {
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return host;
+  return foldCase(authority.substr(0, authority.find(':')));
 }
 
 bool isLoopbackHost(const std::string& host) {

@@ -80,21 +80,11 @@ std::vector<BackgroundFile> readBackgrounds(const std::string& dataFolder) {
 
 std::vector<std::string> parseTaglines(const std::string& text) {
   std::vector<std::string> kept;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    std::string line = text.substr(start, end - start);
-    // Only one CR: a line that ends in two keeps the first as part of its text.
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
+  // Only one CR goes: a line that ends in two keeps the first as part of its text.
+  for (std::string& line : splitLines(text)) {
     if (!line.empty() && line[0] != '#') {
-      kept.push_back(line);
+      kept.push_back(std::move(line));
     }
-    start = end + 1;
   }
   return kept;
 }

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "storage/paths.h"
 #include "util/sha1.h"
+#include "util/text.h"
 
 namespace mojang {
 
@@ -34,14 +35,12 @@ namespace mojang {
 
 struct Builder::Impl {
   // Every field from here to `running` is read and written with `mutex` held;
-  // the interface only copies a snapshot. The stop flag itself is atomic and
-  // is set only with the mutex held (by stop and fail).
+  // the interface only copies `status` out whole. The stop flag itself is
+  // atomic and is set only with the mutex held (by stop and fail).
   mutable std::mutex mutex;
-  int phase = Idle;
-  uint64_t bytesTotal = 0;
-  int32_t filesTotal = 0;
-  uint64_t workTotal = 0;
-  std::string message;
+  // Its progress counters (bytesDone, filesDone, workDone, retrying) stay 0
+  // here: the live ones are the atomics below.
+  BuilderStatus status;
   std::shared_ptr<std::atomic<bool>> stop;  // the current run's; each start makes a new one
   bool running = false;
 
@@ -193,7 +192,7 @@ void Run::go() {
   }
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->phase = SettingUp;
+    impl_->status.phase = SettingUp;
   }
   if (list_.hasPictures && !openJar()) {
     fail("The Minecraft game file from Mojang couldn't be opened.");
@@ -214,15 +213,15 @@ void Run::go() {
   }
   emptyCache();
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->phase = Done;
+  impl_->status.phase = Done;
 }
 
 void Run::fail(const std::string& message) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->phase != Failed) {
-    impl_->message = message;
+  if (impl_->status.phase != Failed) {
+    impl_->status.message = message;
   }
-  impl_->phase = Failed;
+  impl_->status.phase = Failed;
   stop_->store(true);
 }
 
@@ -257,9 +256,9 @@ void Run::checkCache() {
     }
   }
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->bytesTotal = bytesTotal;
-  impl_->filesTotal = int32_t(list_.entries.size());
-  impl_->phase = Downloading;
+  impl_->status.bytesTotal = bytesTotal;
+  impl_->status.filesTotal = int32_t(list_.entries.size());
+  impl_->status.phase = Downloading;
 }
 
 // Sixteen downloads at a time; each worker claims the next item.
@@ -296,7 +295,7 @@ void Run::splitEntries() {
   std::stable_sort(large_.begin(), large_.end(),
                    [](const AssetEntry* a, const AssetEntry* b) { return a->size > b->size; });
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->workTotal = workTotal;
+  impl_->status.workTotal = workTotal;
 }
 
 // 3 to 8 workers: two start on the large entries, the rest on the small ones.
@@ -585,10 +584,8 @@ bool Run::writeGameFile(const std::string& relativePath, const std::string& byte
 
 // writeFileAtomic, after any other write of the same file in this run has ended.
 bool Run::writeOwnTurn(const std::string& fullPath, const std::string& bytes) {
-  std::string key = fullPath;
-  for (char& c : key) {
-    c = c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-  }
+  std::string key = foldCase(fullPath);
+  std::replace(key.begin(), key.end(), '\\', '/');
   {
     std::unique_lock<std::mutex> lock(writingMutex_);
     writingDone_.wait(lock, [this, &key] { return writing_.count(key) == 0; });
@@ -628,12 +625,8 @@ void Builder::start(const std::string& gameFolder, const std::string& cacheFolde
     }
     impl_->running = true;
     impl_->stop = stop;
-    impl_->phase = Idle;
-    impl_->bytesTotal = 0;
-    impl_->filesTotal = 0;
-    impl_->workTotal = 0;
-    impl_->message.clear();
-    impl_->phase = Downloading;
+    impl_->status = BuilderStatus();
+    impl_->status.phase = Downloading;
     impl_->bytesDone = 0;
     impl_->filesDone = 0;
     impl_->workDone = 0;
@@ -649,8 +642,8 @@ void Builder::start(const std::string& gameFolder, const std::string& cacheFolde
       run.fail(kSomethingWrong);
     }
     std::lock_guard<std::mutex> lock(impl->mutex);
-    if (impl->phase != Done && impl->phase != Failed) {
-      impl->phase = Idle;  // stopped by the player
+    if (impl->status.phase != Done && impl->status.phase != Failed) {
+      impl->status.phase = Idle;  // stopped by the player
     }
     impl->running = false;
   }).detach();
@@ -665,15 +658,10 @@ void Builder::stop() {
 
 BuilderStatus Builder::status() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  BuilderStatus s;
-  s.phase = impl_->phase;
+  BuilderStatus s = impl_->status;
   s.bytesDone = impl_->bytesDone.load();
-  s.bytesTotal = impl_->bytesTotal;
   s.filesDone = impl_->filesDone.load();
-  s.filesTotal = impl_->filesTotal;
   s.workDone = impl_->workDone.load();
-  s.workTotal = impl_->workTotal;
-  s.message = impl_->message;
   s.retrying = impl_->retrying.load();
   return s;
 }

@@ -286,17 +286,24 @@ __attribute__((target("avx2"), always_inline)) inline __m256 laneWeights(const f
   return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_cmpgt_epi32(n, k)));
 }
 
+// Each lane's tap count, broadcast for laneWeights, and the fewest of them: below
+// it every lane takes all eight weights of a column.
+__attribute__((target("avx2"))) inline int32_t laneCounts(const int32_t* n, __m256i* nv) {
+  int32_t fewest = n[0];
+  for (int l = 0; l < kLanes; ++l) {
+    nv[l] = _mm256_set1_epi32(n[l]);
+    fewest = std::min(fewest, n[l]);
+  }
+  return fewest;
+}
+
 __attribute__((target("avx2"))) void lanesMonoAvx2(const Plan& plan, const int64_t* first, const float* const* w,
                                                    const int32_t* n, int taps, int16_t* out) {
   const int16_t* in = plan.in;
   __m256d lo = _mm256_setzero_pd();
   __m256d hi = _mm256_setzero_pd();
   __m256i nv[kLanes];
-  int32_t fewest = n[0];
-  for (int l = 0; l < kLanes; ++l) {
-    nv[l] = _mm256_set1_epi32(n[l]);
-    fewest = std::min(fewest, n[l]);
-  }
+  const int32_t fewest = laneCounts(n, nv);
   for (int kb = 0; kb < taps; kb += 8) {
     bool full = kb + 8 <= fewest;
     __m256 p[kLanes];
@@ -320,11 +327,7 @@ __attribute__((target("avx2"))) void lanesStereoAvx2(const Plan& plan, const int
   __m256d rightLo = _mm256_setzero_pd();
   __m256d rightHi = _mm256_setzero_pd();
   __m256i nv[kLanes];
-  int32_t fewest = n[0];
-  for (int l = 0; l < kLanes; ++l) {
-    nv[l] = _mm256_set1_epi32(n[l]);
-    fewest = std::min(fewest, n[l]);
-  }
+  const int32_t fewest = laneCounts(n, nv);
   for (int kb = 0; kb < taps; kb += 8) {
     bool full = kb + 8 <= fewest;
     __m256 left[kLanes];

@@ -584,6 +584,40 @@ WebFailure webFailureForCurl(int curlCode) {
   }
 }
 
+namespace {
+
+// What a performed exchange came to.
+TransportOutcome outcomeOf(CURL* easy, CURLcode rc, const Exchange& exchange) {
+  if (exchange.cancelled) {
+    return transportFailure(WebFailure::cancelled);
+  }
+  if (exchange.tooLarge) {
+    long code = 0;
+    (void)curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // known: the final headers had arrived
+    TransportOutcome outcome = transportFailure(WebFailure::tooLarge, "Reading");
+    outcome.status = int(code);
+    return outcome;
+  }
+  if (rc == CURLE_OK) {
+    long code = 0;
+    (void)curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // checked just below
+    if (code <= 0) {
+      // Completed without a status line we could read: say so rather than leave the sentence empty.
+      return transportFailure(WebFailure::other, "The request", CURLE_WEIRD_SERVER_REPLY);
+    }
+    TransportOutcome outcome;
+    outcome.status = int(code);
+    return outcome;
+  }
+  WebFailure kind = webFailureForCurl(rc);
+  if (kind == WebFailure::none) {
+    kind = WebFailure::other;
+  }
+  return transportFailure(kind, phaseOf(easy, exchange), unsigned(rc));
+}
+
+}  // namespace
+
 bool transportStart() {
   std::call_once(sessionOnce, openSession);
   return session != nullptr;
@@ -595,13 +629,8 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   if (!originOf(request.url, scheme, origin)) {
     return transportFailure(WebFailure::badAddress);
   }
-  if (!isHttpToken(request.method)) {
+  if (!isSafeRequest(request)) {
     return transportFailure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
-  }
-  for (const std::string& line : request.headers) {
-    if (!isSafeHeaderLine(line)) {
-      return transportFailure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
-    }
   }
   // A request cancelled before it starts is not worth a connection.
   if (isCancelled(request.cancel)) {
@@ -642,31 +671,8 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   if (exchange.thrown) {
     std::rethrow_exception(exchange.thrown);
   }
-  if (exchange.cancelled) {
-    return transportFailure(WebFailure::cancelled);
-  }
-  if (exchange.tooLarge) {
-    long code = 0;
-    (void)curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // known: the final headers had arrived
-    TransportOutcome outcome = transportFailure(WebFailure::tooLarge, "Reading");
-    outcome.status = int(code);
-    return outcome;
-  }
-  if (rc == CURLE_OK) {
-    long code = 0;
-    (void)curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);  // checked just below
-    if (code <= 0) {
-      // Completed without a status line we could read: say so rather than leave the sentence empty.
-      return transportFailure(WebFailure::other, "The request", CURLE_WEIRD_SERVER_REPLY);
-    }
-    TransportOutcome outcome;
-    outcome.status = int(code);
-    giveBack.completed = true;
-    return outcome;
-  }
-  WebFailure kind = webFailureForCurl(rc);
-  if (kind == WebFailure::none) {
-    kind = WebFailure::other;
-  }
-  return transportFailure(kind, phaseOf(easy, exchange), unsigned(rc));
+  TransportOutcome outcome = outcomeOf(easy, rc, exchange);
+  // Only a handle whose exchange completed goes back to the pool.
+  giveBack.completed = rc == CURLE_OK && outcome.failure == WebFailure::none;
+  return outcome;
 }

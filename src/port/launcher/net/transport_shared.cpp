@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "net/web_transport.h"
+#include "util/text.h"
 
 bool isCancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
@@ -31,14 +32,25 @@ bool isSafeHeaderLine(const std::string& line) {
   return line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+bool isSafeRequest(const TransportRequest& request) {
+  if (!isHttpToken(request.method)) {
+    return false;
+  }
+  for (const std::string& line : request.headers) {
+    if (!isSafeHeaderLine(line)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool headerNameIs(const char* line, std::size_t length, const char* name) {
   std::size_t n = std::strlen(name);
   if (length <= n || line[n] != ':') {
     return false;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(line[i]) != lower(name[i])) {
+    if (foldCase(line[i]) != foldCase(name[i])) {
       return false;
     }
   }

@@ -24,22 +24,6 @@ std::string caBundlePath = QM_BUILD_CA_BUNDLE;  // guarded by caBundleMutex; emp
 
 bool isSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
-    if (i >= text.size()) {
-      return false;
-    }
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = char(c - 'A' + 'a');
-    }
-    if (c != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Only the two web schemes are ours, and they need a host: anything else (no
 // scheme, ftp:, file:, "http:///x") is a bad address and never reaches the stack,
 // so it costs no network activity. (Some stacks would read "http:///x" as host "x".)

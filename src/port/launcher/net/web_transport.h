@@ -78,5 +78,7 @@ TransportOutcome transportFailure(WebFailure kind, const char* phase = "The requ
 // from a server, say) would smuggle in lines of its own.
 bool isHttpToken(const std::string& text);
 bool isSafeHeaderLine(const std::string& line);
+// Both checks on a request: its method and every header line.
+bool isSafeRequest(const TransportRequest& request);
 // True when a header line (without its line break) is the header `name`, in any letter case.
 bool headerNameIs(const char* line, std::size_t length, const char* name);

@@ -279,6 +279,97 @@ std::wstring queryText(HINTERNET request, DWORD what) {
   return text;
 }
 
+// A request on the connection with this hop's time limits, and WinHTTP's own
+// redirect following switched off (the caller follows them itself, see above).
+HINTERNET openRequest(HINTERNET connection, const Address& address, const std::string& method,
+                      const TransportLimits& limits) {
+  std::wstring verb = toWide(method);
+  HINTERNET req = WinHttpOpenRequest(connection, verb.c_str(), address.object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, address.secure ? WINHTTP_FLAG_SECURE : 0);
+  if (req == nullptr) {
+    return nullptr;
+  }
+  int idleMs = int(std::min<std::uint32_t>(limits.idleSeconds, 3600) * 1000);
+  (void)WinHttpSetTimeouts(req, int(limits.connectMs), int(limits.connectMs), idleMs, idleMs);
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  (void)WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  return req;
+}
+
+// The header lines as WinHTTP takes them: one block, each line ended by CR LF.
+std::wstring headerBlock(const std::vector<std::string>& headers) {
+  std::string block;
+  for (const std::string& line : headers) {
+    block += line;
+    block += "\r\n";
+  }
+  return toWide(block);
+}
+
+// Sends the header block and the body, and waits for the answer's head. Nothing
+// runs after the failing call, so the caller still reads its error.
+bool sendRequest(HINTERNET req, const std::wstring& wideBlock, const std::string& requestBody) {
+  DWORD bodySize = DWORD(requestBody.size());
+  BOOL sent = WinHttpSendRequest(req, wideBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideBlock.c_str(),
+                                 wideBlock.empty() ? 0 : DWORD(-1),
+                                 requestBody.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(requestBody.data()),
+                                 bodySize, bodySize, 0);
+  return sent && WinHttpReceiveResponse(req, nullptr);
+}
+
+bool isRedirectStatus(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Reads the answer's body into `body`, within the caller's limit; the outcome
+// carries the status once the body is whole.
+TransportOutcome readBody(HINTERNET req, const std::string& method, DWORD status, const TransportRequest& request,
+                          std::string& body) {
+  DWORD length = 0;
+  std::uint64_t total = queryNumber(req, WINHTTP_QUERY_CONTENT_LENGTH, length) ? length : 0;
+  // An answer that announces more than the caller takes is stopped before its body
+  // (HEAD answers and 204/304 announce a body that never comes).
+  bool hasBody = method != "HEAD" && status != 204 && status != 304;
+  TransportOutcome tooLarge = transportFailure(WebFailure::tooLarge, "Reading");
+  tooLarge.status = int(status);
+  if (hasBody && total > request.maxBytes) {
+    return tooLarge;
+  }
+  if (total > 0) {
+    body.reserve(size_t(std::min(total, kMaxReserve)));
+  }
+  const size_t before = body.size();
+  std::string chunk(kChunkBytes, '\0');
+  for (;;) {
+    if (isCancelled(request.cancel)) {
+      return transportFailure(WebFailure::cancelled);
+    }
+    DWORD got = 0;
+    if (!WinHttpReadData(req, chunk.data(), kChunkBytes, &got)) {
+      return failed("Reading", request.cancel);
+    }
+    if (got == 0) {
+      // The end of the data before the announced length is a connection that
+      // broke, not a whole body (a HEAD answer announces a length and has none).
+      if (total > 0 && body.size() - before < total && method != "HEAD") {
+        return transportFailure(WebFailure::connectionDropped, "Reading");
+      }
+      break;
+    }
+    // The chunk that would take the body past the limit ends the exchange unkept.
+    if (body.size() - before + got > request.maxBytes) {
+      return tooLarge;
+    }
+    body.append(chunk.data(), got);
+    if (request.progress) {
+      request.progress(body.size(), total);
+    }
+  }
+  TransportOutcome outcome;
+  outcome.status = int(status);
+  return outcome;
+}
+
 // One hop: sends the request and, unless it is a redirect the caller follows,
 // reads the answer's body into `body`.
 struct Hop {
@@ -296,33 +387,14 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
     hop.outcome = failed("Connecting", request.cancel);
     return hop;
   }
-  std::wstring verb = toWide(method);
-  RequestHandle handle(WinHttpOpenRequest(connection.h, verb.c_str(), address.object.c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          address.secure ? WINHTTP_FLAG_SECURE : 0),
-                       request.cancel);
+  RequestHandle handle(openRequest(connection.h, address, method, limits), request.cancel);
   HINTERNET req = handle.get();
   if (req == nullptr) {
     hop.outcome = failed("Opening the request", request.cancel);
     return hop;
   }
-  int idleMs = int(std::min<std::uint32_t>(limits.idleSeconds, 3600) * 1000);
-  (void)WinHttpSetTimeouts(req, int(limits.connectMs), int(limits.connectMs), idleMs, idleMs);
-  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  (void)WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-
-  std::string block;
-  for (const std::string& line : headers) {
-    block += line;
-    block += "\r\n";
-  }
-  std::wstring wideBlock = toWide(block);
-  DWORD bodySize = DWORD(requestBody.size());
-  BOOL sent = WinHttpSendRequest(req, wideBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : wideBlock.c_str(),
-                                 wideBlock.empty() ? 0 : DWORD(-1),
-                                 requestBody.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(requestBody.data()),
-                                 bodySize, bodySize, 0);
-  if (!sent || !WinHttpReceiveResponse(req, nullptr)) {
+  std::wstring wideBlock = headerBlock(headers);
+  if (!sendRequest(req, wideBlock, requestBody)) {
     hop.outcome = failed("The request", request.cancel);
     return hop;
   }
@@ -332,8 +404,7 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
     hop.outcome = transportFailure(WebFailure::other, "The request", ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     return hop;
   }
-  bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-  if (redirect && request.followRedirects) {
+  if (isRedirectStatus(status) && request.followRedirects) {
     std::wstring location = queryText(req, WINHTTP_QUERY_LOCATION);
     if (!location.empty()) {
       hop.redirect = true;
@@ -342,53 +413,7 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
       return hop;
     }
   }
-
-  DWORD length = 0;
-  std::uint64_t total = queryNumber(req, WINHTTP_QUERY_CONTENT_LENGTH, length) ? length : 0;
-  // An answer that announces more than the caller takes is stopped before its body
-  // (HEAD answers and 204/304 announce a body that never comes).
-  bool hasBody = method != "HEAD" && status != 204 && status != 304;
-  if (hasBody && total > request.maxBytes) {
-    hop.outcome = transportFailure(WebFailure::tooLarge, "Reading");
-    hop.outcome.status = int(status);
-    return hop;
-  }
-  if (total > 0) {
-    body.reserve(size_t(std::min(total, kMaxReserve)));
-  }
-  const size_t before = body.size();
-  std::string chunk(kChunkBytes, '\0');
-  for (;;) {
-    if (isCancelled(request.cancel)) {
-      hop.outcome = transportFailure(WebFailure::cancelled);
-      return hop;
-    }
-    DWORD got = 0;
-    if (!WinHttpReadData(req, chunk.data(), kChunkBytes, &got)) {
-      hop.outcome = failed("Reading", request.cancel);
-      return hop;
-    }
-    if (got == 0) {
-      // The end of the data before the announced length is a connection that
-      // broke, not a whole body (a HEAD answer announces a length and has none).
-      if (total > 0 && body.size() - before < total && method != "HEAD") {
-        hop.outcome = transportFailure(WebFailure::connectionDropped, "Reading");
-        return hop;
-      }
-      break;
-    }
-    // The chunk that would take the body past the limit ends the exchange unkept.
-    if (body.size() - before + got > request.maxBytes) {
-      hop.outcome = transportFailure(WebFailure::tooLarge, "Reading");
-      hop.outcome.status = int(status);
-      return hop;
-    }
-    body.append(chunk.data(), got);
-    if (request.progress) {
-      request.progress(body.size(), total);
-    }
-  }
-  hop.outcome.status = int(status);
+  hop.outcome = readBody(req, method, status, request, body);
   return hop;
 }
 
@@ -412,13 +437,8 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
   if (!crack(url, address)) {
     return transportFailure(WebFailure::badAddress);
   }
-  if (!isHttpToken(request.method)) {
+  if (!isSafeRequest(request)) {
     return transportFailure(WebFailure::other, "Opening the request", kBadArgument);
-  }
-  for (const std::string& line : request.headers) {
-    if (!isSafeHeaderLine(line)) {
-      return transportFailure(WebFailure::other, "Opening the request", kBadArgument);
-    }
   }
   // A request cancelled before it starts is not worth a connection.
   if (isCancelled(request.cancel)) {

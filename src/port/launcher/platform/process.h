@@ -69,6 +69,12 @@ class Process {
 // out holds the new one. On failure false, with the system's error number in error.
 bool startProcess(const ProcessOptions& options, Process& out, int& error);
 
+// Calls handler (a plain signal handler: it may only set a flag or end the
+// process) when this process is asked to stop: Ctrl-C (SIGINT) or a polite stop
+// (SIGTERM). Without it either ends the program at once. For the command-line
+// tools; the launcher window has SDL's quit event instead.
+void onStopRequest(void (*handler)(int));
+
 // The operating system's name as players know it ("Linux", "Windows", "macOS"),
 // for sentences such as "Linux couldn't start the game (error 13).".
 std::string systemName();

@@ -1,11 +1,11 @@
 #include "skins/skin_picker.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "platform/user_folders.h"
 #include "storage/paths.h"
+#include "util/text.h"
 
 namespace {
 
@@ -21,9 +21,7 @@ bool hasPngExtension(const std::string& name, size_t& dot) {
   if (dot == std::string::npos || name.size() - dot != 4) {
     return false;
   }
-  std::string ext = name.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext == ".png";
+  return foldCase(name.substr(dot)) == ".png";
 }
 
 // Lists one folder's candidates into files.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "storage/paths.h"
+#include "util/text.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ bool ConfigFile::load(const std::string& path) {
   if (!readFile(path, text, kFileMiB)) {
     return false;
   }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    start = end + 1;
+  for (std::string& line : splitLines(text)) {
     std::string trimmed = trim(line);
     lines.push_back(std::move(line));
     if (settingLine(trimmed)) {

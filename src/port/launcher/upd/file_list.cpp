@@ -71,16 +71,6 @@ bool readFlag(const Json& value, bool& out) {
 
 namespace {
 
-// ASCII letters folded to small ones: how Windows compares names in a folder.
-std::string foldCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = char(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
 // One folder or file name of a path in its plain form: not empty, not "." or "..",
 // and not ending in a dot or a space, which Windows drops (so "a." would be a
 // second spelling of "a").

@@ -36,17 +36,13 @@ namespace upd {
 // [SECTION] Shared state
 //-----------------------------------------------------------------------------
 
-// Every plain field below is read and written with mutex held. The counters are
-// atomics so a download's progress callback never takes the lock.
+// Every plain field below is read and written with mutex held; the interface
+// only copies `status` out whole. Its three counters (bytesDone, filesDone,
+// retrying) stay 0 there: the live ones are the atomics at the end, so a
+// download's progress callback never takes the lock.
 struct Installer::Impl {
   mutable std::mutex mutex;
-  InstallPhase phase = InstallPhase::Idle;
-  uint64_t bytesTotal = 0;
-  int32_t filesTotal = 0;
-  int32_t neededFiles = 0;
-  std::string version;
-  std::string message;
-  std::string program;  // a launcher run: the program to start once it is Done
+  InstallStatus status;  // status.program: a launcher run's program to start once it is Done
   bool busy = false;
   std::shared_ptr<std::atomic<bool>> cancel;  // the current run's; null before the first
 
@@ -180,37 +176,37 @@ struct Run {
 
 void Run::fail(const std::string& text) {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->phase == InstallPhase::Failed) {
+  if (impl->status.phase == InstallPhase::Failed) {
     return;  // the first failure wins
   }
-  impl->phase = InstallPhase::Failed;
-  impl->message = text;
+  impl->status.phase = InstallPhase::Failed;
+  impl->status.message = text;
   cancel->store(true);
 }
 
 void Run::failUnlessStopped(const std::string& text) {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->phase == InstallPhase::Failed || cancel->load()) {
+  if (impl->status.phase == InstallPhase::Failed || cancel->load()) {
     return;
   }
-  impl->phase = InstallPhase::Failed;
-  impl->message = text;
+  impl->status.phase = InstallPhase::Failed;
+  impl->status.message = text;
   cancel->store(true);
 }
 
 bool Run::stoppedOrFailed() {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  return impl->phase == InstallPhase::Failed || cancel->load();
+  return impl->status.phase == InstallPhase::Failed || cancel->load();
 }
 
 void Run::setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal) {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->phase == InstallPhase::Failed) {
+  if (impl->status.phase == InstallPhase::Failed) {
     return;
   }
-  impl->phase = phase;
-  impl->filesTotal = filesTotal;
-  impl->bytesTotal = bytesTotal;
+  impl->status.phase = phase;
+  impl->status.filesTotal = filesTotal;
+  impl->status.bytesTotal = bytesTotal;
   impl->filesDone = 0;
   impl->bytesDone = 0;
 }
@@ -243,7 +239,7 @@ void Run::steps() {
   }
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->neededFiles = int32_t(needed.size());
+    impl->status.neededFiles = int32_t(needed.size());
   }
   setPhase(InstallPhase::Downloading, int32_t(queue.size()), bytes);
   download();
@@ -263,19 +259,8 @@ void Run::steps() {
   }
   clearStaging();
   std::lock_guard<std::mutex> lock(impl->mutex);
-  impl->phase = InstallPhase::Done;
-  impl->program = program;
-}
-
-// ASCII letters folded to small ones: how Windows compares names in a folder, so
-// two spellings of one file are never taken for two files.
-std::string foldCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = char(c - 'A' + 'a');
-    }
-  }
-  return text;
+  impl->status.phase = InstallPhase::Done;
+  impl->status.program = program;
 }
 
 // Which program a launcher run leaves to be started: the running one when the new
@@ -317,7 +302,7 @@ bool Run::prepare() {
   }
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->version = list.version;
+    impl->status.version = list.version;
   }
   findProgram();
 
@@ -343,10 +328,10 @@ bool Run::prepare() {
   }
 
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->phase != InstallPhase::Failed) {
-    impl->phase = InstallPhase::Comparing;
-    impl->filesTotal = int32_t(list.files.size());
-    impl->bytesTotal = 0;
+  if (impl->status.phase != InstallPhase::Failed) {
+    impl->status.phase = InstallPhase::Comparing;
+    impl->status.filesTotal = int32_t(list.files.size());
+    impl->status.bytesTotal = 0;
   }
   impl->filesDone = 0;
   impl->bytesDone = 0;
@@ -434,10 +419,10 @@ bool Run::compare() {
 
 void Run::end() {
   std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->phase != InstallPhase::Done && impl->phase != InstallPhase::Failed) {
-    impl->phase = InstallPhase::Failed;
-    if (impl->message.empty()) {
-      impl->message = "Stopped.";
+  if (impl->status.phase != InstallPhase::Done && impl->status.phase != InstallPhase::Failed) {
+    impl->status.phase = InstallPhase::Failed;
+    if (impl->status.message.empty()) {
+      impl->status.message = "Stopped.";
     }
   }
   impl->busy = false;
@@ -797,13 +782,8 @@ void Installer::start(Kind kind, const Checker& checker) {
     }
     impl_->busy = true;
     impl_->cancel = cancel;
-    impl_->bytesTotal = 0;
-    impl_->filesTotal = 0;
-    impl_->neededFiles = 0;
-    impl_->version.clear();
-    impl_->message.clear();
-    impl_->program.clear();
-    impl_->phase = InstallPhase::Comparing;
+    impl_->status = InstallStatus();
+    impl_->status.phase = InstallPhase::Comparing;
     impl_->bytesDone = 0;
     impl_->filesDone = 0;
   }
@@ -832,16 +812,9 @@ void Installer::cancel() {
 
 InstallStatus Installer::status() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  InstallStatus s;
-  s.phase = impl_->phase;
+  InstallStatus s = impl_->status;
   s.bytesDone = impl_->bytesDone.load();
-  s.bytesTotal = impl_->bytesTotal;
   s.filesDone = impl_->filesDone.load();
-  s.filesTotal = impl_->filesTotal;
-  s.neededFiles = impl_->neededFiles;
-  s.version = impl_->version;
-  s.message = impl_->message;
-  s.program = impl_->program;
   s.retrying = impl_->retrying.load();
   return s;
 }

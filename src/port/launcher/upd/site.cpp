@@ -157,7 +157,10 @@ std::string fileListText(const FileList& list) {
   return text;
 }
 
-bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseResult& result, std::string& error) {
+namespace {
+
+// The options a release can be published with; false with the sentence.
+bool checkOptions(const ReleaseOptions& options, std::string& error) {
   if (options.channel != "game" && options.channel != "launcher") {
     error = "The channel must be game or launcher.";
     return false;
@@ -170,6 +173,186 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     error = "The zlib level must be 0 to 9.";
     return false;
   }
+  return true;
+}
+
+// The payload of the site's current manifest, to be kept apart from this
+// channel's entry; an empty object when the site has none yet. The manifest
+// must be ours: one that can't be read or isn't signed by this key is refused.
+bool readPreviousPayload(const std::string& site, const SigningKey& key, Json& payload, std::string& error) {
+  payload = Json::object();
+  std::string previousText;
+  if (!readFile(site + "latest.json", previousText, kFileMiB)) {
+    return true;
+  }
+  Json envelope = Json::parse(previousText, nullptr, false);
+  if (envelope.is_discarded() || !envelope.is_object() || !envelope.value("body", Json()).is_string() ||
+      !envelope.value("sig", Json()).is_string()) {
+    error = "The site's latest.json can't be read; move it away to start a new manifest.";
+    return false;
+  }
+  std::string body = envelope["body"].get<std::string>();
+  if (!verifyManifest(body, envelope["sig"].get<std::string>(), key.publicHex)) {
+    error = "The site's latest.json isn't signed by this key, so it won't be re-signed.";
+    return false;
+  }
+  payload = Json::parse(body, nullptr, false);
+  if (payload.is_discarded() || !payload.is_object()) {
+    payload = Json::object();
+  }
+  return true;
+}
+
+// Every file of the from folder, in sorted order; a path the launcher would
+// refuse fails the release here rather than on the players' machines.
+bool releasePaths(const std::string& from, std::vector<std::string>& paths, std::string& error) {
+  if (!walk(from, "", paths, error)) {
+    return false;
+  }
+  for (const std::string& path : paths) {
+    if (!listPathAllowed(path)) {
+      error = "The file " + path + " can't be part of a release (the launcher refuses that path).";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads, hashes and packs the release's files on several threads, one list
+// entry per path; the first failure stops them all.
+struct Packer {
+  Packer(const std::string& siteFolder, const std::string& fromFolder, int zlibLevel,
+         const std::vector<std::string>& files, FileList& out)
+      : site(siteFolder), from(fromFolder), level(zlibLevel), paths(files), list(out) {}
+
+  const std::string& site;
+  const std::string& from;
+  int level;
+  const std::vector<std::string>& paths;
+  FileList& list;
+
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> newObjects{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;               // guards the two fields below
+  std::set<std::string> claimed;  // SHA-1s whose object a thread has taken on
+  std::string firstError;
+
+  bool run(unsigned threads, std::string& error);
+  void work();
+  bool packOne(FileEntry& entry, std::string& error);
+};
+
+bool Packer::run(unsigned threads, std::string& error) {
+  list.files.resize(paths.size());
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    pool.emplace_back([this] { work(); });
+  }
+  work();
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
+  if (failed.load()) {
+    error = firstError;
+    return false;
+  }
+  // Files that share a content with another read the size of its object.
+  for (FileEntry& entry : list.files) {
+    platform::FileInfo info;
+    if (entry.packedSize == 0 && platform::fileInfo(site + objectPath(entry.sha1), info)) {
+      entry.packedSize = info.size;
+    }
+  }
+  return true;
+}
+
+void Packer::work() {
+  for (;;) {
+    size_t i = next.fetch_add(1);
+    if (i >= paths.size() || failed.load()) {
+      return;
+    }
+    FileEntry& entry = list.files[i];
+    entry.path = paths[i];
+    std::string itemError;
+    if (!packOne(entry, itemError)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failed.exchange(true)) {
+        firstError = itemError;
+      }
+      return;
+    }
+  }
+}
+
+bool Packer::packOne(FileEntry& entry, std::string& error) {
+  std::string content;
+  if (!readFile(from + entry.path, content, kMaxReleaseFileBytes)) {
+    error = "Couldn't read " + from + entry.path + ".";
+    return false;
+  }
+  entry.sha1 = sha1Hex(content);
+  entry.size = content.size();
+  entry.xFlag = platform::isExecutable(from + entry.path);
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    first = claimed.insert(entry.sha1).second;
+  }
+  if (!first) {
+    return true;  // only one thread writes an object
+  }
+  platform::FileInfo before;
+  bool existed = platform::fileInfo(site + objectPath(entry.sha1), before);
+  if (!storeObject(site, content, entry.sha1, level, entry.packedSize, error)) {
+    return false;
+  }
+  if (!existed) {
+    newObjects.fetch_add(1);
+  }
+  return true;
+}
+
+// The list under its content-named address; the result names it.
+bool writeFileList(const std::string& site, const ReleaseOptions& options, const FileList& list,
+                   ReleaseResult& result, std::string& error) {
+  result.listText = fileListText(list);
+  result.listSha1 = sha1Hex(result.listText);
+  result.listUrl =
+      "lists/" + options.channel + "-" + options.version + "-" + result.listSha1.substr(0, 12) + ".json";
+  if (!makeFolders(site + "lists") || !writeFileAtomic(site + result.listUrl, result.listText)) {
+    error = "Couldn't write " + site + result.listUrl + ".";
+    return false;
+  }
+  return true;
+}
+
+// The previous payload with this channel's entry pointing at the new list,
+// signed anew and written last.
+bool writeManifest(const std::string& site, const ReleaseOptions& options, const SigningKey& key, Json payload,
+                   const ReleaseResult& result, std::string& error) {
+  if (!payload.contains("windows") || !payload["windows"].is_object()) {
+    payload["windows"] = Json::object();
+  }
+  payload["windows"][options.channel] = {
+      {"version", options.version}, {"sha1", result.listSha1}, {"url", result.listUrl}};
+  if (!writeFileAtomic(site + "latest.json", makeEnvelope(payload.dump(2), key))) {
+    error = "Couldn't write " + site + "latest.json.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The steps, in the order that keeps the site consistent for its readers:
+// check, read the old manifest, pack every object, write the list, then sign
+// and write the manifest that names it.
+bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseResult& result, std::string& error) {
+  if (!checkOptions(options, error)) {
+    return false;
+  }
   const std::string site = normalizeFolder(options.site);
   const std::string from = normalizeFolder(options.from);
   if (!folderExists(from)) {
@@ -180,134 +363,28 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     error = "Couldn't make the folder " + site + ".";
     return false;
   }
-
-  // The previous manifest is kept apart from this channel's entry, so it must be ours.
-  Json payload = Json::object();
-  std::string previousText;
-  if (readFile(site + "latest.json", previousText, kFileMiB)) {
-    Json envelope = Json::parse(previousText, nullptr, false);
-    if (envelope.is_discarded() || !envelope.is_object() || !envelope.value("body", Json()).is_string() ||
-        !envelope.value("sig", Json()).is_string()) {
-      error = "The site's latest.json can't be read; move it away to start a new manifest.";
-      return false;
-    }
-    std::string body = envelope["body"].get<std::string>();
-    if (!verifyManifest(body, envelope["sig"].get<std::string>(), key.publicHex)) {
-      error = "The site's latest.json isn't signed by this key, so it won't be re-signed.";
-      return false;
-    }
-    payload = Json::parse(body, nullptr, false);
-    if (payload.is_discarded() || !payload.is_object()) {
-      payload = Json::object();
-    }
-  }
-
+  Json payload;
   std::vector<std::string> paths;
-  if (!walk(from, "", paths, error)) {
+  if (!readPreviousPayload(site, key, payload, error) || !releasePaths(from, paths, error)) {
     return false;
-  }
-  for (const std::string& path : paths) {
-    if (!listPathAllowed(path)) {
-      error = "The file " + path + " can't be part of a release (the launcher refuses that path).";
-      return false;
-    }
   }
 
   FileList list;
   list.version = options.version;
-  list.files.resize(paths.size());
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> newObjects{0};
-  std::mutex errorMutex;
-  std::string firstError;
-  std::atomic<bool> failed{false};
-  std::set<std::string> claimed;  // SHA-1s whose object a thread has taken on
-  auto worker = [&] {
-    for (;;) {
-      size_t i = next.fetch_add(1);
-      if (i >= paths.size() || failed.load()) {
-        return;
-      }
-      FileEntry& entry = list.files[i];
-      entry.path = paths[i];
-      std::string content;
-      std::string itemError;
-      bool ok = readFile(from + entry.path, content, kMaxReleaseFileBytes);
-      if (!ok) {
-        itemError = "Couldn't read " + from + entry.path + ".";
-      } else {
-        entry.sha1 = sha1Hex(content);
-        entry.size = content.size();
-        entry.xFlag = platform::isExecutable(from + entry.path);
-        bool first = false;
-        {
-          std::lock_guard<std::mutex> lock(errorMutex);
-          first = claimed.insert(entry.sha1).second;
-        }
-        if (first) {
-          // Only one thread writes an object; files with the same content read its size afterwards.
-          platform::FileInfo before;
-          bool existed = platform::fileInfo(site + objectPath(entry.sha1), before);
-          ok = storeObject(site, content, entry.sha1, options.level, entry.packedSize, itemError);
-          if (ok && !existed) {
-            newObjects.fetch_add(1);
-          }
-        }
-      }
-      if (!ok) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        if (!failed.exchange(true)) {
-          firstError = itemError;
-        }
-        return;
-      }
-    }
-  };
+  Packer packer(site, from, options.level, paths, list);
   unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    pool.emplace_back(worker);
-  }
-  worker();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
-  if (failed.load()) {
-    error = firstError;
-    return false;
-  }
-  for (FileEntry& entry : list.files) {
-    platform::FileInfo info;
-    if (entry.packedSize == 0 && platform::fileInfo(site + objectPath(entry.sha1), info)) {
-      entry.packedSize = info.size;
-    }
-  }
-
-  std::string listText = fileListText(list);
-  std::string listSha1 = sha1Hex(listText);
-  std::string listUrl = "lists/" + options.channel + "-" + options.version + "-" + listSha1.substr(0, 12) + ".json";
-  if (!makeFolders(site + "lists") || !writeFileAtomic(site + listUrl, listText)) {
-    error = "Couldn't write " + site + listUrl + ".";
+  if (!packer.run(threads, error)) {
     return false;
   }
 
-  if (!payload.contains("windows") || !payload["windows"].is_object()) {
-    payload["windows"] = Json::object();
-  }
-  payload["windows"][options.channel] = {{"version", options.version}, {"sha1", listSha1}, {"url", listUrl}};
-  std::string body = payload.dump(2);
-  if (!writeFileAtomic(site + "latest.json", makeEnvelope(body, key))) {
-    error = "Couldn't write " + site + "latest.json.";
+  ReleaseResult written;
+  if (!writeFileList(site, options, list, written, error) ||
+      !writeManifest(site, options, key, payload, written, error)) {
     return false;
   }
-
-  result.listUrl = listUrl;
-  result.listSha1 = listSha1;
-  result.listText = listText;
+  result = written;
   result.files = list.files.size();
-  result.newObjects = newObjects.load();
-  result.bytes = 0;
-  result.packedBytes = 0;
+  result.newObjects = packer.newObjects.load();
   for (const FileEntry& entry : list.files) {
     result.bytes += entry.size;
     result.packedBytes += entry.packedSize;

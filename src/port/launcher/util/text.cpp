@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-
 std::string formatText(const char* fmt, ...) {
   char buffer[512];
   va_list args;
@@ -45,3 +44,39 @@ int versionCompare(const std::string& a, const std::string& b) {
   return 0;
 }
 
+
+char foldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+std::string foldCase(std::string text) {
+  for (char& c : text) {
+    c = foldCase(c);
+  }
+  return text;
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() || foldCase(text[i]) != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}

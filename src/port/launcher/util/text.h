@@ -3,10 +3,13 @@
 // formatText: printf-style formatting into a 512-byte buffer; every formatted
 // user-facing text goes through it so that no sentence can grow without bound.
 // versionCompare: the "X.Y.Z" ordering used by the update check and the news.
+// foldCase, startsWithNoCase: names compared as Windows compares them.
+// splitLines: the line rule of every small text file the launcher reads.
 // All functions are pure and safe from any thread.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // mingw-w64's C++ library formats with its own C99 printf (%zu, %lld), not the
 // system's older one, so the compiler checks formats against that one.
@@ -23,3 +26,19 @@ std::string formatText(const char* fmt, ...) __attribute__((format(QM_PRINTF_FOR
 // Missing parts count as 0 and anything after the third number is ignored.
 int versionCompare(const std::string& a, const std::string& b);
 
+
+// ASCII letters folded to small ones, everything else (UTF-8 bytes included) as
+// it is: how Windows compares names in a folder and HTTP compares header names,
+// so two spellings of one file or header are never taken for two.
+char foldCase(char c);
+std::string foldCase(std::string text);
+
+// True when text starts with prefix, letters compared with foldCase; prefix is
+// written in small letters.
+bool startsWithNoCase(const std::string& text, const char* prefix);
+
+// The lines of a text: split at '\n', each without its '\n' and without one
+// '\r' before it (so "a\r\r\n" is "a\r"). A last line without '\n' counts; the
+// empty rest after a final '\n' does not, so "" has no lines and "a\n" one.
+// Blank lines are kept. The caller bounds the text (it reads files with a limit).
+std::vector<std::string> splitLines(const std::string& text);

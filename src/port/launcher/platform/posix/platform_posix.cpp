@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/posix/xdg_posix.h"
+
 extern char** environ;
 
 namespace platform {
@@ -60,20 +62,9 @@ bool makeTree(const std::string& folder) {
 }  // namespace
 
 std::string userDataFolder(const std::string& org, const std::string& app) {
-  // XDG Base Directory: $XDG_DATA_HOME, else ~/.local/share (same rule SDL uses).
-  std::string base = getEnv("XDG_DATA_HOME");
+  std::string base = posix::xdgBaseFolder("XDG_DATA_HOME", getEnv("HOME"), ".local/share");
   if (base.empty()) {
-    std::string home = getEnv("HOME");
-    if (home.empty()) {
-      return std::string();
-    }
-    if (home.back() != '/') {
-      home.push_back('/');
-    }
-    base = home + ".local/share";
-  }
-  if (base.back() != '/') {
-    base.push_back('/');
+    return std::string();
   }
   std::string folder = base + org + "/" + app + "/";
   if (!makeTree(folder)) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/posix/fd_posix.h"
+
 extern char** environ;
 
 namespace platform {
@@ -59,16 +61,6 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
     entries.push_back(name + "=" + value);
   }
   return entries;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (std::string& t : texts) {
-    pointers.push_back(t.data());
-  }
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // The child changes folder before it runs the program, so a relative program
@@ -199,9 +191,9 @@ bool startProcess(const ProcessOptions& options, Process& out, int& error) {
   std::vector<std::string> argTexts;
   argTexts.push_back(program);
   argTexts.insert(argTexts.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv = pointersTo(argTexts);
+  std::vector<char*> argv = posix::pointersTo(argTexts);
   std::vector<std::string> envTexts = childEnvironment(options);
-  std::vector<char*> envp = pointersTo(envTexts);
+  std::vector<char*> envp = posix::pointersTo(envTexts);
 
   FileActions actions;
   SpawnAttributes attributes;
@@ -244,6 +236,14 @@ bool startProcess(const ProcessOptions& options, Process& out, int& error) {
   out.handle_ = 0;
   out.end_ = ProcessEnd{};
   return true;
+}
+
+void onStopRequest(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  (void)sigaction(SIGINT, &action, nullptr);  // fails only for a bad signal number
+  (void)sigaction(SIGTERM, &action, nullptr);
 }
 
 std::string systemName() {

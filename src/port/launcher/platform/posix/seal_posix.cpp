@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/fd_posix.h"
+#include "platform/posix/xdg_posix.h"
 #include "platform/seal.h"
 
 namespace platform {
@@ -23,6 +24,7 @@ namespace platform {
 namespace {
 
 using posix::Fd;
+using posix::readUpTo;
 using posix::writeAll;
 
 const char kMagic[4] = {'Q', 'M', 'S', '1'};
@@ -62,18 +64,7 @@ bool readKey(const std::string& path, Key& key) {
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 || st.st_size != off_t(kKeyBytes)) {
     return false;
   }
-  size_t got = 0;
-  while (got < kKeyBytes) {
-    ssize_t n = ::read(file.fd, key.bytes + got, kKeyBytes - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    got += size_t(n);
-  }
-  return true;
+  return readUpTo(file.fd, reinterpret_cast<char*>(key.bytes), kKeyBytes) == kKeyBytes;
 }
 
 bool makePrivateFolders(const std::string& file) {
@@ -134,23 +125,11 @@ std::string keyPath(const std::string& keyFile) { return keyFile.empty() ? defau
 
 }  // namespace
 
+// Only $HOME counts here, not the password database: with no home folder in the
+// environment there is no key, and sealing fails instead of guessing a place.
 std::string defaultSealKeyFile() {
-  std::string base = getEnv("XDG_CONFIG_HOME");
-  // The XDG rule: a relative value is invalid and ignored.
-  if (base.empty() || base[0] != '/') {
-    std::string home = getEnv("HOME");
-    if (home.empty()) {
-      return std::string();
-    }
-    if (home.back() != '/') {
-      home.push_back('/');
-    }
-    base = home + ".config";
-  }
-  if (base.back() != '/') {
-    base.push_back('/');
-  }
-  return base + "Quillmark/seal.key";
+  std::string base = posix::xdgBaseFolder("XDG_CONFIG_HOME", getEnv("HOME"), ".config");
+  return base.empty() ? std::string() : base + "Quillmark/seal.key";
 }
 
 bool sealForUser(const std::string& data, const std::string& description, const std::string& entropy,

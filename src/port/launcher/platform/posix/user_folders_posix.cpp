@@ -19,6 +19,8 @@
 
 #include "platform/platform.h"
 #include "platform/posix/fd_posix.h"
+#include "platform/posix/xdg_posix.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -69,14 +71,7 @@ std::string readSmallFile(const std::string& path) {
 std::string userDirsValue(const std::string& text, const std::string& key, const std::string& home, bool& found) {
   found = false;
   std::string result;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string line : splitLines(text)) {
     size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') {
       continue;
@@ -179,11 +174,7 @@ bool runCaptured(const std::string& program, const std::vector<std::string>& arg
   std::vector<std::string> texts;
   texts.push_back(program);
   texts.insert(texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& t : texts) {
-    argv.push_back(t.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = posix::pointersTo(texts);
 
   pid_t pid = 0;
   if (::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
@@ -272,11 +263,7 @@ std::string userFolder(UserFolder which) {
   if (home.empty()) {
     return std::string();
   }
-  std::string configHome = getEnv("XDG_CONFIG_HOME");
-  if (configHome.empty() || configHome[0] != '/') {
-    configHome = home + ".config";
-  }
-  std::string text = readSmallFile(withSlash(configHome) + "user-dirs.dirs");
+  std::string text = readSmallFile(posix::xdgBaseFolder("XDG_CONFIG_HOME", home, ".config") + "user-dirs.dirs");
 
   const char* key = "XDG_DOWNLOAD_DIR";
   const char* fallback = "Downloads";
@@ -347,18 +334,7 @@ bool readFileStart(const std::string& path, size_t count, uint64_t maxSize, File
     return true;
   }
   out.bytes.resize(count);
-  size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::read(file.fd, &out.bytes[got], count - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    got += size_t(n);
-  }
-  out.bytes.resize(got);
+  out.bytes.resize(posix::readUpTo(file.fd, out.bytes.data(), count));
   return true;
 }
 

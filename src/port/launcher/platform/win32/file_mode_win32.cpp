@@ -6,11 +6,11 @@
 
 #include <sddl.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
+#include "util/text.h"
 
 namespace platform {
 
@@ -33,9 +33,7 @@ bool isExecutable(const std::string& path) {
   if (dot == std::string::npos || path[dot] != '.') {
     return false;
   }
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  std::string extension = foldCase(path.substr(dot + 1));
   return extension == "exe" || extension == "com" || extension == "bat" || extension == "cmd";
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cwctype>
 
 #include "platform/win32/wide.h"
@@ -186,6 +187,12 @@ bool startProcess(const ProcessOptions& options, Process& out, int& error) {
   out.handle_ = reinterpret_cast<intptr_t>(info.hProcess);
   out.end_ = ProcessEnd{};
   return true;
+}
+
+void onStopRequest(void (*handler)(int)) {
+  // The C runtime's signal() is all Windows has; it raises SIGINT for Ctrl-C.
+  (void)std::signal(SIGINT, handler);  // fails only for a bad signal number
+  (void)std::signal(SIGTERM, handler);
 }
 
 std::string systemName() { return "Windows"; }
