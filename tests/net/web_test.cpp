@@ -388,12 +388,7 @@ TEST_F(Web, AnAnswerThatNeverComesTimesOut) {
 
 TEST_F(Web, TooManyRedirectsIsAFailureWithCurlsCode) {
   HttpServer server;
-  server.handle("/loop", [](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", "/loop"}};
-    return reply;
-  });
+  server.addRedirect("/loop", 302, "/loop");
   WebResponse r = get(server.url("/loop"));
   EXPECT_EQ(r.status, 0);
 #ifdef _WIN32
@@ -646,18 +641,8 @@ TEST_F(Web, EveryRetryAfterAFailedNameLookUpLooksTheNameUpAgain) {
 TEST_F(Web, FollowsRedirectsAndTurnsA303PostIntoAGet) {
   HttpServer server;
   server.addFile("/new", "moved here");
-  server.handle("/old", [](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 301;
-    reply.headers = {{"Location", "/new"}};
-    return reply;
-  });
-  server.handle("/submit", [](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 303;
-    reply.headers = {{"Location", "/new"}};
-    return reply;
-  });
+  server.addRedirect("/old", 301, "/new");
+  server.addRedirect("/submit", 303, "/new");
   WebResponse r = get(server.url("/old"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "moved here");
@@ -671,12 +656,7 @@ TEST_F(Web, ARedirectToAnotherHostDoesNotCarryTheToken) {
   target.handle("/landing", [](const HttpRequest&) { return HttpReply(); });
   HttpServer origin;
   std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
-  origin.handle("/start", [&](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", elsewhere}};
-    return reply;
-  });
+  origin.addRedirect("/start", 302, elsewhere);
   WebResponse r = callJson(origin.url("/start"), nullptr, "secret", kLimit, nullptr);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(origin.lastRequest("/start").header("Authorization"), "Bearer secret");
@@ -755,12 +735,7 @@ TEST_F(Web, NeverFollowsARedirectFromHttpsDownToHttp) {
   options.trustedByTestCa = true;
   HttpServer secure(options);
   std::string down = plain.url("/landing");
-  secure.handle("/start", [&](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", down}};
-    return reply;
-  });
+  secure.addRedirect("/start", 302, down);
   WebResponse r = within(secure, 20s, [&] { return callJson(secure.url("/start"), nullptr, "secret", kLimit, nullptr); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.error, "The request failed (error 1).");  // curl: unsupported protocol
@@ -857,13 +832,7 @@ TEST_F(Web, ARequestThatMayNotBeRedirectedGetsTheRedirectItself) {
   target.handle("/landing", [](const HttpRequest&) { return HttpReply(); });
   HttpServer origin;
   std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
-  origin.handle("/token", [&](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 307;
-    reply.body = "moved";
-    reply.headers = {{"Location", elsewhere}};
-    return reply;
-  });
+  origin.addRedirect("/token", 307, elsewhere, "moved");
   WebResponse r = webRequestNoRedirect("POST", origin.url("/token"), {"Authorization: Bearer secret"},
                                        "refresh_token=secret", kWebMiB, nullptr);
   EXPECT_EQ(r.status, 307);
