@@ -97,6 +97,13 @@ class BuilderTest : public ::testing::Test {
     return text;
   }
 
+  // Serves the game file `jar` at path; the list's "jar" member that names it.
+  std::string offerJar(const std::string& jar, const std::string& path = "/jar") {
+    server.addFile(path, jar);
+    return R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + server.url(path) + R"(","size":)" +
+           std::to_string(jar.size()) + "}";
+  }
+
   BuilderStatus run() {
     builder.start(game, cache);
     EXPECT_TRUE(waitForEnd(builder)) << "the run didn't end";
@@ -129,7 +136,6 @@ TEST_F(BuilderTest, AWholeRunMakesEveryFileWritesTheMarkerAndEmptiesTheCache) {
   Object music = addObject(shortOgg(220.0));
   std::string palette = media::palettePng(3, 2, {0xff000000, 0xffffffff}, {0, 1, 0, 1, 0, 1});
   std::string jar = media::zipArchive({{"assets/stone.png", palette, 8}});
-  server.addFile("/client.jar", jar);
   std::string pack = media::hbpkPack({{"new.txt", "from the pack"}, {"kept.txt", "pack copy"}});
   fs::create_directories(game + "packs");
   writeFileAtomic(game + "packs/base.hbpk", pack);
@@ -144,8 +150,7 @@ TEST_F(BuilderTest, AWholeRunMakesEveryFileWritesTheMarkerAndEmptiesTheCache) {
        R"({"kind":"unpack","path":"packs/base.hbpk","to":"media/"})",
        R"({"kind":"unpack","path":"packs/absent.hbpk","to":"media/"})", R"({"kind":"someday","path":"future.bin"})",
        R"({"kind":"pcm","path":"../outside.lces"})"},
-      R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + server.url("/client.jar") + R"(","size":)" +
-          std::to_string(jar.size()) + "}");
+      offerJar(jar, "/client.jar"));
   ASSERT_TRUE(mojang::needsBuild(game));
 
   BuilderStatus s = run();
@@ -267,28 +272,19 @@ TEST_F(BuilderTest, FailureSentences) {
       {"picture missing",
        [](BuilderTest& t) {
          std::string jar = media::zipArchive({{"other.png", "x", 0}});
-         t.server.addFile("/jar", jar);
-         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"},
-                     R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + t.server.url("/jar") + R"(","size":)" +
-                         std::to_string(jar.size()) + "}");
+         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"}, t.offerJar(jar));
        },
        "A picture is missing from Minecraft's game file (assets/p.png)."},
       {"picture unreadable",
        [](BuilderTest& t) {
          std::string jar = media::zipArchive({{"assets/p.png", "not a picture", 8}});
-         t.server.addFile("/jar", jar);
-         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"},
-                     R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + t.server.url("/jar") + R"(","size":)" +
-                         std::to_string(jar.size()) + "}");
+         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"}, t.offerJar(jar));
        },
        "A picture from Minecraft's game file couldn't be read (assets/p.png)."},
       {"game file isn't a ZIP",
        [](BuilderTest& t) {
          std::string jar = "PK but not an archive";
-         t.server.addFile("/jar", jar);
-         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"},
-                     R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + t.server.url("/jar") + R"(","size":)" +
-                         std::to_string(jar.size()) + "}");
+         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"}, t.offerJar(jar));
        },
        "The Minecraft game file from Mojang couldn't be opened."},
       {"pack directory runs off the end",
