@@ -61,6 +61,26 @@ WebResponse within(HttpServer& server, std::chrono::seconds limit, std::function
   return pending.get();
 }
 
+// Options of an HTTPS server whose certificate the test authority signed; the web
+// client is told to trust that authority (the Web fixture forgets it after the test).
+HttpServerOptions trustedHttps() {
+  setCaBundleForTesting(testCaBundlePath());
+  HttpServerOptions options;
+  options.https = true;
+  options.trustedByTestCa = true;
+  return options;
+}
+
+// A GET from the server that TLS must refuse before any request reaches it.
+void expectRefusedByTls(HttpServer& server) {
+  server.addFile("/x", "secret");
+  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(server.requestCount(), 0);
+}
+
 bool isPrefixOf(const std::string& part, const std::string& whole) {
   return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
@@ -672,19 +692,11 @@ TEST_F(Web, AnUntrustedCertificateIsRefused) {
   HttpServerOptions options;
   options.https = true;  // self-signed
   HttpServer server(options);
-  server.addFile("/x", "secret");
-  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
-  EXPECT_EQ(r.body, "");
-  EXPECT_EQ(server.requestCount(), 0);
+  expectRefusedByTls(server);
 }
 
 TEST_F(Web, ATrustedCertificateWorksAndResumesItsSession) {
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
+  HttpServerOptions options = trustedHttps();
   options.maxRequestsPerConnection = 1;  // every request needs a new TLS connection
   HttpServer server(options);
   std::string file = patternBytes(300000);
@@ -699,41 +711,23 @@ TEST_F(Web, ATrustedCertificateWorksAndResumesItsSession) {
 }
 
 TEST_F(Web, ATrustedCertificateForAnotherNameIsRefused) {
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
+  HttpServerOptions options = trustedHttps();
   options.certificateNames = {"updates.example.test"};
   HttpServer server(options);
-  server.addFile("/x", "x");
-  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
-  EXPECT_EQ(server.requestCount(), 0);
+  expectRefusedByTls(server);
 }
 
 TEST_F(Web, AServerOfferingOnlyTls11IsRefused) {
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
+  HttpServerOptions options = trustedHttps();
   options.maxTlsVersion = 0x0302;  // TLS 1.1
   HttpServer server(options);
-  server.addFile("/x", "x");
-  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
-  EXPECT_EQ(server.requestCount(), 0);
+  expectRefusedByTls(server);
 }
 
 TEST_F(Web, NeverFollowsARedirectFromHttpsDownToHttp) {
   HttpServer plain;
   plain.addFile("/landing", "plain");
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
-  HttpServer secure(options);
+  HttpServer secure(trustedHttps());
   std::string down = plain.url("/landing");
   secure.addRedirect("/start", 302, down);
   WebResponse r = within(secure, 20s, [&] { return callJson(secure.url("/start"), nullptr, "secret", kLimit, nullptr); });
