@@ -19,18 +19,7 @@
 #include "storage/paths.h"
 #include "support/account_services.h"
 #include "support/temp_dir.h"
-
-// Polls condition every 2 ms for up to `seconds`; true once it holds.
-inline bool waitFor(const std::function<bool()>& condition, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+#include "support/wait.h"
 
 inline int fileMode(const std::string& path) {
   struct stat st;

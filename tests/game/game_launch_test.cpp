@@ -76,11 +76,7 @@ TEST(GameLaunch, AGameThatEndsAtOnce) {
   ASSERT_TRUE(launchGame("", error)) << error;
   EXPECT_GT(gameProcessId(), 0);
   // Polled as the frame loop does, with a deadline.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gametest::kDeadlineMs);
-  while (gameRunning() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(gameRunning());
+  EXPECT_TRUE(waitFor([] { return !gameRunning(); }, gametest::kDeadlineMs / 1000.0));
   EXPECT_EQ(gameProcessId(), 0) << "the handle is released once the game has ended";
   EXPECT_TRUE(lastGameEnd().known);
   EXPECT_EQ(lastGameEnd().code, 7);

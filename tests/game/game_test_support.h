@@ -13,6 +13,7 @@
 #include "platform/file_mode.h"
 #include "storage/paths.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace gametest {
 

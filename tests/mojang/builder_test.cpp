@@ -16,6 +16,7 @@
 #include "support/http_server.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/sha1.h"
 
 using mojang::Builder;
@@ -27,26 +28,7 @@ namespace fs = std::filesystem;
 
 // Waits (with a deadline, so a hang fails) for the run's thread to end.
 bool waitForEnd(const Builder& builder, double seconds = 60) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (builder.running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-template <typename Test>
-bool waitFor(Test test, double seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!test()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return waitFor([&] { return !builder.running(); }, seconds);
 }
 
 std::string quote(const std::string& s) { return "\"" + s + "\""; }
@@ -371,7 +353,7 @@ TEST_F(BuilderTest, RetryingShowsWhileAWaitIsOnAndStopEndsTheWait) {
   server.scriptStatuses(a.path, std::vector<int>(20, 503));
   writeList({soundEntry("pcm", "a.lces", a)});
   builder.start(game, cache);
-  ASSERT_TRUE(waitFor([&] { return builder.status().retrying > 0; }));
+  ASSERT_TRUE(waitFor([&] { return builder.status().retrying > 0; }, 30));
   BuilderStatus s = builder.status();
   EXPECT_EQ(s.phase, mojang::Downloading);
   builder.stop();
@@ -410,7 +392,7 @@ TEST_F(BuilderTest, StopWhileConvertingEndsIdleAndARestartFinishes) {
   }
   writeList(entries);
   builder.start(game, cache);
-  ASSERT_TRUE(waitFor([&] { return builder.status().phase == mojang::SettingUp; }));
+  ASSERT_TRUE(waitFor([&] { return builder.status().phase == mojang::SettingUp; }, 30));
   builder.stop();
   ASSERT_TRUE(waitForEnd(builder));
   EXPECT_EQ(builder.status().phase, mojang::Idle);

@@ -23,6 +23,7 @@
 #endif
 #include "raw_listener.h"
 #include "support/http_server.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -854,10 +855,7 @@ TEST(ShouldRetry, CountsItselfWhileWaitingAndStopsWhenCancelled) {
   std::atomic<int> retrying{0};
   int waited = 100;
   auto pending = std::async(std::launch::async, [&] { return shouldRetry(503, 7, waited, &cancel, retrying); });
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (retrying.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  (void)waitFor([&] { return retrying.load() != 0; }, 10);  // the next line says what came instead
   EXPECT_EQ(retrying.load(), 1);
   cancel = true;
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);

@@ -105,10 +105,7 @@ TEST_F(UpdCliTest, InterruptStopsCleanlyAndKeepsWhatArrived) {
   server.resetCounts();
 
   pid_t pid = start({"repair"});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.requestCount(object) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)waitFor([&] { return server.requestCount(object) != 0; }, 30);  // the next line says what came instead
   ASSERT_EQ(server.requestCount(object), 1);
   kill(pid, SIGINT);
   Ran ran = finish(pid);

@@ -18,6 +18,7 @@
 #include "storage/paths.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "upd/checker.h"
 #include "upd/installer.h"
 #include "upd/site.h"
