@@ -12,11 +12,12 @@ command -v strace > /dev/null || { echo "strace is needed to count opened files"
 upd_big_site
 "$QM" install > /dev/null 2>&1
 
-# Game files opened by a run: every open below the game folder except the record
-# and the staging folder.
+# Game files opened by a run: every open below the game folder except the record,
+# the staging folder and folders (a new record's folder is opened to flush its entry).
 opened() {
   strace -f -qq -e trace=open,openat -o "$tmp/trace" "$@" > /dev/null 2>&1
-  grep -F "\"$tmp/game/" "$tmp/trace" | grep -v -e 'qm-installed.json' -e '/.qm-update' | grep -vc ENOENT || true
+  grep -F "\"$tmp/game/" "$tmp/trace" | grep -v -e 'qm-installed.json' -e '/.qm-update' -e 'O_DIRECTORY' |
+    grep -vc ENOENT || true
 }
 
 best() {  # best of five wall times of a command
