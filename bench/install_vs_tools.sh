@@ -9,20 +9,12 @@ set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/upd_lib.sh"
 upd_build
 
-tmp="$(mktemp -d)"
-trap 'upd_stop_serve; rm -rf "$tmp"' EXIT
-echo "generating the release in $tmp ..."
-upd_make_files "$tmp/from" "${UPD_BIG[@]}"
-upd_publish "$tmp/site" "$tmp/from" 1.0.0
+upd_big_site
 list="$(ls "$tmp/site"/lists/*.json)"
-upd_serve "$tmp/site" "$tmp/serve.log"
 files="$(grep -c '"p":' "$list")"
 bytes="$(du -sb "$tmp/from" | cut -f1)"
 packed="$(du -sb "$tmp/site/objects" | cut -f1)"
 echo "release: $files files, $((bytes / 1048576)) MiB, $((packed / 1048576)) MiB packed"
-
-export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$tmp/game"
-unset QM_GAME_EXE QM_LAUNCHER_NOUPDATE
 
 # The tools' inputs, made before the clock starts: one curl config line pair per
 # distinct object, and "sha1 path" lines.

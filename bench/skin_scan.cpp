@@ -14,6 +14,7 @@
 
 #include "skins/skin_picker.h"
 #include "storage/paths.h"
+#include "support/bytes_read.h"
 #include "support/temp_dir.h"
 #include "util/stb_extra.h"
 
@@ -69,19 +70,6 @@ int fillDownloads(const std::string& folder) {
     writeFile(folder + "file-" + std::to_string(i) + others[i % 8], std::string(size_t(1024 + (i % 16) * 1024), 'x'));
   }
   return kSkins + kScreenshots + kOversized;
-}
-
-bool bytesRead(uint64_t& out) {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") {
-      out = value;
-      return true;
-    }
-  }
-  return false;
 }
 
 void BM_ScanSkinPictures(benchmark::State& state) {

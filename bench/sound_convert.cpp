@@ -85,7 +85,9 @@ const std::string& noiseOgg() {
   return ogg;
 }
 
-void BM_DecodeOggOurs(benchmark::State& state) {
+// Decodes the Ogg file over and over with `decode`, which returns the frames it
+// made (negative when it couldn't); counts frames per second.
+void decodeNoiseOgg(benchmark::State& state, int64_t (*decode)(const std::string& ogg)) {
   const std::string& ogg = noiseOgg();
   if (ogg.empty()) {
     state.SkipWithError("sox and oggenc are needed");
@@ -93,33 +95,33 @@ void BM_DecodeOggOurs(benchmark::State& state) {
   }
   int64_t frames = 0;
   for (auto _ : state) {
-    mojang::Sound s;
-    if (!mojang::decodeOgg(ogg, s)) {
+    int64_t n = decode(ogg);
+    if (n < 0) {
       state.SkipWithError("not decoded");
       return;
     }
-    frames += int64_t(s.frames());
+    frames += n;
   }
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
+void BM_DecodeOggOurs(benchmark::State& state) {
+  decodeNoiseOgg(state, [](const std::string& ogg) -> int64_t {
+    mojang::Sound s;
+    return mojang::decodeOgg(ogg, s) ? int64_t(s.frames()) : -1;
+  });
+}
+
 void BM_DecodeOggPackaged(benchmark::State& state) {
-  const std::string& ogg = noiseOgg();
-  if (ogg.empty()) {
-    state.SkipWithError("sox and oggenc are needed");
-    return;
-  }
-  int64_t frames = 0;
-  for (auto _ : state) {
+  decodeNoiseOgg(state, [](const std::string& ogg) -> int64_t {
     int channels = 0;
     int rate = 0;
     short* raw = nullptr;
     int n = stb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(ogg.data()), int(ogg.size()), &channels,
                                      &rate, &raw);
     std::free(raw);
-    frames += n;
-  }
-  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    return n;
+  });
 }
 
 }  // namespace

@@ -9,21 +9,15 @@ source "$(cd "$(dirname "$0")" && pwd)/upd_lib.sh"
 upd_build
 command -v strace > /dev/null || { echo "strace is needed to count opened files" >&2; exit 1; }
 
-tmp="$(mktemp -d)"
-trap 'upd_stop_serve; rm -rf "$tmp"' EXIT
-echo "generating the release in $tmp ..."
-upd_make_files "$tmp/from" "${UPD_BIG[@]}"
-upd_publish "$tmp/site" "$tmp/from" 1.0.0
-upd_serve "$tmp/site" "$tmp/serve.log"
-export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$tmp/game"
-unset QM_GAME_EXE QM_LAUNCHER_NOUPDATE
+upd_big_site
 "$QM" install > /dev/null 2>&1
 
-# Game files opened by a run: every open below the game folder except the record
-# and the staging folder.
+# Game files opened by a run: every open below the game folder except the record,
+# the staging folder and folders (a new record's folder is opened to flush its entry).
 opened() {
   strace -f -qq -e trace=open,openat -o "$tmp/trace" "$@" > /dev/null 2>&1
-  grep -F "\"$tmp/game/" "$tmp/trace" | grep -v -e 'qm-installed.json' -e '/.qm-update' | grep -vc ENOENT || true
+  grep -F "\"$tmp/game/" "$tmp/trace" | grep -v -e 'qm-installed.json' -e '/.qm-update' -e 'O_DIRECTORY' |
+    grep -vc ENOENT || true
 }
 
 best() {  # best of five wall times of a command

@@ -7,6 +7,12 @@
 #   upd_serve SITE LOG [KIB]  starts quillmark-publish serve (each answer at most KIB KiB/s);
 #                        sets UPD_SERVE_PID and UPD_BASE
 #   upd_stop_serve       stops it (by its process id)
+#   upd_temp             a fresh temporary folder in $tmp, removed (and the server stopped) at exit
+#   upd_use_site GAME    points quillmark at the served site ($UPD_BASE) and the game folder GAME
+#   upd_big_site         the benchmarks' release (UPD_BIG) in $tmp/from, published to $tmp/site,
+#                        served, and quillmark pointed at it with $tmp/game as the game folder
+#   upd_check NAME CODE  counts a script test's check (CODE 0 passes) and names a failed one
+#   upd_report           the checks' tally; fails when one failed
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 UPD_BUILD="${UPD_BUILD:-$root/build-upd-bench}"
@@ -88,6 +94,41 @@ upd_stop_serve() {
     wait "$UPD_SERVE_PID" 2>/dev/null || true
     UPD_SERVE_PID=""
   fi
+}
+
+upd_temp() {
+  tmp="$(mktemp -d)"
+  trap 'upd_stop_serve; rm -rf "$tmp"' EXIT
+}
+
+upd_use_site() {
+  export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$1"
+  unset QM_GAME_EXE QM_LAUNCHER_NOUPDATE
+}
+
+upd_big_site() {
+  upd_temp
+  echo "generating the release in $tmp ..."
+  upd_make_files "$tmp/from" "${UPD_BIG[@]}"
+  upd_publish "$tmp/site" "$tmp/from" 1.0.0
+  upd_serve "$tmp/site" "$tmp/serve.log"
+  upd_use_site "$tmp/game"
+}
+
+upd_passed=0
+upd_failed=0
+upd_check() {
+  if [ "$2" -eq 0 ]; then
+    upd_passed=$((upd_passed + 1))
+  else
+    upd_failed=$((upd_failed + 1))
+    echo "FAILED: $1"
+  fi
+}
+
+upd_report() {
+  echo "$upd_passed passed, $upd_failed failed"
+  [ "$upd_failed" -eq 0 ]
 }
 
 # Seconds since an arbitrary start, with nanoseconds.

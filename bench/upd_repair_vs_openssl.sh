@@ -6,14 +6,7 @@ set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/upd_lib.sh"
 upd_build
 
-tmp="$(mktemp -d)"
-trap 'upd_stop_serve; rm -rf "$tmp"' EXIT
-echo "generating the release in $tmp ..."
-upd_make_files "$tmp/from" "${UPD_BIG[@]}"
-upd_publish "$tmp/site" "$tmp/from" 1.0.0
-upd_serve "$tmp/site" "$tmp/serve.log"
-export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$tmp/game"
-unset QM_GAME_EXE QM_LAUNCHER_NOUPDATE
+upd_big_site
 "$QM" install > /dev/null 2>&1
 (cd "$tmp/game" && find . -type f ! -name qm-installed.json -print0) > "$tmp/files"
 

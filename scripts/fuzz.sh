@@ -26,15 +26,15 @@ case "${1:-}" in
   *) seconds="$1" ;;
 esac
 
-targets=(manifest file_list asset_list jar pack ogg skin_png key_value config content account base64 json_answer
-         skin_pack)
-if [ -n "${QM_FUZZ_TARGETS:-}" ]; then
-  read -r -a targets <<<"$QM_FUZZ_TARGETS"
-fi
-
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DQM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_LAUNCHER=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# The targets: every tests/fuzz/fuzz_<name>.cpp, as the configure step listed them.
+mapfile -t targets < "$build/tests/fuzz/targets.txt"
+if [ -n "${QM_FUZZ_TARGETS:-}" ]; then
+  read -r -a targets <<<"$QM_FUZZ_TARGETS"
+fi
 
 if [ "$mode" = seeds ]; then
   cmake --build "$build" --target fuzz_make_seeds -j"$(nproc)"

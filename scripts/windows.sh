@@ -49,7 +49,8 @@ if [ ! -s "$build/update-test.pub" ]; then
 fi
 configure -DQM_UPDATE_PUBLIC_KEY="$(cat "$build/update-test.pub")"
 
-suites=(util storage net upd account skins game content)
+# The suites the Windows build makes (the "all" lines of the root CMakeLists.txt's QM_TEST_SUITES).
+mapfile -t suites < "$build/test-suites.txt"
 programs=(quillmark quillmark-publish stand-in-game)
 if [ -f "$(cut -d';' -f3 <<<"$QM_WIN_DEPS")/lib/libSDL2.a" ]; then
   programs+=(quillmark-launcher)

@@ -19,22 +19,25 @@
 #include "storage/paths.h"
 #include "support/account_services.h"
 #include "support/temp_dir.h"
-
-// Polls condition every 2 ms for up to `seconds`; true once it holds.
-inline bool waitFor(const std::function<bool()>& condition, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+#include "support/wait.h"
 
 inline int fileMode(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// The account holds `png` as its skin with this arm shape, as the first skin it
+// has known (version 1) and not one the player sent this run (user version -1).
+inline ::testing::AssertionResult holdsSkin(const Account& account, const std::string& png, bool slim) {
+  SkinStatus s = account.skinStatus();
+  std::string picture = account.skinPicture();
+  if (s.hasSkin && s.slim == slim && s.skinVersion == 1 && s.skinUserVersion == -1 && picture == png) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "hasSkin " << s.hasSkin << ", slim " << s.slim << " (expected " << slim
+                                       << "), skinVersion " << s.skinVersion << " (expected 1), skinUserVersion "
+                                       << s.skinUserVersion << " (expected -1), picture of " << picture.size()
+                                       << " bytes " << (picture == png ? "as expected" : "that isn't the one expected");
 }
 
 class AccountTest : public ::testing::Test {

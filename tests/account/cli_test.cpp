@@ -1,18 +1,13 @@
 // The quillmark account and skin commands, run as a separate program against the
 // loopback stand-ins (QM_SERVICES_BASE), with their own preferences and key folders.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 
 #include "account_fixture.h"
 #include "build_settings.h"
 #include "skins/skin_picture.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
@@ -33,56 +28,28 @@ class CliTest : public AccountTest {
 
   // Starts quillmark; its output goes to files in the temporary folder.
   pid_t start(const std::vector<std::string>& args, std::map<std::string, std::string> vars) {
-    std::string exe = std::string(QM_BINARY_DIR) + "/quillmark";
-    EXPECT_TRUE(fileExists(exe)) << exe << " is built with the tests";
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      // Nothing of the launcher's own settings leaks in from the test's environment.
-      bool ours = name.rfind("QM_", 0) == 0 || name == "XDG_CONFIG_HOME" || name == "HOME";
-      if (!ours && vars.count(name) == 0) {
-        envText.push_back(entry);
-      }
-    }
+    child::Options o;
+    o.program = std::string(QM_BINARY_DIR) + "/quillmark";
+    EXPECT_TRUE(fileExists(o.program)) << o.program << " is built with the tests";
+    o.arguments = args;
+    // Nothing of the launcher's own settings leaks in from the test's environment.
+    o.environment = child::environmentWithout([&](const std::string& name) {
+      return name.rfind("QM_", 0) == 0 || name == "XDG_CONFIG_HOME" || name == "HOME" || vars.count(name) != 0;
+    });
     for (auto& [name, value] : vars) {
-      envText.push_back(name + "=" + value);
+      o.environment.push_back(name + "=" + value);
     }
-    std::vector<char*> envp;
-    for (std::string& e : envText) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = {exe};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir.path() + "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir.path() + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return rc == 0 ? pid : -1;
+    o.input = "/dev/null";
+    o.output = dir.path() + "out.txt";
+    o.errors = dir.path() + "err.txt";
+    o.fileMode = 0600;
+    return child::start(o);
   }
 
   Ran finish(pid_t pid) {
     Ran ran;
-    int status = 0;
-    bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      (void)::waitpid(pid, &status, 0);  // reaping only
-      ADD_FAILURE() << "quillmark didn't end within a minute";
-    }
-    ran.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child::End end = child::waitFor(pid, 60, "quillmark");
+    ran.exit = end.exited ? end.code : 128 + end.signal;
     ran.out = dir.read("out.txt");
     ran.err = dir.read("err.txt");
     for (const std::string& secret : services.secretsIssued()) {

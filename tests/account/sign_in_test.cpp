@@ -51,12 +51,7 @@ TEST_F(AccountTest, DeviceCodeSignInWalksTheWholeChain) {
 
   // The active skin came from the texture server, which speaks only https: the
   // profile's http:// address was fetched over https.
-  SkinStatus s = account.skinStatus();
-  EXPECT_TRUE(s.hasSkin);
-  EXPECT_TRUE(s.slim);
-  EXPECT_EQ(s.skinVersion, 1);
-  EXPECT_EQ(s.skinUserVersion, -1);
-  EXPECT_EQ(account.skinPicture(), skin);
+  EXPECT_TRUE(holdsSkin(account, skin, true));
   EXPECT_EQ(dir.read("prefs/skin.png"), skin);
   ASSERT_EQ(skinUrl.rfind("http://", 0), 0u);
   EXPECT_EQ(services.textures().requestCount(skinUrl.substr(skinUrl.find("/texture/"))), 1);

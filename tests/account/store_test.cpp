@@ -58,12 +58,7 @@ TEST_F(StoreTest, StoredAccountLoadsWithItsSkin) {
   Account& account = loadOffline();
   EXPECT_EQ(account.status().name, "Stored_Name");
   EXPECT_EQ(account.profileUuid(), "stored-uuid");
-  SkinStatus s = account.skinStatus();
-  EXPECT_TRUE(s.hasSkin);
-  EXPECT_TRUE(s.slim);
-  EXPECT_EQ(s.skinVersion, 1);
-  EXPECT_EQ(s.skinUserVersion, -1);
-  EXPECT_EQ(account.skinPicture(), skin);
+  EXPECT_TRUE(holdsSkin(account, skin, true));
 }
 
 TEST_F(StoreTest, SkinIsReadOnlyWithAnAddressAndOnlyWhenItPassesTheCheck) {

@@ -12,18 +12,6 @@
 
 using gametest::World;
 
-namespace {
-
-// Starts the game and waits for the stand-in to end (it is told to end at once).
-std::string launchAndWait(World& world, const std::string& mode) {
-  std::string error;
-  EXPECT_TRUE(launchGame(mode, error)) << error;
-  EXPECT_TRUE(waitForGame(gametest::kDeadlineMs));
-  return world.waitForLog("exit code");
-}
-
-}  // namespace
-
 TEST(GameLaunch, WindowedModes) {
   struct Case {
     int display;
@@ -36,10 +24,7 @@ TEST(GameLaunch, WindowedModes) {
 }
 
 TEST(GameLaunch, TheGameSeesTheDisplayModeInItsEnvironment) {
-  gametest::requirePrograms();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(gametest::requirePrograms());
   World world;
   // The launcher's own QM_WINDOWED must not leak into a full-screen start.
   ScopedEnv stray("QM_WINDOWED", "640x480");
@@ -66,12 +51,10 @@ TEST(GameLaunch, TheGameSeesTheDisplayModeInItsEnvironment) {
 }
 
 TEST(GameLaunch, RunsInTheGameFolderWithPathtracingIniMadeWhenMissing) {
-  gametest::requirePrograms();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(gametest::requirePrograms());
   World world;
-  std::string log = launchAndWait(world, "1280x720");
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(gametest::launchAndWait(world, "1280x720", log));
   // The executable lives in the build folder, yet the game runs in the game folder.
   EXPECT_EQ(gametest::logLine(log, "folder:"), "folder: " + platform::canonicalPath(world.game()) + "/");
   EXPECT_EQ(world.read(world.game() + "pathtracing.ini"), "enabled=0\n");
@@ -80,27 +63,20 @@ TEST(GameLaunch, RunsInTheGameFolderWithPathtracingIniMadeWhenMissing) {
   // An existing file is left exactly as it is.
   std::string mine = "# mine\nenabled = 1\nscale=0.75\n";
   ASSERT_TRUE(writeFileAtomic(world.game() + "pathtracing.ini", mine));
-  log = launchAndWait(world, "");
+  ASSERT_NO_FATAL_FAILURE(gametest::launchAndWait(world, "", log));
   EXPECT_EQ(world.read(world.game() + "pathtracing.ini"), mine);
   EXPECT_EQ(gametest::logLine(log, "pathtracing.ini:"), "pathtracing.ini: enabled=1 scale=0.75");
 }
 
 TEST(GameLaunch, AGameThatEndsAtOnce) {
-  gametest::requirePrograms();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(gametest::requirePrograms());
   World world;
   ScopedEnv code("QM_STAND_IN_EXIT", "7");
   std::string error;
   ASSERT_TRUE(launchGame("", error)) << error;
   EXPECT_GT(gameProcessId(), 0);
   // Polled as the frame loop does, with a deadline.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gametest::kDeadlineMs);
-  while (gameRunning() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(gameRunning());
+  EXPECT_TRUE(waitFor([] { return !gameRunning(); }, gametest::kDeadlineMs / 1000.0));
   EXPECT_EQ(gameProcessId(), 0) << "the handle is released once the game has ended";
   EXPECT_TRUE(lastGameEnd().known);
   EXPECT_EQ(lastGameEnd().code, 7);
@@ -110,10 +86,7 @@ TEST(GameLaunch, AGameThatEndsAtOnce) {
 }
 
 TEST(GameLaunch, TheGameIsAlreadyRunning) {
-  gametest::requirePrograms();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(gametest::requirePrograms());
   World world;
   ScopedEnv forever("QM_STAND_IN_SECONDS", nullptr);  // runs until closed
   std::string error;

@@ -1,5 +1,5 @@
 // Shared pieces of the game tests: a game folder with the stand-in game as its
-// executable, and waiting for game.log with a deadline.
+// executable, starting it, and waiting for game.log with a deadline.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "game/game_launch.h"
 #include "platform/file_mode.h"
 #include "storage/paths.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace gametest {
 
@@ -90,6 +92,17 @@ inline std::string logLine(const std::string& log, const std::string& key) {
   return log.substr(at, log.find('\n', at) - at);
 }
 
+// Starts the game with this display mode (as Play does), waits for the stand-in
+// to end and puts game.log, once it holds the exit code, in `log`. Call it as
+// ASSERT_NO_FATAL_FAILURE(launchAndWait(...)) where the rest needs the run.
+inline void launchAndWait(const World& world, const std::string& mode, std::string& log) {
+  std::string error;
+  ASSERT_TRUE(launchGame(mode, error)) << error;
+  ASSERT_TRUE(waitForGame(kDeadlineMs));
+  log = world.waitForLog("exit code");
+}
+
+// Call as ASSERT_NO_FATAL_FAILURE(requirePrograms()).
 inline void requirePrograms() {
 #ifdef _WIN32
   ASSERT_TRUE(platform::isExecutable(program("stand-in-game")))

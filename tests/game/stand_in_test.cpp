@@ -7,27 +7,17 @@
 #include "platform/file_mode.h"
 #include "platform/process.h"
 #include "skins/test_pictures.h"
+#include "support/media.h"
 #include "util/sha1.h"
 
 using gametest::World;
 
 namespace {
 
-void put32le(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    s.push_back(char((v >> (8 * i)) & 0xff));
-  }
-}
-
-void put16le(std::string& s, uint16_t v) {
-  s.push_back(char(v & 0xff));
-  s.push_back(char(v >> 8));
-}
-
 std::string lces(uint32_t rate, size_t samples) {
   std::string s = "LCES";
-  put32le(s, rate);
-  put32le(s, uint32_t(samples * 2));
+  media::putU32(s, rate);
+  media::putU32(s, uint32_t(samples * 2));
   s += std::string(samples * 2, '\x01');
   return s;
 }
@@ -36,38 +26,24 @@ std::string lces(uint32_t rate, size_t samples) {
 std::string imaWave(uint32_t rate, uint32_t frames) {
   const uint32_t samplesPerBlock = 4089;
   std::string s = "RIFF";
-  put32le(s, 2048 + 52);
+  media::putU32(s, 2048 + 52);
   s += "WAVEfmt ";
-  put32le(s, 20);
-  put16le(s, 0x11);
-  put16le(s, 1);
-  put32le(s, rate);
-  put32le(s, uint32_t(uint64_t(rate) * 2048 / samplesPerBlock));
-  put16le(s, 2048);
-  put16le(s, 4);
-  put16le(s, 2);
-  put16le(s, uint16_t(samplesPerBlock));
+  media::putU32(s, 20);
+  media::putU16(s, 0x11);
+  media::putU16(s, 1);
+  media::putU32(s, rate);
+  media::putU32(s, uint32_t(uint64_t(rate) * 2048 / samplesPerBlock));
+  media::putU16(s, 2048);
+  media::putU16(s, 4);
+  media::putU16(s, 2);
+  media::putU16(s, uint16_t(samplesPerBlock));
   s += "fact";
-  put32le(s, 4);
-  put32le(s, frames);
+  media::putU32(s, 4);
+  media::putU32(s, frames);
   s += "data";
-  put32le(s, 2048);
+  media::putU32(s, 2048);
   s += std::string(2048, '\0');
   return s;
-}
-
-std::string hbpk(const std::string& name, const std::string& data) {
-  std::string dir;
-  uint32_t dataOffset = uint32_t(16 + 10 + name.size());
-  put32le(dir, dataOffset);
-  put32le(dir, uint32_t(data.size()));
-  put16le(dir, uint16_t(name.size()));
-  dir += name;
-  std::string s = "HBPK";
-  put32le(s, 0);
-  put32le(s, 1);
-  put32le(s, uint32_t(dir.size()));
-  return s + dir + data;
 }
 
 // The value of a key in a key=value text.
@@ -96,10 +72,7 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
 }  // namespace
 
 TEST(StandInGame, ChecksTheConvertedFilesTheListNames) {
-  gametest::requirePrograms();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(gametest::requirePrograms());
   World world;
   const std::string& g = world.game();
   std::string list = R"({"files": [
@@ -120,13 +93,11 @@ TEST(StandInGame, ChecksTheConvertedFilesTheListNames) {
   ASSERT_TRUE(writeFileAtomic(g + "music/b.wav", imaWave(44100, 100)));
   ASSERT_TRUE(writeFileAtomic(g + "textures/c.png", testpics::solidPng(16, 8)));
   ASSERT_TRUE(writeFileAtomic(g + "sounds/bad.lces", lces(22050, 300).substr(0, 100)));
-  ASSERT_TRUE(writeFileAtomic(g + "packs/p.hbpk", hbpk("member.txt", "hello")));
+  ASSERT_TRUE(writeFileAtomic(g + "packs/p.hbpk", media::hbpkPack({{"member.txt", "hello"}})));
   ASSERT_TRUE(writeFileAtomic(g + "unpacked/member.txt", "hello"));
 
-  std::string error;
-  ASSERT_TRUE(launchGame("", error)) << error;
-  ASSERT_TRUE(waitForGame(gametest::kDeadlineMs));
-  std::string log = world.waitForLog("exit code");
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(gametest::launchAndWait(world, "", log));
   EXPECT_EQ(gametest::logLine(log, "mojang-files:"), "mojang-files: 7 listed, 5 well formed, 1 missing, 1 damaged");
   EXPECT_EQ(gametest::logLine(log, "mojang-files.done:"), "mojang-files.done: matches the list");
   EXPECT_NE(log.find("  missing: music/missing.wav\n"), std::string::npos) << log;
@@ -136,17 +107,12 @@ TEST(StandInGame, ChecksTheConvertedFilesTheListNames) {
 
   // Any change to the list makes the marker stale.
   ASSERT_TRUE(writeFileAtomic(g + "mojang-files.json", list + " "));
-  ASSERT_TRUE(launchGame("", error)) << error;
-  ASSERT_TRUE(waitForGame(gametest::kDeadlineMs));
-  log = world.waitForLog("exit code");
+  ASSERT_NO_FATAL_FAILURE(gametest::launchAndWait(world, "", log));
   EXPECT_EQ(gametest::logLine(log, "mojang-files.done:"), "mojang-files.done: stale");
 }
 
 TEST(StandInGame, ChangesPathTracingOnClosingWhenAsked) {
-  gametest::requirePrograms();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(gametest::requirePrograms());
   World world;
   ScopedEnv enable("QM_STAND_IN_ENABLED", "1");
   ASSERT_TRUE(writeFileAtomic(world.game() + "pathtracing.ini", "# kept\nenabled=0\nscale=0.5\n"));
@@ -159,10 +125,7 @@ TEST(StandInGame, ChangesPathTracingOnClosingWhenAsked) {
 // The command line: a pack written by "quillmark skin pack" is read back by the
 // stand-in game that "quillmark launch --wait" starts with the chosen display mode.
 TEST(StandInGame, CommandLineSkinPackAndLaunch) {
-  gametest::requirePrograms();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(gametest::requirePrograms());
   const std::string quillmark = gametest::program("quillmark");
   ASSERT_TRUE(platform::isExecutable(quillmark)) << "build the quillmark target first";
   World world;

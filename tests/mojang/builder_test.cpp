@@ -16,6 +16,7 @@
 #include "support/http_server.h"
 #include "support/media.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/sha1.h"
 
 using mojang::Builder;
@@ -27,26 +28,7 @@ namespace fs = std::filesystem;
 
 // Waits (with a deadline, so a hang fails) for the run's thread to end.
 bool waitForEnd(const Builder& builder, double seconds = 60) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (builder.running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-template <typename Test>
-bool waitFor(Test test, double seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!test()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return waitFor([&] { return !builder.running(); }, seconds);
 }
 
 std::string quote(const std::string& s) { return "\"" + s + "\""; }
@@ -97,6 +79,13 @@ class BuilderTest : public ::testing::Test {
     return text;
   }
 
+  // Serves the game file `jar` at path; the list's "jar" member that names it.
+  std::string offerJar(const std::string& jar, const std::string& path = "/jar") {
+    server.addFile(path, jar);
+    return R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + server.url(path) + R"(","size":)" +
+           std::to_string(jar.size()) + "}";
+  }
+
   BuilderStatus run() {
     builder.start(game, cache);
     EXPECT_TRUE(waitForEnd(builder)) << "the run didn't end";
@@ -129,7 +118,6 @@ TEST_F(BuilderTest, AWholeRunMakesEveryFileWritesTheMarkerAndEmptiesTheCache) {
   Object music = addObject(shortOgg(220.0));
   std::string palette = media::palettePng(3, 2, {0xff000000, 0xffffffff}, {0, 1, 0, 1, 0, 1});
   std::string jar = media::zipArchive({{"assets/stone.png", palette, 8}});
-  server.addFile("/client.jar", jar);
   std::string pack = media::hbpkPack({{"new.txt", "from the pack"}, {"kept.txt", "pack copy"}});
   fs::create_directories(game + "packs");
   writeFileAtomic(game + "packs/base.hbpk", pack);
@@ -144,8 +132,7 @@ TEST_F(BuilderTest, AWholeRunMakesEveryFileWritesTheMarkerAndEmptiesTheCache) {
        R"({"kind":"unpack","path":"packs/base.hbpk","to":"media/"})",
        R"({"kind":"unpack","path":"packs/absent.hbpk","to":"media/"})", R"({"kind":"someday","path":"future.bin"})",
        R"({"kind":"pcm","path":"../outside.lces"})"},
-      R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + server.url("/client.jar") + R"(","size":)" +
-          std::to_string(jar.size()) + "}");
+      offerJar(jar, "/client.jar"));
   ASSERT_TRUE(mojang::needsBuild(game));
 
   BuilderStatus s = run();
@@ -267,28 +254,19 @@ TEST_F(BuilderTest, FailureSentences) {
       {"picture missing",
        [](BuilderTest& t) {
          std::string jar = media::zipArchive({{"other.png", "x", 0}});
-         t.server.addFile("/jar", jar);
-         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"},
-                     R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + t.server.url("/jar") + R"(","size":)" +
-                         std::to_string(jar.size()) + "}");
+         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"}, t.offerJar(jar));
        },
        "A picture is missing from Minecraft's game file (assets/p.png)."},
       {"picture unreadable",
        [](BuilderTest& t) {
          std::string jar = media::zipArchive({{"assets/p.png", "not a picture", 8}});
-         t.server.addFile("/jar", jar);
-         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"},
-                     R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + t.server.url("/jar") + R"(","size":)" +
-                         std::to_string(jar.size()) + "}");
+         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"}, t.offerJar(jar));
        },
        "A picture from Minecraft's game file couldn't be read (assets/p.png)."},
       {"game file isn't a ZIP",
        [](BuilderTest& t) {
          std::string jar = "PK but not an archive";
-         t.server.addFile("/jar", jar);
-         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"},
-                     R"({"sha1":")" + sha1Hex(jar) + R"(","url":")" + t.server.url("/jar") + R"(","size":)" +
-                         std::to_string(jar.size()) + "}");
+         t.writeList({R"({"kind":"png","path":"p.png","entry":"assets/p.png"})"}, t.offerJar(jar));
        },
        "The Minecraft game file from Mojang couldn't be opened."},
       {"pack directory runs off the end",
@@ -375,7 +353,7 @@ TEST_F(BuilderTest, RetryingShowsWhileAWaitIsOnAndStopEndsTheWait) {
   server.scriptStatuses(a.path, std::vector<int>(20, 503));
   writeList({soundEntry("pcm", "a.lces", a)});
   builder.start(game, cache);
-  ASSERT_TRUE(waitFor([&] { return builder.status().retrying > 0; }));
+  ASSERT_TRUE(waitFor([&] { return builder.status().retrying > 0; }, 30));
   BuilderStatus s = builder.status();
   EXPECT_EQ(s.phase, mojang::Downloading);
   builder.stop();
@@ -414,7 +392,7 @@ TEST_F(BuilderTest, StopWhileConvertingEndsIdleAndARestartFinishes) {
   }
   writeList(entries);
   builder.start(game, cache);
-  ASSERT_TRUE(waitFor([&] { return builder.status().phase == mojang::SettingUp; }));
+  ASSERT_TRUE(waitFor([&] { return builder.status().phase == mojang::SettingUp; }, 30));
   builder.stop();
   ASSERT_TRUE(waitForEnd(builder));
   EXPECT_EQ(builder.status().phase, mojang::Idle);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// Encodes interleaved 16-bit samples as an Ogg Vorbis file (VBR, quality -0.1 to 1).
+// Encodes interleaved 16-bit samples as an Ogg Vorbis file (VBR, quality -0.1 to 1)
+// with the shared encoder of support/ogg_encoder.h.
 std::string encodeOggVorbis(const std::vector<int16_t>& samples, int channels, int rate, float quality = 0.5f);
 
 // A sine of `frequency` Hz and `amplitude` on every channel; channel c is shifted

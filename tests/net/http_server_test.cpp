@@ -1,6 +1,7 @@
 // The loopback test server's knobs, checked through the launcher's own client, since
 // the tests of the updater, the asset builder and the account jobs stand on them.
 #include "support/http_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -137,11 +138,7 @@ TEST(HttpServer, StopEndsStallsAndTheStoppedPortRefuses) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.error, "The connection was dropped.");
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!firstChunk && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(firstChunk.load());
+  EXPECT_TRUE(waitFor([&] { return firstChunk.load(); }, 20));
   server.stop();
   client.join();
   EXPECT_EQ(get(server.url("/f")).error, "Couldn't reach the server. Check the internet connection.");

@@ -23,6 +23,7 @@
 #endif
 #include "raw_listener.h"
 #include "support/http_server.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -59,6 +60,26 @@ WebResponse within(HttpServer& server, std::chrono::seconds limit, std::function
     server.stop();
   }
   return pending.get();
+}
+
+// Options of an HTTPS server whose certificate the test authority signed; the web
+// client is told to trust that authority (the Web fixture forgets it after the test).
+HttpServerOptions trustedHttps() {
+  setCaBundleForTesting(testCaBundlePath());
+  HttpServerOptions options;
+  options.https = true;
+  options.trustedByTestCa = true;
+  return options;
+}
+
+// A GET from the server that TLS must refuse before any request reaches it.
+void expectRefusedByTls(HttpServer& server) {
+  server.addFile("/x", "secret");
+  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(server.requestCount(), 0);
 }
 
 bool isPrefixOf(const std::string& part, const std::string& whole) {
@@ -388,12 +409,7 @@ TEST_F(Web, AnAnswerThatNeverComesTimesOut) {
 
 TEST_F(Web, TooManyRedirectsIsAFailureWithCurlsCode) {
   HttpServer server;
-  server.handle("/loop", [](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", "/loop"}};
-    return reply;
-  });
+  server.addRedirect("/loop", 302, "/loop");
   WebResponse r = get(server.url("/loop"));
   EXPECT_EQ(r.status, 0);
 #ifdef _WIN32
@@ -646,18 +662,8 @@ TEST_F(Web, EveryRetryAfterAFailedNameLookUpLooksTheNameUpAgain) {
 TEST_F(Web, FollowsRedirectsAndTurnsA303PostIntoAGet) {
   HttpServer server;
   server.addFile("/new", "moved here");
-  server.handle("/old", [](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 301;
-    reply.headers = {{"Location", "/new"}};
-    return reply;
-  });
-  server.handle("/submit", [](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 303;
-    reply.headers = {{"Location", "/new"}};
-    return reply;
-  });
+  server.addRedirect("/old", 301, "/new");
+  server.addRedirect("/submit", 303, "/new");
   WebResponse r = get(server.url("/old"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "moved here");
@@ -671,12 +677,7 @@ TEST_F(Web, ARedirectToAnotherHostDoesNotCarryTheToken) {
   target.handle("/landing", [](const HttpRequest&) { return HttpReply(); });
   HttpServer origin;
   std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
-  origin.handle("/start", [&](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", elsewhere}};
-    return reply;
-  });
+  origin.addRedirect("/start", 302, elsewhere);
   WebResponse r = callJson(origin.url("/start"), nullptr, "secret", kLimit, nullptr);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(origin.lastRequest("/start").header("Authorization"), "Bearer secret");
@@ -692,19 +693,11 @@ TEST_F(Web, AnUntrustedCertificateIsRefused) {
   HttpServerOptions options;
   options.https = true;  // self-signed
   HttpServer server(options);
-  server.addFile("/x", "secret");
-  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
-  EXPECT_EQ(r.body, "");
-  EXPECT_EQ(server.requestCount(), 0);
+  expectRefusedByTls(server);
 }
 
 TEST_F(Web, ATrustedCertificateWorksAndResumesItsSession) {
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
+  HttpServerOptions options = trustedHttps();
   options.maxRequestsPerConnection = 1;  // every request needs a new TLS connection
   HttpServer server(options);
   std::string file = patternBytes(300000);
@@ -719,48 +712,25 @@ TEST_F(Web, ATrustedCertificateWorksAndResumesItsSession) {
 }
 
 TEST_F(Web, ATrustedCertificateForAnotherNameIsRefused) {
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
+  HttpServerOptions options = trustedHttps();
   options.certificateNames = {"updates.example.test"};
   HttpServer server(options);
-  server.addFile("/x", "x");
-  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
-  EXPECT_EQ(server.requestCount(), 0);
+  expectRefusedByTls(server);
 }
 
 TEST_F(Web, AServerOfferingOnlyTls11IsRefused) {
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
+  HttpServerOptions options = trustedHttps();
   options.maxTlsVersion = 0x0302;  // TLS 1.1
   HttpServer server(options);
-  server.addFile("/x", "x");
-  WebResponse r = within(server, 20s, [&] { return get(server.url("/x")); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error, "The secure connection failed (check the PC's date and time).");
-  EXPECT_EQ(server.requestCount(), 0);
+  expectRefusedByTls(server);
 }
 
 TEST_F(Web, NeverFollowsARedirectFromHttpsDownToHttp) {
   HttpServer plain;
   plain.addFile("/landing", "plain");
-  setCaBundleForTesting(testCaBundlePath());
-  HttpServerOptions options;
-  options.https = true;
-  options.trustedByTestCa = true;
-  HttpServer secure(options);
+  HttpServer secure(trustedHttps());
   std::string down = plain.url("/landing");
-  secure.handle("/start", [&](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 302;
-    reply.headers = {{"Location", down}};
-    return reply;
-  });
+  secure.addRedirect("/start", 302, down);
   WebResponse r = within(secure, 20s, [&] { return callJson(secure.url("/start"), nullptr, "secret", kLimit, nullptr); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.error, "The request failed (error 1).");  // curl: unsupported protocol
@@ -857,13 +827,7 @@ TEST_F(Web, ARequestThatMayNotBeRedirectedGetsTheRedirectItself) {
   target.handle("/landing", [](const HttpRequest&) { return HttpReply(); });
   HttpServer origin;
   std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
-  origin.handle("/token", [&](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 307;
-    reply.body = "moved";
-    reply.headers = {{"Location", elsewhere}};
-    return reply;
-  });
+  origin.addRedirect("/token", 307, elsewhere, "moved");
   WebResponse r = webRequestNoRedirect("POST", origin.url("/token"), {"Authorization: Bearer secret"},
                                        "refresh_token=secret", kWebMiB, nullptr);
   EXPECT_EQ(r.status, 307);
@@ -891,10 +855,7 @@ TEST(ShouldRetry, CountsItselfWhileWaitingAndStopsWhenCancelled) {
   std::atomic<int> retrying{0};
   int waited = 100;
   auto pending = std::async(std::launch::async, [&] { return shouldRetry(503, 7, waited, &cancel, retrying); });
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (retrying.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  (void)waitFor([&] { return retrying.load() != 0; }, 10);  // the next line says what came instead
   EXPECT_EQ(retrying.load(), 1);
   cancel = true;
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);

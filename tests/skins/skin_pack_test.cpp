@@ -3,6 +3,7 @@
 
 #include "skins/skin_pack.h"
 #include "skins/skin_picture.h"
+#include "support/skin_pack_reader.h"
 #include "support/temp_dir.h"
 #include "test_pictures.h"
 #include "util/sha1.h"
@@ -11,91 +12,8 @@ namespace {
 
 const char kPackPath[] = "Windows64Media/DLC/Java Skin/JavaSkin.pck";
 
-// A reader of the game's PCK container written from its format table, kept
-// apart from the writer so that the two can't share a mistake.
-struct Reader {
-  const std::string& b;
-  size_t at = 0;
-  bool ok = true;
-
-  uint32_t u32() {
-    if (at + 4 > b.size()) {
-      ok = false;
-      return 0;
-    }
-    uint32_t v = uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-                 uint32_t(uint8_t(b[at + 3])) << 24;
-    at += 4;
-    return v;
-  }
-  // Length, UTF-16LE units (the ASCII byte, then 0), then a 32-bit 0.
-  std::string text() {
-    uint32_t n = u32();
-    std::string s;
-    for (uint32_t i = 0; i < n && ok; ++i) {
-      if (at + 2 > b.size() || b[at + 1] != '\0') {
-        ok = false;
-        break;
-      }
-      s.push_back(b[at]);
-      at += 2;
-    }
-    if (u32() != 0) {
-      ok = false;
-    }
-    return s;
-  }
-};
-
-struct Property {
-  uint32_t index;
-  std::string value;
-  bool operator==(const Property& o) const { return index == o.index && value == o.value; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Property& p) { return os << "(" << p.index << ", " << p.value << ")"; }
-
-struct Pack {
-  uint32_t version = 0;
-  std::vector<std::pair<uint32_t, std::string>> parameters;
-  struct File {
-    uint32_t size = 0, type = 0;
-    std::string name;
-    std::vector<Property> properties;
-    std::string data;
-  };
-  std::vector<File> files;
-};
-
-bool parsePack(const std::string& bytes, Pack& pack) {
-  Reader r{bytes};
-  pack.version = r.u32();
-  uint32_t parameterCount = r.u32();
-  for (uint32_t i = 0; i < parameterCount && r.ok; ++i) {
-    uint32_t index = r.u32();
-    pack.parameters.emplace_back(index, r.text());
-  }
-  uint32_t fileCount = r.u32();
-  pack.files.resize(r.ok ? fileCount : 0);
-  for (Pack::File& f : pack.files) {
-    f.size = r.u32();
-    f.type = r.u32();
-    f.name = r.text();
-  }
-  for (Pack::File& f : pack.files) {
-    uint32_t propertyCount = r.u32();
-    for (uint32_t i = 0; i < propertyCount && r.ok; ++i) {
-      uint32_t index = r.u32();
-      f.properties.push_back({index, r.text()});
-    }
-    if (r.at + f.size > bytes.size()) {
-      return false;
-    }
-    f.data = bytes.substr(r.at, f.size);
-    r.at += f.size;
-  }
-  return r.ok && r.at == bytes.size();
-}
+using pck::Pack;
+using pck::Property;
 
 SkinPicture slimSkin() {
   SkinPicture p = testpics::coordinates(64, 64);
@@ -136,7 +54,7 @@ TEST(SkinPack, PackParsesBackFieldByField) {
   EXPECT_TRUE(result.written);
 
   Pack pack;
-  ASSERT_TRUE(parsePack(game.read(kPackPath), pack));
+  ASSERT_TRUE(pck::readPack(game.read(kPackPath), pack));
   EXPECT_EQ(pack.version, 3u);
   EXPECT_EQ(pack.parameters, (std::vector<std::pair<uint32_t, std::string>>{
                                  {0, "PACKID"}, {1, "PACKVERSION"}, {2, "DISPLAYNAME"}, {3, "FREE"}, {4, "ANIM"}}));
@@ -185,14 +103,14 @@ TEST(SkinPack, ArmShapeAndOldSkins) {
   ASSERT_TRUE(writeGameSkin(b.path(), png, false, false, error, &wide));
   EXPECT_NE(slim.skinName, wide.skinName) << "the same picture with two arm shapes is two skins";
   Pack pack;
-  ASSERT_TRUE(parsePack(b.read(kPackPath), pack));
+  ASSERT_TRUE(pck::readPack(b.read(kPackPath), pack));
   EXPECT_EQ(pack.files[1].properties.back(), (Property{4, "0x40000"}));
 
   GameSkinWrite old;
   ASSERT_TRUE(writeGameSkin(c.path(), testpics::png(testpics::coordinates(64, 32)), true, false, error, &old));
   EXPECT_FALSE(old.slim);
   Pack oldPack;
-  ASSERT_TRUE(parsePack(c.read(kPackPath), oldPack));
+  ASSERT_TRUE(pck::readPack(c.read(kPackPath), oldPack));
   EXPECT_EQ(oldPack.files[1].properties.back(), (Property{4, "0"}));
   SkinPicture inPack;
   ASSERT_TRUE(loadSkinPicture(oldPack.files[1].data, inPack, error));
@@ -220,7 +138,7 @@ TEST(SkinPack, SamePictureTwiceWritesNothingUnlessForced) {
   ASSERT_TRUE(writeGameSkin(game.path(), png, false, true, error, &r));
   EXPECT_TRUE(r.written);
   Pack pack;
-  EXPECT_TRUE(parsePack(game.read(kPackPath), pack)) << "the pack was written again";
+  EXPECT_TRUE(pck::readPack(game.read(kPackPath), pack)) << "the pack was written again";
   EXPECT_EQ(game.read("java-skin.txt"), info);
   std::string select = game.read("java-skin-select.txt");
   EXPECT_EQ(select.find("MARK"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "platform/user_folders.h"
 #include "skins/skin_picker.h"
 #include "storage/paths.h"
+#include "support/bytes_read.h"
 #include "support/temp_dir.h"
 #include "test_pictures.h"
 
@@ -36,20 +37,6 @@ std::vector<std::string> names(const std::vector<SkinFile>& files) {
     out.push_back(f.folder + "/" + f.name);
   }
   return out;
-}
-
-// Bytes this process has passed through read() and friends so far (Linux).
-bool bytesRead(uint64_t& out) {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") {
-      out = value;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace

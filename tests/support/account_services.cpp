@@ -471,11 +471,9 @@ AccountStandIns::AccountStandIns(std::string clientId) : state_(std::make_shared
       std::lock_guard<std::mutex> lock(s->mutex);
       auto redirect = s->redirects.find(request.path);
       if (redirect != s->redirects.end() && !redirect->second.empty()) {
-        HttpReply reply;
-        reply.status = redirect->second.front().first;
-        reply.headers = {{"Location", redirect->second.front().second}};
+        auto [status, location] = redirect->second.front();
         redirect->second.pop_front();
-        return reply;
+        return httpRedirect(status, location);
       }
       return handler(*s, request);
     };

@@ -589,6 +589,19 @@ void HttpServer::handlePrefix(const std::string& prefix, HttpHandler handler) {
   state_->prefixes[prefix] = std::move(handler);
 }
 
+HttpReply httpRedirect(int status, const std::string& location, const std::string& body) {
+  HttpReply reply;
+  reply.status = status;
+  reply.body = body;
+  reply.headers = {{"Location", location}};
+  return reply;
+}
+
+void HttpServer::addRedirect(const std::string& path, int status, const std::string& location,
+                             const std::string& body) {
+  handle(path, [status, location, body](const HttpRequest&) { return httpRedirect(status, location, body); });
+}
+
 void HttpServer::script(const std::string& path, std::vector<HttpStep> steps) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   auto& queue = state_->scripts[path];

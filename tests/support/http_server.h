@@ -12,6 +12,7 @@
 //     return reply;
 //   });
 //   server.scriptStatuses("/pc/manifest.json", {503, 503});  // two 503s, then the file again
+//   server.addRedirect("/old", 301, "/pc/manifest.json");      // every request for /old is sent on
 //   WebResponse r = webRequest("GET", server.url("/pc/manifest.json"), {}, "", kWebMiB, nullptr, {});
 //   EXPECT_EQ(server.requestCount("/pc/manifest.json"), 1);
 //
@@ -95,6 +96,10 @@ struct HttpReply {
 
 using HttpHandler = std::function<HttpReply(const HttpRequest& request)>;
 
+// A redirect: `status` (301, 302, 303, 307, 308) with a Location header naming
+// location (a path on the same server or a whole address) and `body`.
+HttpReply httpRedirect(int status, const std::string& location, const std::string& body = "");
+
 // One scripted answer for a path (see script()).
 struct HttpStep {
   int status = 0;    // 0: serve the path normally (with this step's fault and delay); else answer this status
@@ -141,6 +146,8 @@ class HttpServer {
   void handle(const std::string& path, HttpHandler handler);
   // Every path starting with prefix that has no exact handler or file; the longest prefix wins.
   void handlePrefix(const std::string& prefix, HttpHandler handler);
+  // Every method on exactly this path is answered with httpRedirect(status, location, body).
+  void addRedirect(const std::string& path, int status, const std::string& location, const std::string& body = "");
 
   // --- Fault knobs (path "*" means every path) ---------------------------------
   // The next requests for path get these answers in order, then normal answers again.

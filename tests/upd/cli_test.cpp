@@ -2,18 +2,13 @@
 // against the loopback site. The program trusts only the build's update key, so
 // here (a build without one, unless configured otherwise) the check reports an
 // unsigned answer, while a repair, which needs no manifest, runs to the end.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "upd/manifest.h"
 #include "upd_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,43 +21,22 @@ struct Ran {
 class UpdCliTest : public UpdTest {
  protected:
   pid_t start(const std::vector<std::string>& args) {
-    std::string exe = std::string(QM_BINARY_DIR) + "/quillmark";
-    EXPECT_TRUE(fileExists(exe)) << exe << " is built with the tests";
-    std::vector<std::string> argText = {exe};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = dir / "out.txt";
-    std::string err = dir / "err.txt";
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
+    child::Options o;
+    o.program = std::string(QM_BINARY_DIR) + "/quillmark";
+    EXPECT_TRUE(fileExists(o.program)) << o.program << " is built with the tests";
+    o.arguments = args;
     // The environment is the fixture's: QM_UPDATE_BASE and QM_GAME_RUN point at this test's site and folder.
-    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    o.environment = child::environmentWithout();
+    o.input = "/dev/null";
+    o.output = dir / "out.txt";
+    o.errors = dir / "err.txt";
+    return child::start(o);
   }
 
   Ran finish(pid_t pid) {
     Ran ran;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "quillmark didn't end";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ran.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child::End end = child::waitFor(pid, 60, "quillmark");
+    ran.exit = end.exited ? end.code : -1;
     ran.out = readFileText(dir / "out.txt");
     ran.err = readFileText(dir / "err.txt");
     return ran;
@@ -131,10 +105,7 @@ TEST_F(UpdCliTest, InterruptStopsCleanlyAndKeepsWhatArrived) {
   server.resetCounts();
 
   pid_t pid = start({"repair"});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.requestCount(object) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)waitFor([&] { return server.requestCount(object) != 0; }, 30);  // the next line says what came instead
   ASSERT_EQ(server.requestCount(object), 1);
   kill(pid, SIGINT);
   Ran ran = finish(pid);

@@ -3,16 +3,12 @@
 // that spans two file systems, and the order in which data, permissions and
 // names reach the disk (watched with strace on a real run in a child process).
 #ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#endif
 
-#include <cstring>
+#include "support/child_process.h"
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -21,10 +17,6 @@
 
 #include "platform/file_mode.h"
 #include "upd_fixture.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace {
 
@@ -189,18 +181,11 @@ TEST(HardeningChild, LauncherSelfUpdate) {
   setup.launcherExe = std::string(folder) + "quillmark-launcher";
   upd::Checker checker(setup);
   checker.start();
-  upd::CheckStatus c;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    c = checker.status();
-  } while (c.state == upd::CheckState::Checking);
+  upd::CheckStatus c = waitCheck(checker);
   ASSERT_TRUE(c.launcherUpdate) << c.message;
   Installer installer;
   installer.start(Installer::Launcher, checker);
-  while (installer.busy()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  InstallStatus s = installer.status();
+  InstallStatus s = waitRun(installer);
   ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
 }
 
@@ -235,49 +220,24 @@ TEST_F(HardeningTest, PlacedFilesReachTheDiskBeforeTheRecord) {
   std::string log = dir.path() + "strace.log";
   std::string exe = platform::executablePath();
   std::string filter = "--gtest_filter=HardeningChild.LauncherSelfUpdate";
-  std::vector<std::string> args = {"strace", "-f", "-qq", "-y", "-s", "4096", "-e",
-                                   "trace=fsync,fdatasync,rename,renameat,renameat2,chmod,fchmodat,link,linkat",
-                                   "-o", log, exe, filter};
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) {
-      env.push_back(*e);
-    }
-  }
+  child::Options o;
+  o.program = "strace";
+  o.searchPath = true;
+  o.arguments = {"-f", "-qq", "-y", "-s", "4096", "-e",
+                 "trace=fsync,fdatasync,rename,renameat,renameat2,chmod,fchmodat,link,linkat",
+                 "-o", log, exe, filter};
+  o.environment = child::environmentWithout([](const std::string& name) { return name == "ASAN_OPTIONS"; });
   // LeakSanitizer can't run under ptrace; a sanitizer build's child would fail at its exit.
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  env.push_back(std::string(kChildKey) + "=" + key.publicHex);
-  env.push_back(std::string(kChildFolder) + "=" + launcherDir());
-  std::vector<char*> envp;
-  for (std::string& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  o.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  o.environment.push_back(std::string(kChildKey) + "=" + key.publicHex);
+  o.environment.push_back(std::string(kChildFolder) + "=" + launcherDir());
   std::string out = dir.path() + "child.out";
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "strace", &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the child self-update didn't end";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFileText(out);
+  o.output = out;
+  o.errorsToOutput = true;
+  pid_t pid = child::start(o);
+  ASSERT_GT(pid, 0);
+  child::End end = child::waitFor(pid, 120, "the child self-update");
+  ASSERT_TRUE(end.exited && end.code == 0) << readFileText(out);
   ASSERT_EQ(readFileText(launcherDir() + "quillmark-launcher"), program);
 
   std::vector<std::string> lines;

@@ -510,10 +510,7 @@ TEST_F(InstallerTest, CancelDuringARetryWaitStopsWithoutAnotherTry) {
   ASSERT_TRUE(check(checker).freshInstall);
   Installer installer;
   installer.start(Installer::Game, checker);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (installer.status().retrying == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  (void)waitFor([&] { return installer.status().retrying != 0; }, 30);  // the next line says what came instead
   ASSERT_GT(installer.status().retrying, 0);
   installer.cancel();
   InstallStatus s = waitRun(installer);

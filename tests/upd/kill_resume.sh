@@ -9,8 +9,7 @@ set -euo pipefail
 source "$(cd "$(dirname "$0")/../.." && pwd)/bench/upd_lib.sh"
 upd_build
 
-tmp="$(mktemp -d)"
-trap 'upd_stop_serve; rm -rf "$tmp"' EXIT
+upd_temp
 from="$tmp/from"
 site="$tmp/site"
 game="$tmp/game"
@@ -24,14 +23,7 @@ objects="$(grep -c '"p":' "$list")"
 upd_serve "$site" "$log" 1024
 exec 3< "$log"
 
-export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$game"
-unset QM_GAME_EXE QM_LAUNCHER_NOUPDATE
-
-failed=0
-passed=0
-check() {  # check NAME CONDITION-EXIT-CODE
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
+upd_use_site "$game"
 
 # Objects served so far, read from the log as it grows (no process per look).
 served_objects=0
@@ -80,7 +72,7 @@ run_and_kill() {
   count_objects
   echo "moment $what $arg: $state; $((served_objects - before)) objects served"
   only_listed && ok=0 || ok=1
-  check "only listed paths after moment $what $arg" "$ok"
+  upd_check "only listed paths after moment $what $arg" "$ok"
 }
 
 step=$((objects / 12))
@@ -92,20 +84,19 @@ run_and_kill placing ""
 
 "$QM" install > "$tmp/run.out" 2>&1 && rc=0 || rc=$?
 cat "$tmp/run.out"
-check "the last run ends Done" "$rc"
+upd_check "the last run ends Done" "$rc"
 diff -r --exclude=qm-installed.json "$from" "$game" > "$tmp/diff" && same=0 || same=1
-check "the folder matches the release byte for byte" "$same"
+upd_check "the folder matches the release byte for byte" "$same"
 cmp -s "$list" "$game/qm-installed.json" && rec=0 || rec=1
-check "the record is the list" "$rec"
+upd_check "the record is the list" "$rec"
 [ ! -e "$game/.qm-update" ] && staged=0 || staged=1
-check "the staging folder is gone" "$staged"
+upd_check "the staging folder is gone" "$staged"
 
 served="$(awk '$2 ~ /^\/objects\// { sum += $4 } END { printf "%d", sum }' "$log")"
 packed="$(find "$site/objects" -type f -printf '%s\n' | awk '{ sum += $1 } END { printf "%d", sum }')"
 ratio="$(awk -v s="$served" -v p="$packed" 'BEGIN { printf "%.3f", s / p }')"
 echo "downloaded $served bytes over all runs for $packed packed: $ratio times (goal < 1.3)"
 awk -v r="$ratio" 'BEGIN { exit !(r < 1.3) }' && under=0 || under=1
-check "downloads stay below 1.3 times the packed size" "$under"
+upd_check "downloads stay below 1.3 times the packed size" "$under"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+upd_report

@@ -5,20 +5,15 @@
 //
 // The install runs in a child process: this test program started again with
 // only KillResumeChild.Install selected (it skips itself in a normal run).
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 
+#include "support/child_process.h"
 #include "upd_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,11 +29,7 @@ TEST(KillResumeChild, Install) {
   setup.publicKeyHex = keyHex;
   upd::Checker checker(setup);
   checker.start();
-  upd::CheckStatus c;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    c = checker.status();
-  } while (c.state == upd::CheckState::Checking);
+  upd::CheckStatus c = waitCheck(checker);
   ASSERT_EQ(c.state, upd::CheckState::Finished) << c.message;
   if (!c.freshInstall && !c.gameUpdate) {
     ASSERT_TRUE(c.gameInstalled);
@@ -46,61 +37,31 @@ TEST(KillResumeChild, Install) {
   }
   upd::Installer installer;
   installer.start(upd::Installer::Game, checker);
-  while (installer.busy()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  upd::InstallStatus s = installer.status();
+  upd::InstallStatus s = waitRun(installer);
   ASSERT_EQ(s.phase, upd::InstallPhase::Done) << s.message;
 }
 
 class KillResumeTest : public UpdTest {
  protected:
   pid_t startChild() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      env.push_back(*e);
-    }
-    env.push_back(std::string(kChildKey) + "=" + key.publicHex);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::string exe = platform::executablePath();
-    std::string filter = "--gtest_filter=KillResumeChild.Install";
-    std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string log = dir.path() + "child.log";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    child.store(pid);
+    child::Options o;
+    o.program = platform::executablePath();
+    o.arguments = {"--gtest_filter=KillResumeChild.Install"};
+    o.environment = child::environmentWithout();
+    o.environment.push_back(std::string(kChildKey) + "=" + key.publicHex);
+    o.output = dir.path() + "child.log";
+    o.appendOutput = true;
+    o.errorsToOutput = true;
+    pid_t pid = child::start(o);
+    childPid.store(pid);
     return pid;
   }
 
   // Waits for the child to end; its exit code, or -signal when a signal ended it.
   int waitChild(pid_t pid) {
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (;;) {
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) {
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the child install didn't end";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    child.store(0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    child::End end = child::waitFor(pid, 90, "the child install");
+    childPid.store(0);
+    return end.exited ? end.code : -end.signal;
   }
 
   // Only listed paths, the record and the staging folder may be in the game folder.
@@ -117,7 +78,7 @@ class KillResumeTest : public UpdTest {
     }
   }
 
-  std::atomic<pid_t> child{0};
+  std::atomic<pid_t> childPid{0};
   std::atomic<int> objectRequests{0};
   std::atomic<int> killAtObject{0};  // kill the child when this many objects were asked for; 0: never
   std::atomic<bool> killAtManifest{false};
@@ -153,7 +114,7 @@ TEST_F(KillResumeTest, SigkillAtTenMomentsThenResumes) {
       return reply;
     }
     bool object = request.path.rfind("/pc/objects/", 0) == 0;
-    pid_t pid = child.load();
+    pid_t pid = childPid.load();
     if (object) {
       bytesServed.fetch_add(reply.body.size());  // counted whole even when the client is gone
       int n = objectRequests.fetch_add(1) + 1;

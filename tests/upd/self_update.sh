@@ -7,13 +7,7 @@ set -euo pipefail
 source "$(cd "$(dirname "$0")/../.." && pwd)/bench/upd_lib.sh"
 upd_build
 
-tmp="$(mktemp -d)"
-trap 'upd_stop_serve; rm -rf "$tmp"' EXIT
-failed=0
-passed=0
-check() {
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
+upd_temp
 
 # Release 1.0.0 is what is installed; 1.1.0 brings a changed program (this one with
 # bytes added at the end, which still runs) and a new data file.
@@ -30,30 +24,29 @@ cp "$tmp/v1/quillmark" "$tmp/launcher/quillmark"
 cp "$(ls "$tmp"/site/lists/launcher-1.0.0-*.json)" "$tmp/launcher/launcher-installed.json"
 upd_publish_launcher "$tmp/v2" 1.1.0
 upd_serve "$tmp/site" "$tmp/serve.log"
-export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$tmp/game"
-unset QM_LAUNCHER_NOUPDATE
+upd_use_site "$tmp/game"
 
 out="$("$tmp/launcher/quillmark" self-update 2>&1)" && rc=0 || rc=$?
 echo "$out" | tail -1
-check "self-update ends Done" "$rc"
+upd_check "self-update ends Done" "$rc"
 cmp -s "$tmp/launcher/quillmark" "$tmp/v2/quillmark" && ok=0 || ok=1
-check "the new program is in place" "$ok"
+upd_check "the new program is in place" "$ok"
 cmp -s "$tmp/launcher/quillmark.old" "$tmp/v1/quillmark" && ok=0 || ok=1
-check "the running program was moved to quillmark.old" "$ok"
+upd_check "the running program was moved to quillmark.old" "$ok"
 "$tmp/launcher/quillmark" --version > /dev/null && ok=0 || ok=1
-check "the new program runs" "$ok"
+upd_check "the new program runs" "$ok"
 cmp -s "$tmp/launcher/launcher-installed.json" "$(ls "$tmp"/site/lists/launcher-1.1.0-*.json)" && ok=0 || ok=1
-check "the record is the new list" "$ok"
+upd_check "the record is the new list" "$ok"
 [ -f "$tmp/launcher/font.ttf" ] && [ ! -e "$tmp/launcher/.qm-update" ] && ok=0 || ok=1
-check "the new file is there and the staging folder is gone" "$ok"
+upd_check "the new file is there and the staging folder is gone" "$ok"
 
 # The new program clears the old one away on its next self-update, and is current.
 out="$("$tmp/launcher/quillmark" self-update 2>&1)" && rc=0 || rc=$?
 echo "$out" | tail -1
 [ "$rc" -eq 0 ] && [ ! -e "$tmp/launcher/quillmark.old" ] && ok=0 || ok=1
-check "up to date, and quillmark.old removed" "$ok"
+upd_check "up to date, and quillmark.old removed" "$ok"
 QM_LAUNCHER_NOUPDATE=1 "$tmp/launcher/quillmark" self-update > /dev/null 2>&1 && ok=1 || ok=0
-check "QM_LAUNCHER_NOUPDATE=1 refuses" "$ok"
+upd_check "QM_LAUNCHER_NOUPDATE=1 refuses" "$ok"
 
 # A newer launcher whose list can't be fetched is reported and fails, never "up to date".
 upd_publish_launcher "$tmp/v2" 1.2.0
@@ -61,7 +54,6 @@ rm -f "$tmp"/site/lists/launcher-1.2.0-*.json
 out="$("$tmp/launcher/quillmark" self-update 2>&1)" && rc=0 || rc=$?
 echo "$out" | tail -1
 [ "$rc" -eq 1 ] && echo "$out" | grep -q "Launcher 1.2.0 is on offer, but it couldn't be fetched." && ok=0 || ok=1
-check "a launcher list that can't be fetched fails with its reason" "$ok"
+upd_check "a launcher list that can't be fetched fails with its reason" "$ok"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+upd_report

@@ -18,6 +18,7 @@
 #include "storage/paths.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "upd/checker.h"
 #include "upd/installer.h"
 #include "upd/site.h"
@@ -52,6 +53,36 @@ inline std::string noiseContent(size_t size, unsigned seed) {
     s[i] = char(x);
   }
   return s;
+}
+
+// Waits for a started check to end (a hang fails the test after `seconds`).
+inline upd::CheckStatus waitCheck(const upd::Checker& checker, int seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    upd::CheckStatus s = checker.status();
+    if (s.state != upd::CheckState::Checking) {
+      return s;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the check didn't finish";
+      return s;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Waits for a started run to end (a hang cancels it and fails the test after `seconds`).
+inline upd::InstallStatus waitRun(upd::Installer& installer, int seconds = 60) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (installer.busy()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the installer didn't finish";
+      installer.cancel();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return installer.status();
 }
 
 class UpdTest : public ::testing::Test {
@@ -133,32 +164,7 @@ class UpdTest : public ::testing::Test {
   // Runs a check to its end (a hang fails the test after 30 s).
   upd::CheckStatus check(upd::Checker& checker) {
     checker.start();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      upd::CheckStatus s = checker.status();
-      if (s.state != upd::CheckState::Checking) {
-        return s;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the check didn't finish";
-        return s;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  // Waits for a run to end (a hang fails the test after 60 s).
-  upd::InstallStatus waitRun(upd::Installer& installer) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (installer.busy()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the installer didn't finish";
-        installer.cancel();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return installer.status();
+    return waitCheck(checker);
   }
 
   upd::InstallStatus run(upd::Installer::Kind kind, const upd::Checker& checker) {

@@ -1,9 +1,9 @@
-// The demo's generated media: Ogg Vorbis sounds and music made with libvorbisenc,
-// pictures in the three PNG colour types the builder meets (palette, grey with
-// alpha, RGBA), a client jar holding them, the game's own pack, and the list that
-// names it all. Every byte is made here; no game content from anyone else.
+// The demo's generated media: Ogg Vorbis sounds and music made with libvorbisenc
+// (the tests' shared encoder, support/ogg_encoder.h), pictures in the three PNG
+// colour types the builder meets (palette, grey with alpha, RGBA), a client jar
+// holding them, the game's own pack, and the list that names it all. Every byte
+// is made here; no game content from anyone else.
 #include <stb_image_write.h>
-#include <vorbis/vorbisenc.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include "demo.h"
 #include "support/media.h"
+#include "support/ogg_encoder.h"
 #include "util/sha1.h"
 #include "util/stb_extra.h"
 
@@ -24,79 +25,6 @@ using Json = nlohmann::ordered_json;
 
 const int kRate = 44100;
 const double kTwoPi = 6.283185307179586;
-
-void appendPage(std::string& out, const ogg_page& page) {
-  out.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
-  out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
-}
-
-// Interleaved float samples in -1..1 as one Ogg Vorbis stream (VBR).
-std::string encodeOgg(const std::vector<float>& samples, int channels, float quality) {
-  vorbis_info info;
-  vorbis_info_init(&info);
-  if (vorbis_encode_init_vbr(&info, channels, kRate, quality) != 0) {
-    vorbis_info_clear(&info);
-    throw std::runtime_error("libvorbisenc refused the format");
-  }
-  vorbis_comment comment;
-  vorbis_comment_init(&comment);
-  vorbis_comment_add_tag(&comment, "ENCODER", "quillmark-demo");
-  vorbis_dsp_state dsp;
-  vorbis_block block;
-  vorbis_analysis_init(&dsp, &info);
-  vorbis_block_init(&dsp, &block);
-  ogg_stream_state stream;
-  ogg_stream_init(&stream, 0x0de70);
-
-  std::string out;
-  ogg_packet header, headerComment, headerCode;
-  vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
-  ogg_stream_packetin(&stream, &header);
-  ogg_stream_packetin(&stream, &headerComment);
-  ogg_stream_packetin(&stream, &headerCode);
-  ogg_page page;
-  while (ogg_stream_flush(&stream, &page) != 0) {
-    appendPage(out, page);
-  }
-  const size_t frames = samples.size() / size_t(channels);
-  size_t at = 0;
-  bool ended = false;
-  while (!ended) {
-    size_t n = std::min<size_t>(frames - at, 1024);
-    if (n == 0) {
-      vorbis_analysis_wrote(&dsp, 0);
-    } else {
-      float** buffer = vorbis_analysis_buffer(&dsp, int(n));
-      for (size_t f = 0; f < n; ++f) {
-        for (int c = 0; c < channels; ++c) {
-          buffer[c][f] = samples[(at + f) * size_t(channels) + size_t(c)];
-        }
-      }
-      vorbis_analysis_wrote(&dsp, int(n));
-      at += n;
-    }
-    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
-      vorbis_analysis(&block, nullptr);
-      vorbis_bitrate_addblock(&block);
-      ogg_packet packet;
-      while (vorbis_bitrate_flushpacket(&dsp, &packet) != 0) {
-        ogg_stream_packetin(&stream, &packet);
-        while (ogg_stream_pageout(&stream, &page) != 0) {
-          appendPage(out, page);
-          if (ogg_page_eos(&page) != 0) {
-            ended = true;
-          }
-        }
-      }
-    }
-  }
-  ogg_stream_clear(&stream);
-  vorbis_block_clear(&block);
-  vorbis_dsp_clear(&dsp);
-  vorbis_comment_clear(&comment);
-  vorbis_info_clear(&info);
-  return out;
-}
 
 struct Rng {
   uint32_t state;
@@ -302,7 +230,7 @@ MojangSet makeMojangSet(const std::string& objectsBase, const std::string& jarUr
   // The longest object: long enough that fetching it shows on the Files screen.
   sounds.push_back({"adpcm", "Windows64Media/Music/demo-theme.wav", melody(6), 2, 44100});
   for (Sound& s : sounds) {
-    std::string ogg = encodeOgg(s.samples, s.channels, 0.3f);
+    std::string ogg = media::oggVorbis(s.samples, s.channels, kRate, 0.3f, "quillmark-demo", 0x0de70);
     std::string sha1 = sha1Hex(ogg);
     set.objects.push_back({sha1.substr(0, 2) + "/" + sha1, ogg});
     Json entry = {{"kind", s.kind}, {"path", s.path}, {"sha1", sha1}, {"size", ogg.size()}, {"rate", s.rate}};
