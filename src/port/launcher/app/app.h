@@ -288,6 +288,16 @@ class App {
 
  private:
   void pollJobs(bool running);
+  // ---- handleEvent's steps, one a kind of event (input.cpp)
+  void keyPressed(const SDL_KeyboardEvent& event);
+  void toggleFullscreen();
+  void mouseMoved(const SDL_MouseMotionEvent& event);
+  void mousePressed(const SDL_MouseButtonEvent& event);
+  void wheelTurned(const SDL_MouseWheelEvent& event);
+  void padPressed(const SDL_ControllerButtonEvent& event);
+  void controllerAdded(const SDL_ControllerDeviceEvent& event);
+  void controllerRemoved(const SDL_ControllerDeviceEvent& event);
+  void fileDropped(const SDL_DropEvent& event);
   void updateSticks(float dt);
   void resetGlow(int target);
   bool gameIsRunning() const { return gameRunningNow_; }
