@@ -287,7 +287,19 @@ class App {
   bool layerChangedLastFrame = false;
 
  private:
+  // ---- update's steps (app.cpp)
+  void fadeArticlePictures(float dt);
+  void followHover();
   void pollJobs(bool running);
+  void followGame(bool running);
+  void followSignIn();
+  void followBuilder();
+  void startWaitingRequests(bool running);
+  void followInstaller();
+  void installerDone(const upd::InstallStatus& s, upd::Installer::Kind kind);
+  void installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind);
+  void takeAccountSkin(const SkinStatus& s);
+  void updateGameSkinPack(const SkinStatus& s);
   // ---- handleEvent's steps, one a kind of event (input.cpp)
   void keyPressed(const SDL_KeyboardEvent& event);
   void toggleFullscreen();
@@ -323,6 +335,8 @@ void layoutArticle(DrawContext& draw, NewsArticle& article);
 // The 8 x 8 face of a 64 x 64 skin with the hat blended over it by the hat's alpha,
 // opaque RGBA. Empty when the picture isn't 64 x 64.
 std::vector<uint8_t> skinFacePixels(const SkinPicture& picture);
+// The face as a texture (a 64 x 32 picture is converted first); null when there is none.
+Texture skinFaceTexture(DrawContext& draw, const SkinPicture& picture);
 
 // How many news cards Home shows for this many articles.
 inline int homeCardCount(size_t articles) { return articles < 3 ? int(articles) : 3; }

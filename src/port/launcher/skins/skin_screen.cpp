@@ -1,21 +1,20 @@
-// The Skin screen and the App's skin poll.
+// The Skin screen.
 //
 // The left panel shows the picked picture as a flat front and back figure, the
 // skin job's message and the Slim Arms / Upload / Reset items; the right panel
 // lists skin pictures found on the computer, with their faces, under a Browse
-// button. The poll (every frame, every screen) follows the account's skin: it
-// makes the badge's face and hands the skin to the game's skin pack.
+// button. (Following the account's skin every frame, and writing it into the
+// game's skin pack, is the App's job: App::pollSkin in app/app.cpp.)
 //
 // Index of this file
 // [SECTION] Face pictures and the figure
-// [SECTION] Poll and picked picture
+// [SECTION] Picked picture
 // [SECTION] Items and scrolling
 // [SECTION] Drawing
 #include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
-#include "skins/skin_pack.h"
 #include "storage/paths.h"
 
 // ---------------------------------------------------------------------------
@@ -77,8 +76,9 @@ bool isSquareSkin(const SkinPicture& p) {
 }
 bool isSkinSize(const SkinPicture& p) { return p.width == 64 && (p.height == 32 || p.height == 64); }
 
-// The face texture of a picture (a 64 x 32 one is converted first); null when there is none.
-Texture faceTexture(DrawContext& draw, const SkinPicture& picture) {
+}  // namespace
+
+Texture skinFaceTexture(DrawContext& draw, const SkinPicture& picture) {
   SkinPicture square = picture.height == 32 ? toSquareLayout(picture) : picture;
   std::vector<uint8_t> face = skinFacePixels(square);
   if (face.empty()) {
@@ -86,8 +86,6 @@ Texture faceTexture(DrawContext& draw, const SkinPicture& picture) {
   }
   return draw.textureFromPixels(face.data(), 8, 8, false);
 }
-
-}  // namespace
 
 void App::drawSkinPreview(const Texture& skin, bool slim, bool back, float x, float y, float scale) {
   int s = slim ? 1 : 0;
@@ -110,48 +108,7 @@ void App::drawSkinPreview(const Texture& skin, bool slim, bool back, float x, fl
 }
 
 // ---------------------------------------------------------------------------
-// [SECTION] Poll and picked picture
-
-void App::pollSkin() {
-  SkinStatus s = account.skinStatus();
-  if (s.skinVersion != seenSkinVersion) {
-    seenSkinVersion = s.skinVersion;
-    accountSkinPng = s.hasSkin ? account.skinPicture() : std::string();
-    accountSkinSlim = s.slim;
-    destroyTexture(accountHead);
-    SkinPicture picture;
-    std::string error;
-    if (!accountSkinPng.empty() && loadSkinPicture(accountSkinPng, picture, error)) {
-      accountSkinPicture = picture.height == 32 ? toSquareLayout(picture) : picture;
-      accountHead = faceTexture(draw, accountSkinPicture);
-    } else {
-      accountSkinPicture = SkinPicture{};
-    }
-    // Follow the account's skin when it is what the screen shows, or after the player's own change.
-    if (showingAccountSkin || s.skinVersion == s.skinUserVersion) {
-      pickAccountSkin();
-    }
-    gameSkinVersion = -1;
-    // Signed in without a skin (another account, no Java profile): the old one mustn't stay in the game.
-    gameSkinClear = accountSkinPng.empty() && account.isSignedIn();
-  }
-  // The game's skin pack: retried once a second until the game is installed; a
-  // failed write waits for the next change of skin.
-  if ((!accountSkinPng.empty() || gameSkinClear) && seenSkinVersion != gameSkinVersion &&
-      time - gameSkinAttempt > 1.0) {
-    gameSkinAttempt = time;
-    if (fileExists(gameExe())) {
-      std::string error;
-      bool force = s.skinVersion == s.skinUserVersion;
-      bool done = accountSkinPng.empty() ? clearGameSkin(gameFolder(), error)
-                                         : writeGameSkin(gameFolder(), accountSkinPng, accountSkinSlim, force, error);
-      if (!done) {
-        SDL_Log("game skin: %s", error.c_str());
-      }
-      gameSkinVersion = seenSkinVersion;
-    }
-  }
-}
+// [SECTION] Picked picture
 
 void App::pickAccountSkin() {
   destroyTexture(pickedTexture);
@@ -277,7 +234,7 @@ void App::buildSkin() {
     std::string error;
     Texture face;
     if (readSkinFile(file.path, bytes) && loadSkinPicture(bytes, picture, error)) {
-      face = faceTexture(draw, picture);
+      face = skinFaceTexture(draw, picture);
     }
     skinFaces.push_back(face);
     MenuItem entry;
