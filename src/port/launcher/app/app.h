@@ -66,6 +66,14 @@ struct Background {
   int pending = -1;  // the picture loader's index while the picture is still decoding
 };
 
+// What the Progress and Files panels say about a job's snapshot.
+struct JobText {
+  std::string title;
+  std::string status;
+  std::string detail;
+  float fraction = 0;
+};
+
 // PCM bytes already in the audio device's format.
 struct Sound {
   std::vector<uint8_t> bytes;
@@ -183,6 +191,8 @@ class App {
   // The Progress and Files panels for a given job snapshot (the screens pass the live one).
   void drawProgressPanel(const upd::InstallStatus& status, upd::Installer::Kind kind, bool freshInstall);
   void drawFilesPanel(const mojang::BuilderStatus& status);
+  // The card both panels share: title, status, a bar barHeight high, the figures.
+  void drawJobPanel(const JobText& text, float barHeight);
   void drawSkinScreen();
   void drawSkinPreview(const Texture& skin, bool slim, bool back, float x, float y, float scale);
 
@@ -300,6 +310,12 @@ class App {
   void installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind);
   void takeAccountSkin(const SkinStatus& s);
   void updateGameSkinPack(const SkinStatus& s);
+  // ---- The Skin screen's steps (skins/skin_screen.cpp)
+  void addSkinButtons(std::vector<MenuItem>& list);
+  void addSkinRows(std::vector<MenuItem>& list);
+  void drawSkinFigurePanel();
+  void drawSkinListPanel();
+  void drawSkinRow(const MenuItem& item, size_t index, float top);
   // ---- handleEvent's steps, one a kind of event (input.cpp)
   void keyPressed(const SDL_KeyboardEvent& event);
   void toggleFullscreen();
@@ -319,13 +335,6 @@ class App {
 // The window's native handle for dialogs owned by it; 0 when the system gives none.
 intptr_t nativeWindowHandle(SDL_Window* window);
 
-// What the Progress and Files panels say about a job's snapshot.
-struct JobText {
-  std::string title;
-  std::string status;
-  std::string detail;
-  float fraction = 0;
-};
 JobText progressText(const upd::InstallStatus& status, upd::Installer::Kind kind, bool freshInstall);
 JobText filesText(const mojang::BuilderStatus& status);
 

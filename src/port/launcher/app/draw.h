@@ -85,6 +85,13 @@ constexpr uint32_t Yellow = 0xff55ffff;
 constexpr uint32_t Green = 0xff55ff55;
 constexpr uint32_t Grey = 0xffaaaaaa;
 constexpr uint32_t LightGrey = 0xffe0e0e0;
+// Text on a light panel: the body, what is said second, failures, successes, and a
+// web address for the player to type.
+constexpr uint32_t BodyText = 0xff303030;
+constexpr uint32_t SecondaryText = 0xff505050;
+constexpr uint32_t ErrorText = 0xff1e28aa;
+constexpr uint32_t SuccessText = 0xff287828;
+constexpr uint32_t AddressText = 0xffaa5a1e;
 }  // namespace colour
 
 // Packs 8-bit channels into 0xAABBGGRR.
@@ -209,6 +216,9 @@ class DrawContext {
   void textRotated(const std::string& text, float cx, float cy, float size, uint32_t c, float angle,
                    float sizeFactor);
   std::vector<std::string> wrap(const std::string& text, float size, float width);
+  // Body text: wrapped to width at size 20, a line every 23 units from y. Returns the
+  // y below the last line.
+  float paragraph(const std::string& text, float x, float y, float width, uint32_t c, int align, bool shadow);
   // The text itself when measure() says it fits maxWidth; otherwise its longest start
   // that fits with "..." after it (at least one character), trailing spaces removed
   // when trimSpaces, and "..." appended. Widths run along the text once, so the cost

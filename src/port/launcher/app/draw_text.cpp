@@ -429,6 +429,15 @@ std::vector<std::string> DrawContext::wrap(const std::string& text, float size, 
   return lines;
 }
 
+float DrawContext::paragraph(const std::string& text, float x, float y, float width, uint32_t c, int align,
+                             bool shadow) {
+  std::vector<std::string> lines = wrap(text, 20, width);
+  for (size_t k = 0; k < lines.size(); k++) {
+    this->text(lines[k], x, y + 23.0f * float(k), 20, c, align, shadow);
+  }
+  return y + 23.0f * float(lines.size());
+}
+
 std::string DrawContext::fitText(const std::string& text, float maxWidth, float size, bool trimSpaces) {
   Font* font = fontFor(pixelSizeFor(size));
   // Does it fit whole? Advances are never negative, so the first overflow settles it.

@@ -6,7 +6,7 @@
 // [SECTION] Background
 // [SECTION] Hint bar
 // [SECTION] Home items and drawing
-// [SECTION] Dialog and launch splash
+// [SECTION] Dialog, job panel and launch splash
 #include <algorithm>
 #include <cmath>
 
@@ -550,7 +550,7 @@ void App::drawPlayButton(const MenuItem& item) {
 }
 
 // ---------------------------------------------------------------------------
-// [SECTION] Dialog and launch splash
+// [SECTION] Dialog, job panel and launch splash
 
 void App::drawDialog() {
   if (dialogAnim < 0.01f) {
@@ -567,7 +567,7 @@ void App::drawDialog() {
   draw.panel(350, y, 580, h);
   draw.text(dialogTitle, 640, y + 20, 30, colour::Text, 1, false);
   for (size_t i = 0; i < lines.size(); i++) {
-    draw.text(lines[i], 640, y + 64 + 23.0f * float(i), 20, 0xff303030, 1, false);
+    draw.text(lines[i], 640, y + 64 + 23.0f * float(i), 20, colour::BodyText, 1, false);
   }
   dialogButtonY = y + h - 56;
   if (dialogAction) {
@@ -576,6 +576,14 @@ void App::drawDialog() {
   } else {
     draw.button(560, dialogButtonY, 160, 40, "OK", 1.0f, true, 20, nullptr);
   }
+}
+
+void App::drawJobPanel(const JobText& t, float barHeight) {
+  draw.panel(320, 230, 640, 250);
+  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
+  draw.text(t.status, 640, 312, 20, colour::BodyText, 1, false);
+  draw.progressBar(370, 350, 540, barHeight, t.fraction, 0.7 * time);
+  draw.text(t.detail, 640, 396, 20, colour::SecondaryText, 1, false);
 }
 
 void App::drawLaunch() {

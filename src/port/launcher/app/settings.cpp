@@ -255,12 +255,9 @@ void App::drawSettings() {
   draw.insetBox(380, 572, 520, 84, colour::CheckFill);
   int f = focus[Settings];
   if (f >= 0 && f < int(list.size()) && list[f].detail) {
-    std::vector<std::string> lines = draw.wrap(list[f].detail(), 20, 488);
-    for (size_t k = 0; k < lines.size(); k++) {
-      draw.text(lines[k], 396, 580 + 23.0f * float(k), 20, colour::White, 0, true);
-    }
+    draw.paragraph(list[f].detail(), 396, 580, 488, colour::White, 0, true);
   }
   if (!folderExists(gameFolder())) {
-    draw.text("Not saved: no game folder yet", 900, 142, 20, 0xff1e28aa, 2, false);
+    draw.text("Not saved: no game folder yet", 900, 142, 20, colour::ErrorText, 2, false);
   }
 }
