@@ -310,6 +310,12 @@ class App {
   void installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind);
   void takeAccountSkin(const SkinStatus& s);
   void updateGameSkinPack(const SkinStatus& s);
+  // ---- Home's parts (home.cpp)
+  void drawGameStatus();
+  // ---- The top bar's parts (top_bar.cpp)
+  float drawBrand();
+  void drawTabs(float x, bool clickable);
+  void drawAccountBadge(bool clickable);
   // ---- The Skin screen's steps (skins/skin_screen.cpp)
   void addSkinButtons(std::vector<MenuItem>& list);
   void addSkinRows(std::vector<MenuItem>& list);
