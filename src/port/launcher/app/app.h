@@ -257,7 +257,7 @@ class App {
   PictureLoader pictureLoader;
   std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
   bool contentStarted = false;
-  content::ContentFiles contentFiles;                   // from startContent until loadContent
+  content::ContentFiles contentFiles;                      // from startContent until loadContent
   std::future<std::vector<DecodedPicture>> firstPictures;  // likewise
 
   // ---- Home

@@ -407,7 +407,7 @@ class DrawContext {
   Texture layerTarget_;
   Texture layerPicture_;
   bool layerReady_ = false;
-  std::vector<SDL_Rect> layerRows_;  // the kept layer's runs of rows that hold anything
+  std::vector<SDL_Rect> layerRows_;    // the kept layer's runs of rows that hold anything
   std::vector<int64_t> layerShading_;  // the shade the kept layer carries
   // layerPicture_'s pixels as drawn (colours premultiplied), for drawComposed(), and
   // a count that tells each build apart.

@@ -349,4 +349,3 @@ float DrawContext::iconLabel(const Texture* icon, const std::string& label, floa
   float labelWidth = text(label, x + iconWidth + 6.0f, y, size, colour::White, 0, true);
   return labelWidth + iconWidth + 6.0f + 26.0f;
 }
-

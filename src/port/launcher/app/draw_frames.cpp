@@ -193,8 +193,7 @@ bool DrawContext::drawMovingRun(const FrameDiff& diff, const std::vector<int64_t
     drawSplit(diff.change.backdrop);
     return true;
   }
-  if (confined && firstDiff_ == lastSpanFrom_ && lastDiff_ + 1 == lastSpanTo_ &&
-      lastDiff_ - firstDiff_ < kSplitMost) {
+  if (confined && firstDiff_ == lastSpanFrom_ && lastDiff_ + 1 == lastSpanTo_ && lastDiff_ - firstDiff_ < kSplitMost) {
     layerReady_ = false;
     splitFrom_ = firstDiff_;
     splitTo_ = lastDiff_ + 1;

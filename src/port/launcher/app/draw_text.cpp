@@ -476,4 +476,3 @@ std::string DrawContext::fitText(const std::string& text, float maxWidth, float 
   }
   return cut + "...";
 }
-

@@ -212,8 +212,7 @@ void App::controllerAdded(const SDL_ControllerDeviceEvent& event) {
 }
 
 void App::controllerRemoved(const SDL_ControllerDeviceEvent& event) {
-  if (controller &&
-      SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) == SDL_JoystickID(event.which)) {
+  if (controller && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) == SDL_JoystickID(event.which)) {
     SDL_GameControllerClose(controller);
     controller = nullptr;
     keyboardHints = true;

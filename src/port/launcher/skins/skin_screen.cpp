@@ -415,7 +415,7 @@ void App::drawSkinRow(const MenuItem& item, size_t index, float t) {
   if (!showingAccountSkin && file.path == pickedPath) {
     draw.text("Picked", textRight, t + 11.8f, 20, colour::Green, 2, true);
   } else {
-    draw.text(draw.fitText(file.folder, 170, 20, false), textRight, t + 11.8f, 20, withAlpha(colour::LabelText, 191),
-              2, true);
+    draw.text(draw.fitText(file.folder, 170, 20, false), textRight, t + 11.8f, 20, withAlpha(colour::LabelText, 191), 2,
+              true);
   }
 }
