@@ -16,23 +16,17 @@
 #include <string>
 
 #include "app/app.h"
-#include "storage/paths.h"
+#include "launcher_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 struct Setup {
   Setup() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);  // as the launcher sets it for this renderer
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    setenv("QM_LAUNCHER_PREFS", (dir.path() + "prefs/").c_str(), 1);
-    setenv("QM_GAME_RUN", (dir.path() + "game/").c_str(), 1);
+    launcher_bench::startSdl(dir.path());
     if (!getenv("QM_LAUNCHER_DATA")) {
       setenv("QM_LAUNCHER_DATA", QM_SOURCE_DIR "/launcher-data/", 1);
     }
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
   }
   TempDir dir{"qm-bench"};
 };
@@ -73,97 +67,93 @@ long residentKiB() {
 enum Part { WholeFrame, BackgroundMoving, BackgroundOnly, TopBarOnly, HomeOnly, HintBarOnly, PresentOnly,
             RestingDrift, RestingCrossFade };
 
+// One frame of the part measured, after the update it follows.
+void drawPart(App& app, SDL_Renderer* renderer, Part part) {
+  app.time += part == BackgroundMoving ? 0.3 : 1.0 / 60;
+  if (part == BackgroundMoving && std::fmod(app.time, 11.0) < 2.0) {
+    app.time += 2.0;  // past the cross-fade
+  }
+  app.update(1.0f / 60);
+  switch (part) {
+    case WholeFrame:
+      app.drawFrame();
+      break;
+    case BackgroundOnly:
+    case BackgroundMoving:
+      app.drawBackground();
+      break;
+    case TopBarOnly:
+      app.drawTopBar();
+      break;
+    case HomeOnly:
+      app.drawHome();
+      break;
+    case HintBarOnly:
+      app.drawHintBar();
+      break;
+    case PresentOnly:
+      SDL_RenderPresent(renderer);
+      break;
+    case RestingDrift:
+    case RestingCrossFade:
+      break;  // restingFrame
+  }
+  SDL_RenderFlush(renderer);
+}
+
+// What a resting loop draws: the next frame that differs, at the pace it asks for,
+// kept in the slideshow's drift (RestingDrift) or its cross-fade (RestingCrossFade).
+// True when the frame was drawn.
+bool restingFrame(App& app, SDL_Renderer* renderer, Part part) {
+  app.time += std::max(app.nextFrameIn(), 1.0 / 60);
+  double f = std::fmod(app.time, 11.0);
+  if (part == RestingDrift && f < 2.0) {
+    app.time += 2.0 - f;
+  } else if (part == RestingCrossFade && f >= 2.0) {
+    app.time += 11.0 - f;
+  }
+  app.update(1.0f / 60);
+  bool drawn = app.drawFrame(true);
+  SDL_RenderPresent(renderer);
+  return drawn;
+}
+
 void frameCost(benchmark::State& state, int screen, Part part = WholeFrame) {
   setup();
-  int width = int(state.range(0));
-  int height = int(state.range(1));
-  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, width, height, 0);
-  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-  if (!renderer) {
-    state.SkipWithError(SDL_GetError());
+  launcher_bench::LauncherWindow w;
+  if (!w.open(int(state.range(0)), int(state.range(1)), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
+    state.SkipWithError(w.error.c_str());
     return;
   }
-  auto app = std::make_unique<App>(window, renderer);
-  std::string font = launcherDataFolder() + "font.ttf";
-  if (!app->draw.loadFont(renderer, font) &&
-      !app->draw.loadFont(renderer, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
-    state.SkipWithError("no font");
-    return;
-  }
-  app->loadSettings();
-  app->loadContent();
-  app->buildHome();
-  app->buildSettings();
-  app->finishPictures();
-  openForBench(*app, screen);
+  App& app = *w.app;
+  openForBench(app, screen);
   // Steady state: past the slideshow's cross-fade (its first 2 s), atlases baked, fades settled.
-  app->time = 3.0;
+  app.time = 3.0;
   for (int i = 0; i < 30; i++) {
-    app->time += 1.0 / 60;
-    app->update(1.0f / 60);
-    app->drawFrame();
+    app.time += 1.0 / 60;
+    app.update(1.0f / 60);
+    app.drawFrame();
   }
+  bool resting = part == RestingDrift || part == RestingCrossFade;
   int layerChanges = 0;
   int drawn = 0;
   if (part == RestingCrossFade) {
-    app->time = 11.0;
+    app.time = 11.0;
   }
   for (auto _ : state) {
-    layerChanges += app->lastLayerChangeAt == app->time ? 1 : 0;
-    if (part == RestingDrift || part == RestingCrossFade) {
-      // What a resting loop draws: the next frame that differs, at the pace it asks for.
-      app->time += std::max(app->nextFrameIn(), 1.0 / 60);
-      double f = std::fmod(app->time, 11.0);
-      if (part == RestingDrift && f < 2.0) {
-        app->time += 2.0 - f;
-      } else if (part == RestingCrossFade && f >= 2.0) {
-        app->time += 11.0 - f;
-      }
-      app->update(1.0f / 60);
-      drawn += app->drawFrame(true) ? 1 : 0;
-      SDL_RenderPresent(renderer);
-      continue;
+    layerChanges += app.lastLayerChangeAt == app.time ? 1 : 0;
+    if (resting) {
+      drawn += restingFrame(app, w.renderer, part) ? 1 : 0;
+    } else {
+      drawPart(app, w.renderer, part);
     }
-    app->time += part == BackgroundMoving ? 0.3 : 1.0 / 60;
-    if (part == BackgroundMoving && std::fmod(app->time, 11.0) < 2.0) {
-      app->time += 2.0;  // past the cross-fade
-    }
-    app->update(1.0f / 60);
-    switch (part) {
-      case WholeFrame:
-        app->drawFrame();
-        break;
-      case BackgroundOnly:
-      case BackgroundMoving:
-        app->drawBackground();
-        break;
-      case TopBarOnly:
-        app->drawTopBar();
-        break;
-      case HomeOnly:
-        app->drawHome();
-        break;
-      case HintBarOnly:
-        app->drawHintBar();
-        break;
-      case PresentOnly:
-        SDL_RenderPresent(renderer);
-        break;
-      case RestingDrift:
-      case RestingCrossFade:
-        break;  // above
-    }
-    SDL_RenderFlush(renderer);
   }
   state.counters["layer_changes"] = double(layerChanges);
-  if (part == RestingDrift || part == RestingCrossFade) {
+  if (resting) {
     state.counters["drawn"] = double(drawn);
   }
-  state.counters["backgrounds"] = double(app->backgrounds.size());
-  state.counters["articles"] = double(app->news.size());
-  app.reset();
-  SDL_DestroyRenderer(renderer);
-  SDL_DestroyWindow(window);
+  state.counters["backgrounds"] = double(app.backgrounds.size());
+  state.counters["articles"] = double(app.news.size());
 }
 
 void BM_HomeFrame(benchmark::State& state) { frameCost(state, App::Home); }
@@ -202,39 +192,27 @@ void BM_BareCopy(benchmark::State& state) {
 // Resident memory after every screen has been shown for a while, at 1920 x 1080.
 void BM_EveryScreenMemory(benchmark::State& state) {
   setup();
-  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1920, 1080, 0);
-  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-  if (!renderer) {
-    state.SkipWithError(SDL_GetError());
+  launcher_bench::LauncherWindow w;
+  if (!w.open(1920, 1080)) {
+    state.SkipWithError(w.error.c_str());
     return;
   }
-  auto app = std::make_unique<App>(window, renderer);
-  if (!app->draw.loadFont(renderer, launcherDataFolder() + "font.ttf")) {
-    state.SkipWithError("no font");
-    return;
-  }
-  app->loadSettings();
-  app->loadContent();
-  app->buildHome();
-  app->buildSettings();
-  app->finishPictures();
+  App& app = *w.app;
   long before = residentKiB();
   for (auto _ : state) {
     for (int screen = 0; screen < App::ScreenCount; screen++) {
-      openForBench(*app, screen);
+      openForBench(app, screen);
       for (int i = 0; i < 120; i++) {
-        app->time += 1.0 / 60;
-        app->update(1.0f / 60);
-        app->drawFrame();
+        app.time += 1.0 / 60;
+        app.update(1.0f / 60);
+        app.drawFrame();
       }
     }
   }
   state.counters["rss_start_mib"] = double(before) / 1024.0;
   state.counters["rss_mib"] = double(residentKiB()) / 1024.0;
-  app.reset();
-  SDL_DestroyRenderer(renderer);
-  SDL_DestroyWindow(window);
 }
+
 // Home's frame in parts, to see where its time goes.
 void BM_HomeBackground(benchmark::State& state) { frameCost(state, App::Home, BackgroundOnly); }
 void BM_HomeBackgroundMoving(benchmark::State& state) { frameCost(state, App::Home, BackgroundMoving); }

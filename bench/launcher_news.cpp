@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "launcher_bench.h"
 #include "storage/paths.h"
 #include "support/temp_dir.h"
 
@@ -36,13 +37,7 @@ std::string paragraph(size_t bytes) {
 
 struct Setup {
   Setup() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    setenv("QM_LAUNCHER_PREFS", (dir.path() + "prefs/").c_str(), 1);
-    setenv("QM_GAME_RUN", (dir.path() + "game/").c_str(), 1);
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+    launcher_bench::startSdl(dir.path());
     // The shipped content, and two copies with one long article added as the newest.
     shipped = QM_SOURCE_DIR "/launcher-data/";
     longHome = withArticle("home-100k", "Long\n" + paragraph(100 * 1024));
@@ -65,46 +60,25 @@ Setup& setup() {
   return s;
 }
 
-// A window, its renderer and an App on the given data, settled on a screen.
+// A 1280 x 720 window with an App on the given data, settled on a screen.
 struct Window {
-  SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  std::unique_ptr<App> app;
+  launcher_bench::LauncherWindow view;
+  App* app = nullptr;  // null when the window couldn't be had
 
   Window(const std::string& data, int screen) {
     setenv("QM_LAUNCHER_DATA", data.c_str(), 1);
-    window = SDL_CreateWindow("bench", 0, 0, 1280, 720, 0);
-    renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-    if (!renderer) {
+    if (!view.open(1280, 720)) {
       return;
     }
-    app = std::make_unique<App>(window, renderer);
-    if (!app->draw.loadFont(renderer, launcherDataFolder() + "font.ttf")) {
-      app.reset();
-      return;
-    }
-    app->loadSettings();
-    app->loadContent();
-    app->buildHome();
-    app->buildSettings();
-    app->finishPictures();
+    app = view.app.get();
     app->openScreen(screen, 1.0f);
     app->time = 3.0;
-  }
-  ~Window() {
-    app.reset();
-    if (renderer) {
-      SDL_DestroyRenderer(renderer);
-    }
-    if (window) {
-      SDL_DestroyWindow(window);
-    }
   }
   void frame() {
     app->time += 1.0 / 60;
     app->update(1.0f / 60);
     app->drawFrame();
-    SDL_RenderFlush(renderer);
+    SDL_RenderFlush(view.renderer);
   }
 };
 

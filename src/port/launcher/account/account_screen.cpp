@@ -8,12 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kBody = 0xff303030;
-constexpr uint32_t kSecondary = 0xff505050;
-constexpr uint32_t kError = 0xff1e28aa;
-constexpr uint32_t kAddress = 0xffaa5a1e;
-constexpr uint32_t kSuccess = 0xff287828;
-
 MenuItem accountButton(const char* label, std::function<void()> action) {
   MenuItem item;
   item.label = [label] { return std::string(label); };
@@ -97,10 +91,7 @@ void App::buildAccount() {
 }
 
 void App::drawParagraph(const std::string& text, float& y, uint32_t c) {
-  for (const std::string& line : draw.wrap(text, 20, 580)) {
-    draw.text(line, 640, y, 20, c, 1, false);
-    y += 23;
-  }
+  y = draw.paragraph(text, 640, y, 580, c, 1, false);
 }
 
 void App::drawAccountScreen() {
@@ -122,22 +113,22 @@ void App::drawAccountScreen() {
       drawParagraph(
           "You sign in on Microsoft's own website, on this computer or your phone; the launcher never sees "
           "your password.",
-          y, kBody);
+          y, colour::BodyText);
       y += 14;
       drawParagraph(
           "Once you're in, the launcher fetches Minecraft's own sounds, music and textures straight from "
           "Mojang and sets them up for the game. That only happens once per update.",
-          y, kSecondary);
+          y, colour::SecondaryText);
       if (s.state == AccountState::Failed && !s.message.empty()) {
         y += 14;
-        drawParagraph(s.message, y, kError);
+        drawParagraph(s.message, y, colour::ErrorText);
       }
       break;
     case AccountState::ShowingCode: {
-      drawParagraph("On your phone or computer, go to", y, kBody);
-      draw.text(shortAddress(verificationPage(s)), 640, y, 30, kAddress, 1, false);
+      drawParagraph("On your phone or computer, go to", y, colour::BodyText);
+      draw.text(shortAddress(verificationPage(s)), 640, y, 30, colour::AddressText, 1, false);
       y += 44;
-      drawParagraph("and type this code:", y, kBody);
+      drawParagraph("and type this code:", y, colour::BodyText);
       // The box widens for a long code and never gets narrower than 300.
       float w = draw.measure(s.code, 48) + 80;
       if (w > 300) {
@@ -148,19 +139,19 @@ void App::drawAccountScreen() {
       draw.text(s.code, 640, y + 20, 48, colour::White, 1, true);
       y += 98;
       if (time - codeCopiedAt < 2.0) {
-        drawParagraph("Code copied.", y, kSuccess);
+        drawParagraph("Code copied.", y, colour::SuccessText);
       } else {
         int64_t left = s.codeDeadline - int64_t(std::time(nullptr));
         if (left > 0) {
           drawParagraph(formatText("The code works for %d:%02d more minutes. This screen moves on by itself.",
                                    int(left / 60), int(left % 60)),
-                        y, kSecondary);
+                        y, colour::SecondaryText);
         }
       }
       break;
     }
     case AccountState::SignedIn:
-      draw.text(s.name.empty() ? std::string("Minecraft player") : s.name, 640, 190, 30, kSuccess, 1, false);
+      draw.text(s.name.empty() ? std::string("Minecraft player") : s.name, 640, 190, 30, colour::SuccessText, 1, false);
       break;
     default: {
       drawSpinner(640, 280);
@@ -170,7 +161,7 @@ void App::drawAccountScreen() {
         message = "Asking Microsoft for a code…";
       }
       if (!message.empty()) {
-        drawParagraph(message, y, kBody);
+        drawParagraph(message, y, colour::BodyText);
       }
       break;
     }

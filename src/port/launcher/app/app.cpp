@@ -1,5 +1,6 @@
-// The App's life: settings, the per-frame update with its job polling, the play
-// flow, screen changes and the message dialog.
+// The App's life: settings, the per-frame update with its job polling (the
+// account's skin and the game's skin pack included), the play flow, screen changes
+// and the message dialog.
 //
 // Index of this file
 // [SECTION] Construction and settings
@@ -13,6 +14,7 @@
 #include <cmath>
 
 #include "game/game_launch.h"
+#include "skins/skin_pack.h"
 #include "storage/paths.h"
 #include "storage/settings_values.h"
 #include "util/text.h"
@@ -138,42 +140,10 @@ void App::update(float dt) {
   }
 
   // 2. Which article picture takes over the background.
-  shownArticle = -1;
-  if (screen == News) {
-    if (newsIndex >= 0 && newsIndex < int(news.size()) && news[newsIndex].picture) {
-      shownArticle = newsIndex;
-    }
-  } else if (screen == Home && !dialogOpen) {
-    int f = focus[Home];
-    if (f >= 1 && f <= homeCardCount(news.size()) && news[f - 1].picture) {
-      shownArticle = f - 1;
-    }
-  }
-  float k5 = 1.0f - std::exp(-5.0f * dt);
-  for (int i = 0; i < int(news.size()); i++) {
-    float target = i == shownArticle ? 1.0f : 0.0f;
-    news[i].fade += (target - news[i].fade) * k5;
-  }
+  fadeArticlePictures(dt);
 
   // 3. Hover follows the pointer once it has moved.
-  if (mouseX >= 0 && hoverPending) {
-    if (!dialogOpen) {
-      std::vector<MenuItem>& list = items[screen];
-      for (size_t i = 0; i < list.size(); i++) {
-        if (!list[i].contains(mouseX, mouseY)) {
-          continue;
-        }
-        if (list[i].isEnabled()) {
-          focus[screen] = int(i);
-          if (screen == Home && i > 0) {
-            lastHomeFocus = int(i);
-          }
-        }
-        break;
-      }
-    }
-    hoverPending = false;
-  }
+  followHover();
 
   // 4. Sticks.
   if (controller) {
@@ -201,11 +171,67 @@ void App::update(float dt) {
   pollJobs(gameRunningNow_);
 }
 
+// The article on show (on News, or the focused card on Home without a dialog) fades
+// its picture in over the slideshow; every other article's fades out.
+void App::fadeArticlePictures(float dt) {
+  shownArticle = -1;
+  if (screen == News) {
+    if (newsIndex >= 0 && newsIndex < int(news.size()) && news[newsIndex].picture) {
+      shownArticle = newsIndex;
+    }
+  } else if (screen == Home && !dialogOpen) {
+    int f = focus[Home];
+    if (f >= 1 && f <= homeCardCount(news.size()) && news[f - 1].picture) {
+      shownArticle = f - 1;
+    }
+  }
+  float k5 = 1.0f - std::exp(-5.0f * dt);
+  for (int i = 0; i < int(news.size()); i++) {
+    float target = i == shownArticle ? 1.0f : 0.0f;
+    news[i].fade += (target - news[i].fade) * k5;
+  }
+}
+
+// The enabled item under a pointer that has moved takes the focus.
+void App::followHover() {
+  if (mouseX < 0 || !hoverPending) {
+    return;
+  }
+  if (!dialogOpen) {
+    std::vector<MenuItem>& list = items[screen];
+    for (size_t i = 0; i < list.size(); i++) {
+      if (!list[i].contains(mouseX, mouseY)) {
+        continue;
+      }
+      if (list[i].isEnabled()) {
+        focus[screen] = int(i);
+        if (screen == Home && i > 0) {
+          lastHomeFocus = int(i);
+        }
+      }
+      break;
+    }
+  }
+  hoverPending = false;
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Job polling
 
 void App::pollJobs(bool running) {
   // 8. The launch splash and the game's end.
+  followGame(running);
+  // 9. The account screen follows the sign-in; a finished sign-in resumes Play.
+  followSignIn();
+  // 10. Minecraft's files.
+  followBuilder();
+  // 11. Requests waiting on the update check.
+  startWaitingRequests(running);
+  // 12. The installer's end.
+  followInstaller();
+}
+
+void App::followGame(bool running) {
   if (screen == Launch) {
     if (time - launchStarted > kLaunchSplashSeconds) {
       if (running && closeOnLaunch()) {
@@ -223,39 +249,46 @@ void App::pollJobs(bool running) {
     gameLaunched = false;
     (void)loadGameSettings(gameConfig, gameConfigPath);  // the game may have changed it
   }
+}
 
-  // 9. The account screen follows the sign-in; a finished sign-in resumes Play.
-  if (screen == Account) {
-    AccountStatus s = account.status();
-    int state = int(s.state);
-    if (!accountSeen || state != accountSeenState || s.message != accountSeenMessage) {
-      bool seenBefore = accountSeen;
-      int previous = accountSeenState;
-      buildAccount();
-      if (s.state == AccountState::SignedIn && previous != int(AccountState::SignedIn) && seenBefore && pendingPlay) {
-        pendingPlay = false;
-        play();
-      }
+void App::followSignIn() {
+  if (screen != Account) {
+    return;
+  }
+  AccountStatus s = account.status();
+  int state = int(s.state);
+  if (!accountSeen || state != accountSeenState || s.message != accountSeenMessage) {
+    bool seenBefore = accountSeen;
+    int previous = accountSeenState;
+    buildAccount();
+    if (s.state == AccountState::SignedIn && previous != int(AccountState::SignedIn) && seenBefore && pendingPlay) {
+      pendingPlay = false;
+      play();
     }
   }
+}
 
-  // 10. Minecraft's files.
-  if (screen == Files) {
-    mojang::BuilderStatus b = builder.status();
-    if (b.phase == mojang::BuilderPhase::Done && !builder.running()) {
-      startGame();
-      if (screen == Files) {
-        // The game couldn't start: show why on Home rather than retrying every frame.
-        goHome();
-      }
-    } else if (b.phase == mojang::BuilderPhase::Failed && !builder.running()) {
+void App::followBuilder() {
+  if (screen != Files) {
+    return;
+  }
+  mojang::BuilderStatus b = builder.status();
+  if (b.phase == mojang::BuilderPhase::Done && !builder.running()) {
+    startGame();
+    if (screen == Files) {
+      // The game couldn't start: show why on Home rather than retrying every frame.
       goHome();
-      showMessage("Couldn't Get Minecraft's Files",
-                  b.message + "\nPress Play to carry on: what already arrived is kept.");
     }
+  } else if (b.phase == mojang::BuilderPhase::Failed && !builder.running()) {
+    goHome();
+    showMessage("Couldn't Get Minecraft's Files",
+                b.message + "\nPress Play to carry on: what already arrived is kept.");
   }
+}
 
-  // 11. Requests waiting on the update check.
+// A launcher update starts by itself on a quiet Home; an install (QM_LAUNCHER_SCREEN)
+// or a repair asked for before the check was done starts once it is.
+void App::startWaitingRequests(bool running) {
   upd::CheckStatus c = checker.status();
   if (!selfUpdateStarted && c.state == upd::CheckState::Finished && c.launcherUpdate && screen == Home &&
       !dialogOpen && !running) {
@@ -275,55 +308,119 @@ void App::pollJobs(bool running) {
       startInstaller(upd::Installer::Repair);
     }
   }
+}
 
-  // 12. The installer's end.
+void App::followInstaller() {
   if (screen != Progress || installer.busy()) {
     return;
   }
   upd::InstallStatus s = installer.status();
   upd::Installer::Kind kind = installer.kind();
   if (s.phase == upd::InstallPhase::Done) {
-    if (progressFinishedAt < 0) {
-      progressFinishedAt = time;  // the full bar stays up a moment before moving on
-    }
-    if (time - progressFinishedAt < 1.2) {
-      return;
-    }
-    if (kind == upd::Installer::Launcher) {
-      relaunchRequested = true;
-      relaunchProgram = s.program;
-      quitRequested = true;
-    } else if (kind == upd::Installer::Repair) {
-      openSettingsAtTop(*this);
-      if (s.neededFiles == 0) {
-        showMessage("Game Files Checked", "Every file was fine.");
-      } else {
-        showMessage("Game Files Checked", formatText("%d file%s replaced. Your worlds and settings weren't touched.",
-                                                     int(s.neededFiles), s.neededFiles == 1 ? " was" : "s were"));
-      }
-    } else {
-      checker.markInstalled();
-      goHome();
-      if (account.isSignedIn()) {
-        play();
-      }
-    }
+    installerDone(s, kind);
   } else if (s.phase == upd::InstallPhase::Failed) {
-    if (kind == upd::Installer::Repair) {
-      openSettingsAtTop(*this);
+    installerFailed(s, kind);
+  }
+}
+
+// The full bar stays up a moment (1.2 s); then a new launcher is started in this
+// one's place, a repair reports on Settings, and an installed game resumes Play.
+void App::installerDone(const upd::InstallStatus& s, upd::Installer::Kind kind) {
+  if (progressFinishedAt < 0) {
+    progressFinishedAt = time;
+  }
+  if (time - progressFinishedAt < 1.2) {
+    return;
+  }
+  if (kind == upd::Installer::Launcher) {
+    relaunchRequested = true;
+    relaunchProgram = s.program;
+    quitRequested = true;
+  } else if (kind == upd::Installer::Repair) {
+    openSettingsAtTop(*this);
+    if (s.neededFiles == 0) {
+      showMessage("Game Files Checked", "Every file was fine.");
     } else {
-      goHome();
+      showMessage("Game Files Checked", formatText("%d file%s replaced. Your worlds and settings weren't touched.",
+                                                   int(s.neededFiles), s.neededFiles == 1 ? " was" : "s were"));
     }
-    if (installCancelled) {
-      return;
+  } else {
+    checker.markInstalled();
+    goHome();
+    if (account.isSignedIn()) {
+      play();
     }
-    if (kind == upd::Installer::Launcher) {
-      showMessage("Couldn't Update the Launcher", s.message + "\nThis launcher still works: carry on as normal.");
-    } else if (kind == upd::Installer::Game) {
-      showMessage("Couldn't Update the Game",
-                  s.message + "\nPress the button again to carry on: what already arrived is kept.");
-    } else {
-      showMessage("Couldn't Update the Game", s.message);
+  }
+}
+
+// Back where the job was started from, saying why unless the player cancelled it.
+void App::installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind) {
+  if (kind == upd::Installer::Repair) {
+    openSettingsAtTop(*this);
+  } else {
+    goHome();
+  }
+  if (installCancelled) {
+    return;
+  }
+  if (kind == upd::Installer::Launcher) {
+    showMessage("Couldn't Update the Launcher", s.message + "\nThis launcher still works: carry on as normal.");
+  } else if (kind == upd::Installer::Game) {
+    showMessage("Couldn't Update the Game",
+                s.message + "\nPress the button again to carry on: what already arrived is kept.");
+  } else {
+    showMessage("Couldn't Update the Game", s.message);
+  }
+}
+
+// The account's skin, followed every frame on every screen: a new one makes the
+// badge's face and may become the Skin screen's picture, and goes into the game's
+// skin pack.
+void App::pollSkin() {
+  SkinStatus s = account.skinStatus();
+  if (s.skinVersion != seenSkinVersion) {
+    takeAccountSkin(s);
+  }
+  updateGameSkinPack(s);
+}
+
+void App::takeAccountSkin(const SkinStatus& s) {
+  seenSkinVersion = s.skinVersion;
+  accountSkinPng = s.hasSkin ? account.skinPicture() : std::string();
+  accountSkinSlim = s.slim;
+  destroyTexture(accountHead);
+  SkinPicture picture;
+  std::string error;
+  if (!accountSkinPng.empty() && loadSkinPicture(accountSkinPng, picture, error)) {
+    accountSkinPicture = picture.height == 32 ? toSquareLayout(picture) : picture;
+    accountHead = skinFaceTexture(draw, accountSkinPicture);
+  } else {
+    accountSkinPicture = SkinPicture{};
+  }
+  // Follow the account's skin when it is what the screen shows, or after the player's own change.
+  if (showingAccountSkin || s.skinVersion == s.skinUserVersion) {
+    pickAccountSkin();
+  }
+  gameSkinVersion = -1;
+  // Signed in without a skin (another account, no Java profile): the old one mustn't stay in the game.
+  gameSkinClear = accountSkinPng.empty() && account.isSignedIn();
+}
+
+// The game's skin pack: retried once a second until the game is installed; a
+// failed write waits for the next change of skin.
+void App::updateGameSkinPack(const SkinStatus& s) {
+  if ((!accountSkinPng.empty() || gameSkinClear) && seenSkinVersion != gameSkinVersion &&
+      time - gameSkinAttempt > 1.0) {
+    gameSkinAttempt = time;
+    if (fileExists(gameExe())) {
+      std::string error;
+      bool force = s.skinVersion == s.skinUserVersion;
+      bool done = accountSkinPng.empty() ? clearGameSkin(gameFolder(), error)
+                                         : writeGameSkin(gameFolder(), accountSkinPng, accountSkinSlim, force, error);
+      if (!done) {
+        SDL_Log("game skin: %s", error.c_str());
+      }
+      gameSkinVersion = seenSkinVersion;
     }
   }
 }

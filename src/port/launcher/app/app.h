@@ -66,6 +66,14 @@ struct Background {
   int pending = -1;  // the picture loader's index while the picture is still decoding
 };
 
+// What the Progress and Files panels say about a job's snapshot.
+struct JobText {
+  std::string title;
+  std::string status;
+  std::string detail;
+  float fraction = 0;
+};
+
 // PCM bytes already in the audio device's format.
 struct Sound {
   std::vector<uint8_t> bytes;
@@ -80,7 +88,7 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // ---- Start-up, in the entry point's order
+  // ---- Start-up, in the entry point's order (app.cpp, content_loader.cpp, home.cpp, settings.cpp)
   void loadSettings();
   // Reads the content listings and starts decoding the pictures the first frame
   // shows, on other threads; loadContent (which starts it if need be) waits for them.
@@ -97,7 +105,7 @@ class App {
   // QM_LAUNCHER_SCREEN: opens a screen or starts a flow at start-up; unknown values do nothing.
   void applyStartScreen(const std::string& value);
 
-  // ---- Frame
+  // ---- Frame (input.cpp, app.cpp, home.cpp)
   void handleEvent(const SDL_Event& event);
   void update(float dt);
   // Draws the frame; with onlyIfChanged nothing is drawn when it would repeat the
@@ -108,14 +116,14 @@ class App {
   // the next slide begins, at most the job poll interval.
   double nextFrameIn();
 
-  // ---- Dialog and screens
+  // ---- Dialog and screens (app.cpp)
   void showMessage(const std::string& title, const std::string& body);
   void confirm(const std::string& title, const std::string& body, const std::string& button,
                std::function<void()> action);
   void goHome();
   void openScreen(int target, float transitionStart);
 
-  // ---- Input (also called by tests)
+  // ---- Input, also called by tests (input.cpp)
   void back();
   void activate();
   void moveFocus(int step);
@@ -126,26 +134,28 @@ class App {
   void playClick();
   void playBack();
 
-  // ---- Play flow and jobs
+  // ---- Play flow and jobs (app.cpp)
   void play();
   void startGame();
   void startInstaller(upd::Installer::Kind kind);
   void startBuilder();
   // launcher.cfg says to quit once the game has started (the default).
   bool closeOnLaunch() const;
+  // Follows the account's skin (every frame, whatever the screen): the badge's face,
+  // the Skin screen's picture when it shows the account's, and the game's skin pack.
+  void pollSkin();
 
-  // ---- Account and skin
+  // ---- Account and Skin screens (account/account_screen.cpp, skins/skin_screen.cpp)
   void openAccount(bool startSignIn);
   void buildAccount();
   void openSkinScreen();
   void buildSkin();
   void pickAccountSkin();
-  void pollSkin();
   void updateSkinScreen(float dt);
   void pickSkinFile(const std::string& path);
   void choosePicture(const std::string& path, const std::string& name);
 
-  // ---- Pictures still decoding after start-up
+  // ---- Pictures still decoding after start-up (content_loader.cpp)
   // Starts decoding the pictures loadContent left for later (once; called after the
   // first frame, so that frame doesn't share the processor with them).
   void startPictureLoader();
@@ -157,22 +167,27 @@ class App {
   // unreadable and was dropped (the list is then shorter).
   bool awaitBackground(size_t index);
 
-  // ---- Drawing
+  // ---- Drawing: background, hint bar, Home, dialog, job panel, launch splash (home.cpp)
   void drawBackground();
   // The background's pictures and their motion at time t.
   std::vector<DrawContext::Cover> backgroundCovers(double t);
   void drawHintBar();
+  float addPrompt(const Texture* picture, const std::string& label, float x, int action, float height);
   void drawHome();
   void drawNewsCard(const MenuItem& item, NewsArticle& article, bool first);
   void drawPlayButton(const MenuItem& item);
-  float addPrompt(const Texture* picture, const std::string& label, float x, int action, float height);
   std::string fitText(const std::string& text, float width);
-  void drawSettings();
-  void drawItem(const MenuItem& item);
+  void drawDialog();
+  // The card the Progress and Files panels share: title, status, a bar barHeight
+  // high, the figures.
+  void drawJobPanel(const JobText& text, float barHeight);
+  void drawLaunch();
+  // ---- Drawing: the top bar and the spinner (top_bar.cpp); Settings and its items (settings.cpp)
   void drawTopBar();
   void drawSpinner(float cx, float cy);
-  void drawDialog();
-  void drawLaunch();
+  void drawSettings();
+  void drawItem(const MenuItem& item);
+  // ---- Drawing: the other screens (each in its subsystem's *_screen.cpp)
   void drawNews();
   void drawMods();
   void drawProgress();
@@ -186,7 +201,10 @@ class App {
   void drawSkinScreen();
   void drawSkinPreview(const Texture& skin, bool slim, bool back, float x, float y, float scale);
 
-  // ---- Fields, in the order the rest of the launcher relies on
+  // =========================================================================
+  // Fields, grouped by the screen (or job) that reads them. Main thread only.
+
+  // ---- Shared: the window, drawing, sound, the clock and the frame loop's state
   SDL_Window* window = nullptr;
   DrawContext draw;
   SDL_AudioDeviceID audioDevice = 0;
@@ -195,46 +213,18 @@ class App {
   Sound backSound;
   bool quitRequested = false;
   double time = 0;
-  std::vector<Background> backgrounds;
-  Texture logo;
-  std::array<Texture, 8> padGlyphs{};  // A, B, X, Y, L1, R1, right stick, d-pad
-  std::array<Texture, 6> keyGlyphs{};  // Return, Esc, Tab, Left, Right, mouse wheel
-  bool keyboardHints = true;
-  std::array<Texture, 3> modIcons{};
-  int slide = -1;
-  std::string splash;
-  ConfigFile launcherConfig;
-  ConfigFile gameConfig;
-  std::string launcherConfigPath;
-  std::string gameConfigPath;
+  bool firstFrameDrawn = false;
+  double lastLayerChangeAt = -1;  // time of the last of two frames running whose drawing (not backdrop) changed
+  bool layerChangedLastFrame = false;
+
+  // ---- Shared: screens, their items and focus, and this frame's click areas
   int screen = Home;
   float transition = 1.0f;
   std::array<std::vector<MenuItem>, ScreenCount> items;
   std::array<int, ScreenCount> focus{};
-  std::vector<NewsArticle> news;
-  int newsIndex = 0;
-  float newsScroll = 0;
-  float newsScrollTarget = 0;
-  std::string dialogTitle;
-  std::string dialogBody;
-  std::function<void()> dialogAction;
-  std::string dialogButton;
-  bool dialogOpen = false;
-  float dialogAnim = 0;
   std::vector<HitRect> hitRects;
-  double progressStarted = 0;
-  double progressFinishedAt = -1;
-  double launchStarted = 0;
-  upd::Checker checker;
-  upd::Installer installer;
-  bool selfUpdateStarted = false;
-  bool installCancelled = false;
-  bool installRequested = false;
-  bool repairRequested = false;
-  bool relaunchRequested = false;
-  std::string relaunchProgram;  // the launcher program to start after a self-update; "" = this one
-  bool launchPathTracing = false;
-  bool gameLaunched = false;
+
+  // ---- Shared: input (pointer, controller, which prompts the hint bar shows)
   float mouseX = -1;
   float mouseY = -1;
   bool mouseSeen = false;
@@ -244,13 +234,74 @@ class App {
   SDL_GameController* controller = nullptr;
   int stickDirection = 0;
   double stickRepeatAt = 0;
-  ::Account account;
-  mojang::Builder builder;
+  bool keyboardHints = true;
+
+  // ---- Shared: the message dialog
+  std::string dialogTitle;
+  std::string dialogBody;
+  std::function<void()> dialogAction;
+  std::string dialogButton;
+  bool dialogOpen = false;
+  float dialogAnim = 0;
+  float dialogButtonY = 0;
+
+  // ---- Shared: launcher content (content_loader.cpp): background, logo, prompt pictures, news
+  std::vector<Background> backgrounds;
+  Texture logo;
+  std::array<Texture, 8> padGlyphs{};  // A, B, X, Y, L1, R1, right stick, d-pad
+  std::array<Texture, 6> keyGlyphs{};  // Return, Esc, Tab, Left, Right, mouse wheel
+  int slide = -1;
+  std::string splash;
+  std::vector<NewsArticle> news;
+  int shownArticle = -1;  // the article whose picture Home or News shows on top
+  PictureLoader pictureLoader;
+  std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
+  bool contentStarted = false;
+  content::ContentFiles contentFiles;                      // from startContent until loadContent
+  std::future<std::vector<DecodedPicture>> firstPictures;  // likewise
+
+  // ---- Home
+  int lastHomeFocus = 1;
+
+  // ---- News
+  int newsIndex = 0;
+  float newsScroll = 0;
+  float newsScrollTarget = 0;
+
+  // ---- Mods
+  std::array<Texture, 3> modIcons{};
+
+  // ---- Settings: the two settings files (the play flow reads them too)
+  ConfigFile launcherConfig;
+  ConfigFile gameConfig;
+  std::string launcherConfigPath;
+  std::string gameConfigPath;
+
+  // ---- Progress: the installer's run and the requests waiting on the update check
+  double progressStarted = 0;
+  double progressFinishedAt = -1;
+  bool selfUpdateStarted = false;
+  bool installCancelled = false;
+  bool installRequested = false;
+  bool repairRequested = false;
+  bool relaunchRequested = false;
+  std::string relaunchProgram;  // the launcher program to start after a self-update; "" = this one
+
+  // ---- Launch: the splash and the game it started
+  double launchStarted = 0;
+  bool launchPathTracing = false;
+  bool gameLaunched = false;
+
+  // ---- Account: the sign-in as last shown, and Play waiting on it
   bool pendingPlay = false;
   bool accountSeen = false;
   int accountSeenState = 0;
   std::string accountSeenMessage;
-  // Skin screen state: the picked picture and the account's own skin.
+  double codeCopiedAt = -100;
+
+  // ---- Files: nothing of its own; it shows the builder (below)
+
+  // ---- Skin: the picked picture and the list of pictures found
   std::string pickedPath;
   std::string pickedName;
   std::string pickedPng;
@@ -258,6 +309,15 @@ class App {
   bool pickedSlim = false;
   Texture pickedTexture;
   bool showingAccountSkin = false;
+  std::vector<SkinFile> skinFiles;
+  std::vector<Texture> skinFaces;
+  std::vector<float> skinRowY;
+  float skinScroll = 0;
+  float skinScrollTarget = 0;
+  int skinLastFocus = -1;
+  int skinListFocus = 4;
+
+  // ---- Job: the account's own skin (pollSkin), for the badge, the Skin screen and the game
   int seenSkinVersion = -1;
   std::string accountSkinPng;
   bool accountSkinSlim = false;
@@ -266,44 +326,58 @@ class App {
   int gameSkinVersion = -1;
   bool gameSkinClear = false;  // the account's skin went while signed in: take it out of the game too
   double gameSkinAttempt = -10.0;
-  std::vector<SkinFile> skinFiles;
-  std::vector<Texture> skinFaces;
-  std::vector<float> skinRowY;
-  float skinScroll = 0;
-  float skinScrollTarget = 0;
-  int skinLastFocus = -1;
-  int skinListFocus = 4;
-  int lastHomeFocus = 1;
-  double codeCopiedAt = -100;
-  float dialogButtonY = 0;
-  int shownArticle = -1;  // the article whose picture Home or News shows on top
-  PictureLoader pictureLoader;
-  std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
-  bool contentStarted = false;
-  content::ContentFiles contentFiles;                   // from startContent until loadContent
-  std::future<std::vector<DecodedPicture>> firstPictures;  // likewise
-  bool firstFrameDrawn = false;
-  double lastLayerChangeAt = -1;  // time of the last of two frames running whose drawing (not backdrop) changed
-  bool layerChangedLastFrame = false;
+
+  // ---- Jobs: read only through their snapshots, once a frame in update()
+  upd::Checker checker;
+  upd::Installer installer;
+  ::Account account;
+  mojang::Builder builder;
 
  private:
-  void pollJobs(bool running);
-  void updateSticks(float dt);
-  void resetGlow(int target);
   bool gameIsRunning() const { return gameRunningNow_; }
   bool gameRunningNow_ = false;  // read once per frame in update()
+  void resetGlow(int target);
+  // ---- update's steps (app.cpp)
+  void fadeArticlePictures(float dt);
+  void followHover();
+  void pollJobs(bool running);
+  void followGame(bool running);
+  void followSignIn();
+  void followBuilder();
+  void startWaitingRequests(bool running);
+  void followInstaller();
+  void installerDone(const upd::InstallStatus& s, upd::Installer::Kind kind);
+  void installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind);
+  void takeAccountSkin(const SkinStatus& s);
+  void updateGameSkinPack(const SkinStatus& s);
+  // ---- handleEvent's steps, one a kind of event (input.cpp)
+  void keyPressed(const SDL_KeyboardEvent& event);
+  void toggleFullscreen();
+  void mouseMoved(const SDL_MouseMotionEvent& event);
+  void mousePressed(const SDL_MouseButtonEvent& event);
+  void wheelTurned(const SDL_MouseWheelEvent& event);
+  void padPressed(const SDL_ControllerButtonEvent& event);
+  void controllerAdded(const SDL_ControllerDeviceEvent& event);
+  void controllerRemoved(const SDL_ControllerDeviceEvent& event);
+  void fileDropped(const SDL_DropEvent& event);
+  void updateSticks(float dt);
+  // ---- Home's parts (home.cpp)
+  void drawGameStatus();
+  // ---- The top bar's parts (top_bar.cpp)
+  float drawBrand();
+  void drawTabs(float x, bool clickable);
+  void drawAccountBadge(bool clickable);
+  // ---- The Skin screen's steps (skins/skin_screen.cpp)
+  void addSkinButtons(std::vector<MenuItem>& list);
+  void addSkinRows(std::vector<MenuItem>& list);
+  void drawSkinFigurePanel();
+  void drawSkinListPanel();
+  void drawSkinRow(const MenuItem& item, size_t index, float top);
 };
 
 // The window's native handle for dialogs owned by it; 0 when the system gives none.
 intptr_t nativeWindowHandle(SDL_Window* window);
 
-// What the Progress and Files panels say about a job's snapshot.
-struct JobText {
-  std::string title;
-  std::string status;
-  std::string detail;
-  float fraction = 0;
-};
 JobText progressText(const upd::InstallStatus& status, upd::Installer::Kind kind, bool freshInstall);
 JobText filesText(const mojang::BuilderStatus& status);
 
@@ -313,6 +387,8 @@ void layoutArticle(DrawContext& draw, NewsArticle& article);
 // The 8 x 8 face of a 64 x 64 skin with the hat blended over it by the hat's alpha,
 // opaque RGBA. Empty when the picture isn't 64 x 64.
 std::vector<uint8_t> skinFacePixels(const SkinPicture& picture);
+// The face as a texture (a 64 x 32 picture is converted first); null when there is none.
+Texture skinFaceTexture(DrawContext& draw, const SkinPicture& picture);
 
 // How many news cards Home shows for this many articles.
 inline int homeCardCount(size_t articles) { return articles < 3 ? int(articles) : 3; }

@@ -8,6 +8,19 @@
 //
 // Main thread only. The context does not own the renderer; textures it makes
 // belong to the caller and go away with the renderer (atlases live until exit).
+//
+// Where it lives (all in app/; the sections below name their file too):
+//   draw_canvas.cpp    the renderer and the canvas's mapping into the window,
+//                      colours, rectangles and the widgets made of them
+//   draw_pictures.cpp  textures (from files, decoded pictures, pixels), their
+//                      count (textureEpoch), drawing a picture or a cover
+//   draw_backdrop.cpp  the window's backdrop: the shade, placing the pictures, the
+//                      kept backdrop and scaled pictures, the composed backdrop
+//   draw_text.cpp      the font and its glyph atlases, UTF-8, measuring, drawing,
+//                      wrapping and fitting text
+//   draw_frames.cpp    recording a frame, replay, endFrame and the kept layers
+//   draw_internal.h    what those files share (colour channels, cover placement)
+//   picture_decode.cpp decodePicture; compose.cpp the composed backdrop's pixels
 #pragma once
 
 #include <SDL.h>
@@ -72,6 +85,13 @@ constexpr uint32_t Yellow = 0xff55ffff;
 constexpr uint32_t Green = 0xff55ff55;
 constexpr uint32_t Grey = 0xffaaaaaa;
 constexpr uint32_t LightGrey = 0xffe0e0e0;
+// Text on a light panel: the body, what is said second, failures, successes, and a
+// web address for the player to type.
+constexpr uint32_t BodyText = 0xff303030;
+constexpr uint32_t SecondaryText = 0xff505050;
+constexpr uint32_t ErrorText = 0xff1e28aa;
+constexpr uint32_t SuccessText = 0xff287828;
+constexpr uint32_t AddressText = 0xffaa5a1e;
 }  // namespace colour
 
 // Packs 8-bit channels into 0xAABBGGRR.
@@ -83,10 +103,13 @@ constexpr uint32_t withAlpha(uint32_t c, int alpha) { return (c & 0x00ffffffu) |
 // Per-channel linear blend from a (t = 0) to b (t = 1), alpha included; t is clamped to 0..1.
 uint32_t blendColour(uint32_t a, uint32_t b, float t);
 
-// One baked atlas (defined in draw.cpp; stb_truetype's records stay out of this header).
+// One baked atlas (defined in draw_text.cpp; stb_truetype's records stay out of this header).
 struct Font;
+// The composed backdrop's inputs (compose.h).
+struct ComposePicture;
+struct ComposeOverlay;
 
-// Counts every texture made or destroyed through this file; a kept layer drawn from
+// Counts every texture made or destroyed through the context; a kept layer drawn from
 // textures is stale once it moves (a new texture can reuse a freed one's address).
 uint64_t textureEpoch();
 
@@ -121,11 +144,9 @@ class DrawContext {
   float offsetY = 0.0f;
   std::vector<unsigned char> fontData;
 
+  // ---- Renderer and canvas mapping (draw_canvas.cpp)
   // Stores the renderer, sets its blend mode and learns what suits it (wantsBgra).
   void setRenderer(SDL_Renderer* renderer);
-  // Stores the renderer as setRenderer does, reads the whole font file. False when the
-  // file can't be read or is no TrueType font (a bad file would otherwise fault while baking).
-  bool loadFont(SDL_Renderer* renderer, const std::string& path);
   // Window size in pixels; sets the scale and the centring offsets. Called every frame.
   void resize(int width, int height);
   // resize() to the renderer's output size (the size stays when it can't be had).
@@ -133,7 +154,7 @@ class DrawContext {
   // Logical rectangle to pixels by rounding its corners, so adjacent boxes share edges.
   SDL_Rect toPixels(float x, float y, float w, float h) const;
 
-  // ---- Rectangles
+  // ---- Rectangles (draw_canvas.cpp)
   void fillRectPixels(const SDL_Rect& r, uint32_t c);
   void fillRect(float x, float y, float w, float h, uint32_t c);
   void gradientPixels(float x, float y, float w, float h, uint32_t top, uint32_t bottom);
@@ -152,7 +173,7 @@ class DrawContext {
   void setClip(float x, float y, float w, float h);
   void clearClip();
 
-  // ---- Widgets
+  // ---- Widgets (draw_canvas.cpp)
   void checkbox(float x, float y, float size, bool checked, float glow);
   void progressBar(float x, float y, float w, float h, float fraction, double shimmerPhase);
   void scrollbar(float x, float y, float h, float visibleFraction, float position);
@@ -163,7 +184,7 @@ class DrawContext {
   // A prompt picture and its label; returns the advance to the next prompt.
   float iconLabel(const Texture* icon, const std::string& label, float x, float y, float size, float iconHeight);
 
-  // ---- Pictures
+  // ---- Pictures (draw_pictures.cpp)
   void image(const Texture& t, float x, float y, float w, float h, float alpha, uint32_t tint);
   void imagePixels(const Texture& t, const SDL_Rect* source, const SDL_FRect& destination, float alpha, double angle);
   // Covers the whole window like a cover fit; pan -1..1 moves across the overflow.
@@ -177,9 +198,17 @@ class DrawContext {
   // Whether pictures decoded for this context are best decoded in B, G, R, A order.
   bool wantsBgra() const { return software_; }
 
-  // ---- Text (sizes are logical; y is the top of the line)
+  // ---- Text (draw_text.cpp; sizes are logical; y is the top of the line)
+  // Stores the renderer as setRenderer does, reads the whole font file. False when the
+  // file can't be read or is no TrueType font (a bad file would otherwise fault while baking).
+  bool loadFont(SDL_Renderer* renderer, const std::string& path);
   int pixelSizeFor(float size) const;
   Font* fontFor(int pixelSize);
+  // Bakes the glyphs of these text sizes at the current window scale now, while
+  // there is time (start-up, as the pictures decode on other threads).
+  void prepareTextSizes(std::initializer_list<float> sizes);
+  // Count of baked atlases (for tests and the benchmark).
+  size_t fontCount() const { return fonts_.size(); }
   float measure(const std::string& text, float size);
   // align: 0 left, 1 centre, 2 right. Returns the logical width (0 when nothing is drawn).
   float text(const std::string& text, float x, float y, float size, uint32_t c, int align = 0, bool shadow = false);
@@ -187,12 +216,16 @@ class DrawContext {
   void textRotated(const std::string& text, float cx, float cy, float size, uint32_t c, float angle,
                    float sizeFactor);
   std::vector<std::string> wrap(const std::string& text, float size, float width);
+  // Body text: wrapped to width at size 20, a line every 23 units from y. Returns the
+  // y below the last line.
+  float paragraph(const std::string& text, float x, float y, float width, uint32_t c, int align, bool shadow);
   // The text itself when measure() says it fits maxWidth; otherwise its longest start
   // that fits with "..." after it (at least one character), trailing spaces removed
   // when trimSpaces, and "..." appended. Widths run along the text once, so the cost
   // follows what fits, not the square of the length.
   std::string fitText(const std::string& text, float maxWidth, float size, bool trimSpaces);
 
+  // ---- Backdrop (draw_backdrop.cpp)
   // Black shading over the whole window: a vertical gradient from topAlpha to 0 over the
   // top `topShare` of the height, one from 0 to bottomAlpha from `bottomStart` to the
   // bottom, and an even tint of tintAlpha over both.
@@ -222,7 +255,7 @@ class DrawContext {
   // between two backdrops of the same pictures; -1 when the pictures differ.
   float coverShift(const std::vector<Cover>& from, const std::vector<Cover>& to) const;
 
-  // ---- Frames
+  // ---- Frames (draw_frames.cpp)
   // Between beginFrame and endFrame every drawing call is recorded instead of drawn;
   // endFrame then draws the frame, or nothing when it would repeat the last one.
   // A software renderer keeps what doesn't change in textures at the window's pixel
@@ -239,27 +272,24 @@ class DrawContext {
   // onlyIfChanged: leave the renderer alone when the frame repeats the last one.
   FrameChange endFrame(bool onlyIfChanged);
 
-  // Bakes the glyphs of these text sizes at the current window scale now, while
-  // there is time (start-up, as the pictures decode on other threads).
-  void prepareTextSizes(std::initializer_list<float> sizes);
-
-  // Count of baked atlases (for tests and the benchmark).
-  size_t fontCount() const { return fonts_.size(); }
-
  private:
-  void clipToWindow(SDL_Rect& rect, SDL_Rect& source) const;
+  // ---- Canvas (draw_canvas.cpp)
   void quad(float x, float y, float w, float h, uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft,
             uint32_t bottomRight);
-  static DrawCommand blankCommand(DrawCommand::Kind kind);
-  // Records the call during a frame; draws it at once otherwise.
-  void emit(const DrawCommand& command);
-  void execute(const DrawCommand& command);
-  // Draws the recorded calls [from, to), in the clip in force at `from`.
-  void replay(size_t from, size_t to);
-  // The recorded calls [from, to) as a kept layer in `picture` (straight colours), with
-  // the runs of rows that hold anything; withShade puts the backdrop's shade under them.
-  bool buildLayer(size_t from, size_t to, bool withShade, Texture& picture, std::vector<SDL_Rect>& rows);
-  void drawSplit(bool backdropChanged);
+  bool software_ = false;
+  Uint32 opaqueFormat_ = SDL_PIXELFORMAT_ARGB8888;  // of opaque pictures and kept frames (software)
+
+  // ---- Pictures (draw_pictures.cpp)
+  int pictureAccess() const;
+
+  // ---- Text (draw_text.cpp)
+  void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
+  Texture atlasTexture(const unsigned char* coverage, int width, int height);
+  std::map<int, std::unique_ptr<Font>> fonts_;
+
+  // ---- Backdrop (draw_backdrop.cpp)
+  void clipToWindow(SDL_Rect& rect, SDL_Rect& source) const;
+  std::vector<int64_t> shadingKey() const;
   // withShade: the shade too (a kept layer carries the shade itself).
   void paintBackdrop(bool withShade);
   void renderBackdrop();
@@ -268,10 +298,11 @@ class DrawContext {
   // current target. False, with nothing drawn, where that can't be done (a picture
   // with an alpha channel of its own, a renderer other than the software one).
   bool drawComposed(bool withLayer);
-  int pictureAccess() const;
-  void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
-  Texture atlasTexture(const unsigned char* coverage, int width, int height);
-  std::map<int, std::unique_ptr<Font>> fonts_;
+  bool canCompose(bool withLayer) const;
+  bool ensureComposedTexture();
+  bool composeFrame(bool withLayer);
+  bool lockPictures(std::vector<ComposePicture>& pictures, std::vector<SDL_Texture*>& locked);
+  ComposeOverlay composeOverlay(bool withLayer);
   // shade()'s layers, one per set of arguments, for the current window size.
   struct Shade {
     std::vector<int> key;
@@ -302,11 +333,53 @@ class DrawContext {
   std::vector<int64_t> backdropDrawnKey_;
   std::vector<int64_t> lastBackdropKey_;  // of the last backdrop drawn, kept or not
   uint64_t backdropEpoch_ = 0;
+  // Backdrop pictures scaled to where they land, one per place in the backdrop, each
+  // with the picture and placement it holds.
+  struct Scaled {
+    Texture picture;
+    Uint32 format = 0;
+    std::vector<int64_t> key;
+  };
+  std::vector<Scaled> scaled_;
+  bool copyScaled(size_t slot, const Placed& p);
   // drawComposed()'s frame, and what it holds.
   Texture composed_;
   std::vector<int64_t> composedKey_;
   std::vector<uint8_t> shadeRows_;  // the shade's alpha on each row of the window
   std::vector<int64_t> shadeRowsKey_;
+
+  // ---- Frames (draw_frames.cpp)
+  static DrawCommand blankCommand(DrawCommand::Kind kind);
+  // Records the call during a frame; draws it at once otherwise.
+  void emit(const DrawCommand& command);
+  void execute(const DrawCommand& command);
+  // Draws the recorded calls [from, to), in the clip in force at `from`.
+  void replay(size_t from, size_t to);
+  // endFrame's steps. What differs from the last frame; confined: only calls changed
+  // (none added or dropped, same size and textures), from firstDiff_ to lastDiff_.
+  struct FrameDiff {
+    FrameChange change;
+    bool confined = false;
+  };
+  // Ends the recording and tells what differs from the last frame.
+  FrameDiff closeRecording();
+  // True when the frame was drawn as kept layers around a run of calls that keeps changing.
+  bool drawMovingRun(const FrameDiff& diff, const std::vector<int64_t>& shading);
+  void drawRepeated(bool backdropChanged, bool onlyIfChanged, const std::vector<int64_t>& shading);
+  // The backdrop, then the kept layer over it (kept) or the recorded calls replayed.
+  void drawBackdropThenLayer(bool kept);
+  // The recorded calls [from, to) as a kept layer in `picture` (straight colours), with
+  // the runs of rows that hold anything; withShade puts the backdrop's shade under them.
+  bool buildLayer(size_t from, size_t to, bool withShade, Texture& picture, std::vector<SDL_Rect>& rows);
+  void drawSplit(bool backdropChanged);
+  // Blends a kept layer's rows that hold anything into the current target.
+  void blendRows(const Texture& t, const std::vector<SDL_Rect>& rows);
+  bool ensureTarget(Texture& t);
+  // Shows the whole frame below what changes: from composite_, redrawn into it by
+  // drawBelow when stale (or when rebuild), or drawn straight to the window when
+  // no target texture can be had.
+  template <typename DrawBelow>
+  void showComposite(bool rebuild, const DrawBelow& drawBelow);
   // The frame being recorded and what the last one was.
   bool recording_ = false;
   std::vector<DrawCommand> commands_;
@@ -315,6 +388,10 @@ class DrawContext {
   bool countChanged_ = false;  // calls were added or dropped
   size_t firstDiff_ = SIZE_MAX;  // the first and last call that differ from the last frame's
   size_t lastDiff_ = 0;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  uint64_t frameEpoch_ = 0;
+  std::vector<int64_t> frameBackdropKey_;
   // The calls that kept changing: the last frame's run, and the run the kept layers
   // leave out (layerPicture_ then holds what comes before it, abovePicture_ what after).
   static constexpr size_t kSplitMost = 64;
@@ -325,45 +402,27 @@ class DrawContext {
   bool splitReady_ = false;
   Texture abovePicture_;
   std::vector<SDL_Rect> aboveRows_;
-  int frameWidth_ = 0;
-  int frameHeight_ = 0;
-  uint64_t frameEpoch_ = 0;
-  std::vector<int64_t> frameBackdropKey_;
   // The kept layer: drawn into layerTarget_, then its colours made straight (not
   // premultiplied, as blending into a clear target leaves them) in layerPicture_.
   Texture layerTarget_;
   Texture layerPicture_;
   bool layerReady_ = false;
+  std::vector<SDL_Rect> layerRows_;    // the kept layer's runs of rows that hold anything
+  std::vector<int64_t> layerShading_;  // the shade the kept layer carries
   // layerPicture_'s pixels as drawn (colours premultiplied), for drawComposed(), and
   // a count that tells each build apart.
   std::vector<uint32_t> layerPremultiplied_;
   uint64_t layerBuilds_ = 0;
-  // Backdrop pictures scaled to where they land, one per place in the backdrop, each
-  // with the picture and placement it holds.
-  struct Scaled {
-    Texture picture;
-    Uint32 format = 0;
-    std::vector<int64_t> key;
-  };
-  std::vector<Scaled> scaled_;
-  bool copyScaled(size_t slot, const Placed& p);
-  Uint32 opaqueFormat_ = SDL_PIXELFORMAT_ARGB8888;  // of opaque pictures and kept frames (software)
-  std::vector<SDL_Rect> layerRows_;  // the kept layer's runs of rows that hold anything
   Texture composite_;  // the backdrop with the kept layer over it: a whole frame
   bool compositeReady_ = false;
-  bool ensureTarget(Texture& t);
-  // Shows the whole frame below what changes: from composite_, redrawn into it by
-  // drawBelow when stale (or when rebuild), or drawn straight to the window when
-  // no target texture can be had.
-  template <typename DrawBelow>
-  void showComposite(bool rebuild, const DrawBelow& drawBelow);
-  std::vector<int64_t> shadingKey() const;
-  std::vector<int64_t> layerShading_;  // the shade the kept layer carries
-  bool software_ = false;
 };
 
-// UTF-8 to code points the way the text functions read it: 4-byte sequences and
-// malformed bytes become '?'; continuation bytes are not checked.
+// ---- UTF-8 (draw_text.cpp)
+// One code point of UTF-8 text at byte i (i < size), moving i past its bytes. The way
+// every text function reads: 4-byte sequences and malformed bytes become '?';
+// continuation bytes are not checked.
+uint32_t nextCodePoint(const std::string& text, size_t& i);
+// The whole text read with nextCodePoint.
 std::vector<uint32_t> decodeUtf8(const std::string& text);
 // Removes the last character, with all its UTF-8 bytes, so shortened texts never end
 // in half a character.

@@ -6,7 +6,7 @@
 // [SECTION] Background
 // [SECTION] Hint bar
 // [SECTION] Home items and drawing
-// [SECTION] Dialog and launch splash
+// [SECTION] Dialog, job panel and launch splash
 #include <algorithm>
 #include <cmath>
 
@@ -267,70 +267,69 @@ float App::addPrompt(const Texture* picture, const std::string& label, float x, 
   return x + advance;
 }
 
+namespace {
+
+// A prompt's picture: which of App::keyGlyphs with a keyboard (or mouse), which of
+// App::padGlyphs with a pad.
+struct PromptGlyph {
+  int key;
+  int pad;
+};
+constexpr PromptGlyph kSelectPrompt{0, 0};   // Return, A
+constexpr PromptGlyph kBackPrompt{1, 1};     // Esc, B
+constexpr PromptGlyph kAccountPrompt{2, 3};  // Tab, Y
+constexpr PromptGlyph kScrollPrompt{5, 6};   // mouse wheel, right stick
+
+}  // namespace
+
 void App::drawHintBar() {
   hitRects.clear();
-  const float keyHeight = 30.0f;
-  const float padHeight = 1.45f * 20.0f;
   // The prompt pictures: keyboard or pad, as the last input came.
-  auto selectKey = [&](const std::string& label, float x, int action) {
-    return keyboardHints ? addPrompt(&keyGlyphs[0], label, x, action, keyHeight)
-                         : addPrompt(&padGlyphs[0], label, x, action, padHeight);
-  };
-  auto backKey = [&](const std::string& label, float x, int action) {
-    return keyboardHints ? addPrompt(&keyGlyphs[1], label, x, action, keyHeight)
-                         : addPrompt(&padGlyphs[1], label, x, action, padHeight);
-  };
-  auto accountKey = [&](const std::string& label, float x, int action) {
-    return keyboardHints ? addPrompt(&keyGlyphs[2], label, x, action, keyHeight)
-                         : addPrompt(&padGlyphs[3], label, x, action, padHeight);
-  };
-  auto scrollKey = [&](const std::string& label, float x, int action) {
-    return keyboardHints ? addPrompt(&keyGlyphs[5], label, x, action, keyHeight)
-                         : addPrompt(&padGlyphs[6], label, x, action, padHeight);
+  auto prompt = [&](PromptGlyph glyph, const std::string& label, float x, int action) {
+    const float keyHeight = 30.0f;
+    const float padHeight = 1.45f * 20.0f;
+    return keyboardHints ? addPrompt(&keyGlyphs[size_t(glyph.key)], label, x, action, keyHeight)
+                         : addPrompt(&padGlyphs[size_t(glyph.pad)], label, x, action, padHeight);
   };
   float x = 48;
   if (dialogOpen) {
-    x = selectKey(dialogAction ? dialogButton : std::string("OK"), x, HintSelect);
+    x = prompt(kSelectPrompt, dialogAction ? dialogButton : std::string("OK"), x, HintSelect);
     if (dialogAction) {
-      x = backKey("Cancel", x, HintBack);
+      x = prompt(kBackPrompt, "Cancel", x, HintBack);
     }
   } else {
     switch (screen) {
       case Home:
-        x = selectKey(focus[Home] > 0 ? "Read" : "Play", x, HintSelect);
-        x = accountKey("Account", x, HintAccount);
-        x = backKey("Quit", x, HintBack);
+        x = prompt(kSelectPrompt, focus[Home] > 0 ? "Read" : "Play", x, HintSelect);
+        x = prompt(kAccountPrompt, "Account", x, HintAccount);
+        x = prompt(kBackPrompt, "Quit", x, HintBack);
         break;
       case News:
-        x = backKey("Back", x, HintBack);
-        x = accountKey("Account", x, HintAccount);
-        x = scrollKey("Scroll", x, HintNone);
+        x = prompt(kBackPrompt, "Back", x, HintBack);
+        x = prompt(kAccountPrompt, "Account", x, HintAccount);
+        x = prompt(kScrollPrompt, "Scroll", x, HintNone);
         break;
       case Mods:
-        x = backKey("Back", x, HintBack);
-        x = accountKey("Account", x, HintAccount);
+        x = prompt(kBackPrompt, "Back", x, HintBack);
+        x = prompt(kAccountPrompt, "Account", x, HintAccount);
         break;
       case Settings:
-        x = selectKey("Select", x, HintSelect);
-        x = backKey("Back", x, HintBack);
-        x = accountKey("Account", x, HintAccount);
+      case Skin:
+        x = prompt(kSelectPrompt, "Select", x, HintSelect);
+        x = prompt(kBackPrompt, "Back", x, HintBack);
+        x = prompt(kAccountPrompt, "Account", x, HintAccount);
         break;
       case Progress:
         if (installer.busy()) {
-          x = backKey("Cancel", x, HintBack);
+          x = prompt(kBackPrompt, "Cancel", x, HintBack);
         }
         break;
       case Account:
-        x = selectKey("Select", x, HintSelect);
-        x = backKey("Back", x, HintBack);
+        x = prompt(kSelectPrompt, "Select", x, HintSelect);
+        x = prompt(kBackPrompt, "Back", x, HintBack);
         break;
       case Files:
-        x = backKey("Cancel", x, HintBack);
-        break;
-      case Skin:
-        x = selectKey("Select", x, HintSelect);
-        x = backKey("Back", x, HintBack);
-        x = accountKey("Account", x, HintAccount);
+        x = prompt(kBackPrompt, "Cancel", x, HintBack);
         break;
       default:
         break;
@@ -423,6 +422,20 @@ void App::drawHome() {
   }
 
   // 5. Status line.
+  drawGameStatus();
+
+  // 6. Path tracing, which only the game changes.
+  bool tracing = gameConfig.getInt("enabled", 0) != 0;
+  std::string line = tracing ? "Path Tracing On" : "Path Tracing Off";
+  float width = draw.measure(line, 20);
+  draw.fillRect(1232 - width - 16, 600, 8, 8, tracing ? colour::Green : 0xff969696);
+  draw.text(line, 1232, 592, 20, colour::White, 2, true);
+  draw.text("Change it in the game", 1232, 618, 20, 0xffaaaaaa, 2, true);
+}
+
+// What the game is at: running, ready to install or update, its version and whether
+// it is up to date, or missing; with a dot in the colour of it.
+void App::drawGameStatus() {
   upd::CheckStatus c = checker.status();
   bool exeExists = fileExists(gameExe());
   std::string v = shownVersion(c);
@@ -457,14 +470,6 @@ void App::drawHome() {
   }
   draw.fillRect(48, 618, 8, 8, dot);
   draw.text(status, 64, 610, 20, colour::White, 0, true);
-
-  // 6. Path tracing, which only the game changes.
-  bool tracing = gameConfig.getInt("enabled", 0) != 0;
-  std::string line = tracing ? "Path Tracing On" : "Path Tracing Off";
-  float width = draw.measure(line, 20);
-  draw.fillRect(1232 - width - 16, 600, 8, 8, tracing ? colour::Green : 0xff969696);
-  draw.text(line, 1232, 592, 20, colour::White, 2, true);
-  draw.text("Change it in the game", 1232, 618, 20, 0xffaaaaaa, 2, true);
 }
 
 void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
@@ -550,7 +555,7 @@ void App::drawPlayButton(const MenuItem& item) {
 }
 
 // ---------------------------------------------------------------------------
-// [SECTION] Dialog and launch splash
+// [SECTION] Dialog, job panel and launch splash
 
 void App::drawDialog() {
   if (dialogAnim < 0.01f) {
@@ -567,7 +572,7 @@ void App::drawDialog() {
   draw.panel(350, y, 580, h);
   draw.text(dialogTitle, 640, y + 20, 30, colour::Text, 1, false);
   for (size_t i = 0; i < lines.size(); i++) {
-    draw.text(lines[i], 640, y + 64 + 23.0f * float(i), 20, 0xff303030, 1, false);
+    draw.text(lines[i], 640, y + 64 + 23.0f * float(i), 20, colour::BodyText, 1, false);
   }
   dialogButtonY = y + h - 56;
   if (dialogAction) {
@@ -576,6 +581,14 @@ void App::drawDialog() {
   } else {
     draw.button(560, dialogButtonY, 160, 40, "OK", 1.0f, true, 20, nullptr);
   }
+}
+
+void App::drawJobPanel(const JobText& t, float barHeight) {
+  draw.panel(320, 230, 640, 250);
+  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
+  draw.text(t.status, 640, 312, 20, colour::BodyText, 1, false);
+  draw.progressBar(370, 350, 540, barHeight, t.fraction, 0.7 * time);
+  draw.text(t.detail, 640, 396, 20, colour::SecondaryText, 1, false);
 }
 
 void App::drawLaunch() {

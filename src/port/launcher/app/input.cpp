@@ -55,182 +55,185 @@ void App::handleEvent(const SDL_Event& event) {
     case SDL_QUIT:
       quitRequested = true;
       return;
-    case SDL_KEYDOWN: {
-      SDL_Keycode key = event.key.keysym.sym;
-      bool first = event.key.repeat == 0;
-      switch (key) {
-        case SDLK_ESCAPE:
-        case SDLK_BACKSPACE:
-          if (first) {
-            back();
-          }
-          break;
-        case SDLK_TAB:
-          if (first) {
-            hintAction(HintAccount);
-          }
-          break;
-        case SDLK_RETURN:
-        case SDLK_SPACE:
-        case SDLK_KP_ENTER:
-          if (first) {
-            activate();
-          }
-          break;
-        case SDLK_LEFT:
-        case SDLK_a:
-          adjust(-1);
-          break;
-        case SDLK_RIGHT:
-        case SDLK_d:
-          adjust(1);
-          break;
-        case SDLK_UP:
-        case SDLK_w:
-          moveFocus(-1);
-          break;
-        case SDLK_DOWN:
-        case SDLK_s:
-          moveFocus(1);
-          break;
-        case SDLK_q:
-          switchTab(-1);
-          break;
-        case SDLK_e:
-          switchTab(1);
-          break;
-        case SDLK_F11:
-          if (window) {
-            Uint32 flags = SDL_GetWindowFlags(window);
-            bool full = (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
-            SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-          }
-          break;
-        case SDLK_HOME:
-          newsScrollTarget = 0;
-          break;
-        case SDLK_PAGEUP:
-          if (screen == News && !news.empty()) {
-            newsScrollTarget -= 300;
-          }
-          break;
-        case SDLK_PAGEDOWN:
-          if (screen == News && !news.empty()) {
-            newsScrollTarget += 300;
-          }
-          break;
-        default:
-          break;
-      }
-      keyboardHints = true;
-      mouseX = -1;
+    case SDL_KEYDOWN:
+      keyPressed(event.key);
       return;
-    }
-    case SDL_MOUSEMOTION: {
-      int x = event.motion.x;
-      int y = event.motion.y;
-      if (mouseSeen && (x != rawMouseX || y != rawMouseY)) {
-        keyboardHints = true;
-        hoverPending = true;
-      }
-      mouseSeen = true;
-      rawMouseX = x;
-      rawMouseY = y;
-      mouseX = (float(x) - draw.offsetX) / draw.scale;
-      mouseY = (float(y) - draw.offsetY) / draw.scale;
+    case SDL_MOUSEMOTION:
+      mouseMoved(event.motion);
       return;
-    }
     case SDL_MOUSEBUTTONDOWN:
-      if (event.button.button == SDL_BUTTON_LEFT) {
-        keyboardHints = true;
-        clickAt((float(event.button.x) - draw.offsetX) / draw.scale, (float(event.button.y) - draw.offsetY) / draw.scale);
-      } else if (event.button.button == SDL_BUTTON_RIGHT || event.button.button == SDL_BUTTON_X1) {
-        keyboardHints = true;
-        back();
-      }
+      mousePressed(event.button);
       return;
     case SDL_MOUSEWHEEL:
-      keyboardHints = true;
-      if (screen == News && !news.empty()) {
-        newsScrollTarget -= 60.0f * event.wheel.preciseY;
-      } else if (screen == Skin) {
-        skinScrollTarget -= 60.0f * event.wheel.preciseY;
-      }
+      wheelTurned(event.wheel);
       return;
     case SDL_CONTROLLERBUTTONDOWN:
-      switch (event.cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_A:
-          activate();
-          break;
-        case SDL_CONTROLLER_BUTTON_B:
-          back();
-          break;
-        case SDL_CONTROLLER_BUTTON_Y:
-          hintAction(HintAccount);
-          break;
-        case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
-          switchTab(-1);
-          break;
-        case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
-          switchTab(1);
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_UP:
-          moveFocus(-1);
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-          moveFocus(1);
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-          adjust(-1);
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
-          adjust(1);
-          break;
-        default:
-          break;
-      }
-      keyboardHints = false;
-      mouseX = -1;
+      padPressed(event.cbutton);
       return;
     case SDL_CONTROLLERDEVICEADDED:
-      // Only the first controller is used; another waits until it is removed.
-      if (!controller) {
-        controller = SDL_GameControllerOpen(event.cdevice.which);
-        if (!controller) {
-          return;
-        }
-      }
-      keyboardHints = false;
+      controllerAdded(event.cdevice);
       return;
     case SDL_CONTROLLERDEVICEREMOVED:
-      if (controller &&
-          SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) == SDL_JoystickID(event.cdevice.which)) {
-        SDL_GameControllerClose(controller);
-        controller = nullptr;
-        keyboardHints = true;
-      }
+      controllerRemoved(event.cdevice);
       return;
-    case SDL_DROPFILE: {
-      std::string path = event.drop.file ? event.drop.file : "";
-      SDL_free(event.drop.file);
-      if (path.empty() || dialogOpen) {
-        return;
-      }
-      if (screen == Progress || screen == Launch || screen == Files) {
-        return;
-      }
-      if (screen != Skin) {
-        openSkinScreen();
-      }
-      pickSkinFile(path);
+    case SDL_DROPFILE:
+      fileDropped(event.drop);
       return;
-    }
     case SDL_DROPTEXT:
       SDL_free(event.drop.file);  // dragged text means nothing here, but SDL hands it over to free
       return;
     default:
       return;
   }
+}
+
+// Back, the account and Select act once per press; moves and adjustments repeat
+// while the key is held.
+void App::keyPressed(const SDL_KeyboardEvent& event) {
+  bool first = event.repeat == 0;
+  switch (event.keysym.sym) {
+    case SDLK_ESCAPE:
+    case SDLK_BACKSPACE:
+      if (first) {
+        back();
+      }
+      break;
+    case SDLK_TAB:
+      if (first) {
+        hintAction(HintAccount);
+      }
+      break;
+    case SDLK_RETURN:
+    case SDLK_SPACE:
+    case SDLK_KP_ENTER:
+      if (first) {
+        activate();
+      }
+      break;
+    case SDLK_LEFT:
+    case SDLK_a:
+      adjust(-1);
+      break;
+    case SDLK_RIGHT:
+    case SDLK_d:
+      adjust(1);
+      break;
+    case SDLK_UP:
+    case SDLK_w:
+      moveFocus(-1);
+      break;
+    case SDLK_DOWN:
+    case SDLK_s:
+      moveFocus(1);
+      break;
+    case SDLK_q:
+      switchTab(-1);
+      break;
+    case SDLK_e:
+      switchTab(1);
+      break;
+    case SDLK_F11:
+      toggleFullscreen();
+      break;
+    case SDLK_HOME:
+      newsScrollTarget = 0;
+      break;
+    case SDLK_PAGEUP:
+      if (screen == News && !news.empty()) {
+        newsScrollTarget -= 300;
+      }
+      break;
+    case SDLK_PAGEDOWN:
+      if (screen == News && !news.empty()) {
+        newsScrollTarget += 300;
+      }
+      break;
+    default:
+      break;
+  }
+  keyboardHints = true;
+  mouseX = -1;
+}
+
+void App::toggleFullscreen() {
+  if (!window) {
+    return;
+  }
+  Uint32 flags = SDL_GetWindowFlags(window);
+  bool full = (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void App::padPressed(const SDL_ControllerButtonEvent& event) {
+  switch (event.button) {
+    case SDL_CONTROLLER_BUTTON_A:
+      activate();
+      break;
+    case SDL_CONTROLLER_BUTTON_B:
+      back();
+      break;
+    case SDL_CONTROLLER_BUTTON_Y:
+      hintAction(HintAccount);
+      break;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+      switchTab(-1);
+      break;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+      switchTab(1);
+      break;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+      moveFocus(-1);
+      break;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+      moveFocus(1);
+      break;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+      adjust(-1);
+      break;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+      adjust(1);
+      break;
+    default:
+      break;
+  }
+  keyboardHints = false;
+  mouseX = -1;
+}
+
+// Only the first controller is used; another waits until it is removed.
+void App::controllerAdded(const SDL_ControllerDeviceEvent& event) {
+  if (!controller) {
+    controller = SDL_GameControllerOpen(event.which);
+    if (!controller) {
+      return;
+    }
+  }
+  keyboardHints = false;
+}
+
+void App::controllerRemoved(const SDL_ControllerDeviceEvent& event) {
+  if (controller && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)) == SDL_JoystickID(event.which)) {
+    SDL_GameControllerClose(controller);
+    controller = nullptr;
+    keyboardHints = true;
+  }
+}
+
+// A skin picture dropped on the window opens the Skin screen with it, unless a
+// dialog or a job's screen is up.
+void App::fileDropped(const SDL_DropEvent& event) {
+  std::string path = event.file ? event.file : "";
+  SDL_free(event.file);
+  if (path.empty() || dialogOpen) {
+    return;
+  }
+  if (screen == Progress || screen == Launch || screen == Files) {
+    return;
+  }
+  if (screen != Skin) {
+    openSkinScreen();
+  }
+  pickSkinFile(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,6 +517,40 @@ void App::hintAction(int action) {
 
 // ---------------------------------------------------------------------------
 // [SECTION] Pointer
+
+// Hover follows the pointer only once it has really moved (App::update).
+void App::mouseMoved(const SDL_MouseMotionEvent& event) {
+  int x = event.x;
+  int y = event.y;
+  if (mouseSeen && (x != rawMouseX || y != rawMouseY)) {
+    keyboardHints = true;
+    hoverPending = true;
+  }
+  mouseSeen = true;
+  rawMouseX = x;
+  rawMouseY = y;
+  mouseX = (float(x) - draw.offsetX) / draw.scale;
+  mouseY = (float(y) - draw.offsetY) / draw.scale;
+}
+
+void App::mousePressed(const SDL_MouseButtonEvent& event) {
+  if (event.button == SDL_BUTTON_LEFT) {
+    keyboardHints = true;
+    clickAt((float(event.x) - draw.offsetX) / draw.scale, (float(event.y) - draw.offsetY) / draw.scale);
+  } else if (event.button == SDL_BUTTON_RIGHT || event.button == SDL_BUTTON_X1) {
+    keyboardHints = true;
+    back();
+  }
+}
+
+void App::wheelTurned(const SDL_MouseWheelEvent& event) {
+  keyboardHints = true;
+  if (screen == News && !news.empty()) {
+    newsScrollTarget -= 60.0f * event.preciseY;
+  } else if (screen == Skin) {
+    skinScrollTarget -= 60.0f * event.preciseY;
+  }
+}
 
 void App::clickAt(float x, float y) {
   for (const HitRect& r : hitRects) {

@@ -4,6 +4,11 @@
 // loads what the first frame needs, in a fixed order; then the developer
 // overrides (QM_LAUNCHER_*) are applied and the loop runs until the App asks to
 // quit. After a self-update the new launcher is started once SDL is down.
+//
+// Index of this file
+// [SECTION] Helpers: the old executable, relaunch, icon, screenshot, renderer choice, waiting
+// [SECTION] Start-up
+// [SECTION] Frame loop
 #include <SDL.h>
 #include <stb_image.h>
 
@@ -15,6 +20,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -28,6 +34,9 @@
 #include "storage/paths.h"
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Helpers: the old executable, relaunch, icon, screenshot, renderer choice, waiting
 
 // A self-update moves the running executable aside as ".old"; it can go now.
 void deleteOldLauncher() {
@@ -196,23 +205,23 @@ bool waitForInput(double seconds, bool driverWaits) {
   }
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// [SECTION] Start-up
 
-int main(int argc, char** argv) {
-  routeSdlMemory();  // before any other SDL call
-  bool startupTrace = startupTraceWanted();
-  traceStartup("entry");
-  deleteOldLauncher();
-  std::srand(unsigned(std::time(nullptr)));
+// SDL with video and game controllers; sound is set up after the first frame
+// (App::loadSounds), and without it the launcher runs silent.
+bool startSdl() {
   SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-  // Sound is set up after the first frame (App::loadSounds); without it the launcher runs silent.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     SDL_Log("SDL_Init: %s", SDL_GetError());
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  traceStartup("SDL_Init");
+// 1280 x 720 unless QM_LAUNCHER_SIZE says "WxH"; null (logged) when it can't be made.
+SDL_Window* openWindow() {
   int width = 1280;
   int height = 720;
   std::string size = platform::getEnv("QM_LAUNCHER_SIZE");
@@ -223,10 +232,16 @@ int main(int argc, char** argv) {
                                         height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
     SDL_Log("window: %s", SDL_GetError());
-    return 1;
+    return nullptr;
   }
   SDL_SetWindowMinimumSize(window, 960, 540);
-  traceStartup("window");
+  return window;
+}
+
+// An accelerated renderer with vsync where it really is one; SDL's software renderer
+// where the window shows nothing or OpenGL would rasterize in software. Null (logged)
+// when neither can be made.
+SDL_Renderer* openRenderer(SDL_Window* window) {
   // A software renderer draws into the window's own framebuffer. Left to itself, SDL
   // would back that framebuffer with a texture of a second, OpenGL renderer: loading a
   // GL driver costs start-up time and every frame pays an extra upload.
@@ -249,18 +264,20 @@ int main(int argc, char** argv) {
   }
   if (!renderer) {
     SDL_Log("renderer: %s", SDL_GetError());
-    return 1;
   }
+  return renderer;
+}
 
-  traceStartup("renderer");
+// The App with what the first frame needs, loaded in a fixed order. Null, after a
+// message box, when the launcher's font is missing.
+std::unique_ptr<App> loadApp(SDL_Window* window, SDL_Renderer* renderer) {
   auto app = std::make_unique<App>(window, renderer);
   app->startContent();  // the pictures decode while the rest gets ready
   std::string data = launcherDataFolder();
   if (!app->draw.loadFont(renderer, data + content::kFontFile)) {
     std::string text = "The launcher's files are missing.\nLooked in " + data;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmark Launcher", text.c_str(), window);
-    app.reset();
-    return 1;
+    return nullptr;
   }
   traceStartup("font file");
   app->prepareFirstText();
@@ -274,185 +291,287 @@ int main(int argc, char** argv) {
   app->buildHome();
   app->buildSettings();
   traceStartup("items");
+  return app;
+}
 
-  // Developer overrides, in a fixed order.
+// What the developer overrides ask of the frame loop; the rest goes to the App.
+struct LoopOverrides {
+  bool shooting = false;  // QM_LAUNCHER_SHOT: save the frame at shotAt seconds, then quit
+  std::string shotPath;
+  double shotAt = 3.0;
+  bool hideAfterFirstFrame = false;  // QM_LAUNCHER_HIDDEN: what a hidden launcher costs
+};
+
+// The developer overrides (QM_LAUNCHER_*), in a fixed order.
+LoopOverrides applyOverrides(App& app, SDL_Window* window) {
   bool isSet = false;
   std::string value = platform::getEnv("QM_LAUNCHER_SLIDE", &isSet);
   if (isSet) {
-    app->slide = std::atoi(value.c_str());
+    app.slide = std::atoi(value.c_str());
   }
   value = platform::getEnv("QM_LAUNCHER_SCREEN", &isSet);
   if (isSet) {
-    app->applyStartScreen(value);
+    app.applyStartScreen(value);
   }
   value = platform::getEnv("QM_LAUNCHER_FOCUS", &isSet);
   if (isSet) {
-    app->focus[app->screen] = std::atoi(value.c_str());
+    app.focus[app.screen] = std::atoi(value.c_str());
   }
   value = platform::getEnv("QM_LAUNCHER_NEWS", &isSet);
   if (isSet) {
-    app->newsIndex = std::atoi(value.c_str());
+    app.newsIndex = std::atoi(value.c_str());
   }
   value = platform::getEnv("QM_LAUNCHER_SCROLL", &isSet);
   if (isSet) {
-    app->newsScroll = app->newsScrollTarget = float(std::atof(value.c_str()));
+    app.newsScroll = float(std::atof(value.c_str()));
+    app.newsScrollTarget = app.newsScroll;
   }
-  std::string shotPath = platform::getEnv("QM_LAUNCHER_SHOT", &isSet);
-  bool shooting = isSet && !shotPath.empty();
-  double shotAt = 3.0;
+  LoopOverrides loop;
+  loop.shotPath = platform::getEnv("QM_LAUNCHER_SHOT", &isSet);
+  loop.shooting = isSet && !loop.shotPath.empty();
   value = platform::getEnv("QM_LAUNCHER_SHOT_AT", &isSet);
   if (isSet) {
-    shotAt = std::atof(value.c_str());
+    loop.shotAt = std::atof(value.c_str());
   }
-  // For measuring what a hidden launcher costs: hide the window after its first frame.
-  bool hideAfterFirstFrame = false;
   platform::getEnv("QM_LAUNCHER_HIDDEN", &isSet);
-  hideAfterFirstFrame = isSet;
+  loop.hideAfterFirstFrame = isSet;
   platform::getEnv("QM_LAUNCHER_FULLSCREEN", &isSet);
   if (isSet) {
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
   }
+  return loop;
+}
 
-  std::unique_ptr<Tour> tour = Tour::fromEnvironment();  // the demo's scripted walk; null normally
-  // The tour acts on every frame, so it keeps the loop from resting, as the screenshot mode does.
-  const bool everyFrame = shooting || tour != nullptr;
+// ---------------------------------------------------------------------------
+// [SECTION] Frame loop
+//
+// It never draws faster than the display refreshes: vsync paces it where the
+// renderer honours it, and sleeping does where it doesn't. With nothing moving it
+// waits for input, waking only when the next animation step or job poll is due,
+// and draws only frames that differ from the one on screen. Hidden or minimized it
+// draws nothing and only keeps the jobs and timers going. The screenshot mode (and
+// the tour) draws every frame, so its pictures are timed the same. A slow frame
+// advances animations and timers by at most a tenth of a second.
 
-  // The frame loop. It never draws faster than the display refreshes: vsync paces
-  // it where the renderer honours it, and sleeping does where it doesn't. With
-  // nothing moving it waits for input, waking only when the next animation step or
-  // job poll is due, and draws only frames that differ from the one on screen.
-  // Hidden or minimized it draws nothing and only keeps the jobs and timers going.
-  // The screenshot mode draws every frame, as before, so its pictures are timed the same.
-  // A slow frame advances animations and timers by at most a tenth of a second.
-  FramePacer pacer(displayRefresh(window));
-  bool waitsForInput = driverWaitsForInput();
-  bool minimized = false;
-  bool hidden = false;
-  Uint64 previousCounter = SDL_GetPerformanceCounter();
-  double frequency = double(SDL_GetPerformanceFrequency());
-  auto seconds = [&]() { return double(SDL_GetPerformanceCounter()) / frequency; };
-  double paceAt = seconds();  // the next frame starts no earlier
-  double dueAt = paceAt;      // and, with nothing happening, no earlier than this either
-  bool presentedOnce = false;
-  bool soundsLoaded = false;
-  bool checkStarted = false;
-  double time = 0;
-  bool redraw = false;  // the window needs a full frame (shown again, exposed)
-  while (!app->quitRequested) {
+class FrameLoop {
+ public:
+  FrameLoop(App& app, SDL_Window* window, SDL_Renderer* renderer, LoopOverrides overrides, bool startupTrace)
+      : app_(app),
+        window_(window),
+        renderer_(renderer),
+        overrides_(std::move(overrides)),
+        startupTrace_(startupTrace),
+        tour_(Tour::fromEnvironment()),  // the demo's scripted walk; null normally
+        // The tour acts on every frame, so it keeps the loop from resting, as the screenshot mode does.
+        everyFrame_(overrides_.shooting || tour_ != nullptr),
+        pacer_(displayRefresh(window)),
+        waitsForInput_(driverWaitsForInput()),
+        previousCounter_(SDL_GetPerformanceCounter()),
+        frequency_(double(SDL_GetPerformanceFrequency())) {
+    paceAt_ = seconds();
+    dueAt_ = paceAt_;
+  }
+
+  void run() {
+    while (!app_.quitRequested) {
+      rest();
+      takeEvents();
+      double frameStart = seconds();
+      advance();
+      if (minimized_ || hidden_) {
+        // Jobs and timers go on; nothing is drawn.
+        dueAt_ = frameStart + kHiddenPoll;
+        paceAt_ = frameStart;
+        continue;
+      }
+      drawAndPresent(frameStart);
+      startAfterFirstFrame();
+    }
+  }
+
+ private:
+  double seconds() const { return double(SDL_GetPerformanceCounter()) / frequency_; }
+
+  // 1. Waits for input until the next frame is due. After a rest, time catches up
+  // with the clock before any input is handled, so the slideshow keeps its pace and
+  // an animation that input starts begins from its first step. The clamp still keeps
+  // a frame that was slow (rather than resting) from jumping ahead.
+  void rest() {
     double waitFrom = seconds();
-    double wakeAt = everyFrame ? paceAt : std::max(paceAt, dueAt);
-    if (waitForInput(wakeAt - waitFrom, waitsForInput)) {
-      double left = paceAt - seconds();
+    double wakeAt = everyFrame_ ? paceAt_ : std::max(paceAt_, dueAt_);
+    if (waitForInput(wakeAt - waitFrom, waitsForInput_)) {
+      double left = paceAt_ - seconds();
       if (left > 0) {
         SDL_Delay(Uint32(left * 1000.0));  // input is answered at the next refresh, not sooner
       }
     }
-    // After a rest, time catches up with the clock before any input is handled, so
-    // the slideshow keeps its pace and an animation that input starts begins from
-    // its first step. The clamp still keeps a frame that was slow (rather than
-    // resting) from jumping ahead.
     Uint64 woke = SDL_GetPerformanceCounter();
-    double rested = double(woke - previousCounter) / frequency;
-    if (!everyFrame && rested > 2.0 * pacer.period()) {
+    double rested = double(woke - previousCounter_) / frequency_;
+    if (!everyFrame_ && rested > 2.0 * pacer_.period()) {
       double allowed = 0.1 + std::max(0.0, wakeAt - waitFrom);
       float catchUp = float(std::min(rested, allowed));
-      time += catchUp;
-      app->time = time;
-      app->update(catchUp);
-      previousCounter = woke;
+      time_ += catchUp;
+      app_.time = time_;
+      app_.update(catchUp);
+      previousCounter_ = woke;
     }
-    if (tour) {
-      tour->beforeEvents(*app, time);
+  }
+
+  // 2. Every waiting event to the App; the window's own tell the loop whether to draw.
+  void takeEvents() {
+    if (tour_) {
+      tour_->beforeEvents(app_, time_);
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       if (event.type == SDL_WINDOWEVENT) {
-        switch (event.window.event) {
-          case SDL_WINDOWEVENT_MINIMIZED:
-            minimized = true;
-            break;
-          case SDL_WINDOWEVENT_RESTORED:
-            minimized = false;
-            redraw = true;
-            break;
-          case SDL_WINDOWEVENT_HIDDEN:
-            hidden = true;
-            break;
-          case SDL_WINDOWEVENT_SHOWN:
-            hidden = false;
-            redraw = true;
-            break;
-          case SDL_WINDOWEVENT_EXPOSED:
-            redraw = true;
-            break;
-          case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-            pacer.setRefresh(displayRefresh(window));
-            break;
-          default:
-            break;
-        }
+        windowEvent(event.window);
       }
-      app->handleEvent(event);
+      app_.handleEvent(event);
     }
-    double frameStart = seconds();
+  }
+
+  void windowEvent(const SDL_WindowEvent& event) {
+    switch (event.event) {
+      case SDL_WINDOWEVENT_MINIMIZED:
+        minimized_ = true;
+        break;
+      case SDL_WINDOWEVENT_RESTORED:
+        minimized_ = false;
+        redraw_ = true;
+        break;
+      case SDL_WINDOWEVENT_HIDDEN:
+        hidden_ = true;
+        break;
+      case SDL_WINDOWEVENT_SHOWN:
+        hidden_ = false;
+        redraw_ = true;
+        break;
+      case SDL_WINDOWEVENT_EXPOSED:
+        redraw_ = true;
+        break;
+      case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        pacer_.setRefresh(displayRefresh(window_));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // 3. The frame step, clamped to a tenth of a second, and the App's update.
+  void advance() {
     Uint64 now = SDL_GetPerformanceCounter();
-    float dt = float(double(now - previousCounter) / frequency);
+    float dt = float(double(now - previousCounter_) / frequency_);
     if (dt > 0.1f) {
       dt = 0.1f;
     }
-    time += dt;
-    app->time = time;
-    app->update(dt);
-    previousCounter = now;
-    if (minimized || hidden) {
-      // Jobs and timers go on; nothing is drawn.
-      dueAt = frameStart + kHiddenPoll;
-      paceAt = frameStart;
-      continue;
-    }
+    time_ += dt;
+    app_.time = time_;
+    app_.update(dt);
+    previousCounter_ = now;
+  }
+
+  // 4. The frame, presented when it differs; then when the next one may start and
+  // when, with nothing happening, it is due.
+  void drawAndPresent(double frameStart) {
     // The first frame, the screenshot's and one the window system asks for are drawn in full.
-    bool drawn = app->drawFrame(!everyFrame && presentedOnce && !redraw);
-    redraw = false;
-    if (tour) {
-      tour->afterDraw(*app, renderer, time);
+    bool drawn = app_.drawFrame(!everyFrame_ && presentedOnce_ && !redraw_);
+    redraw_ = false;
+    if (tour_) {
+      tour_->afterDraw(app_, renderer_, time_);
     }
-    if (startupTrace) {
+    if (startupTrace_) {
       traceStartup("first frame drawn");
     }
-    if (shooting && time >= shotAt) {
-      saveScreenshot(renderer, shotPath.c_str());
-      app->quitRequested = true;
+    if (overrides_.shooting && time_ >= overrides_.shotAt) {
+      saveScreenshot(renderer_, overrides_.shotPath.c_str());
+      app_.quitRequested = true;
     }
     if (drawn) {
       double presentBegin = seconds();
-      SDL_RenderPresent(renderer);
-      presentedOnce = true;
-      paceAt = pacer.framePresented(frameStart, presentBegin, seconds());
-      if (hideAfterFirstFrame) {
-        hideAfterFirstFrame = false;
-        SDL_HideWindow(window);
+      SDL_RenderPresent(renderer_);
+      presentedOnce_ = true;
+      paceAt_ = pacer_.framePresented(frameStart, presentBegin, seconds());
+      if (overrides_.hideAfterFirstFrame) {
+        overrides_.hideAfterFirstFrame = false;
+        SDL_HideWindow(window_);
       }
     } else {
-      paceAt = frameStart + pacer.period();
+      paceAt_ = frameStart + pacer_.period();
     }
-    dueAt = frameStart + app->nextFrameIn();
-    if (startupTrace) {
-      startupTrace = false;
+    dueAt_ = frameStart + app_.nextFrameIn();
+    if (startupTrace_) {
+      startupTrace_ = false;
       traceStartup("first frame presented");
       printStartupTrace();
     }
-    // The update check starts once the first frame is up: its first request loads the
-    // web library (thirty-odd shared libraries), which start-up would otherwise wait
-    // on for the processor. Until then Home shows the check as under way.
-    if (presentedOnce && !checkStarted && !app->quitRequested) {
-      checkStarted = true;
-      app->checker.start();
+  }
+
+  // 5. What waits for the first frame to be up. The update check's first request
+  // loads the web library (thirty-odd shared libraries), which start-up would
+  // otherwise wait on for the processor; until then Home shows the check as under
+  // way. Opening a sound device can take longer than a frame.
+  void startAfterFirstFrame() {
+    if (presentedOnce_ && !checkStarted_ && !app_.quitRequested) {
+      checkStarted_ = true;
+      app_.checker.start();
     }
-    if (presentedOnce && !soundsLoaded && !app->quitRequested) {
-      soundsLoaded = true;
-      app->loadSounds();
+    if (presentedOnce_ && !soundsLoaded_ && !app_.quitRequested) {
+      soundsLoaded_ = true;
+      app_.loadSounds();
     }
   }
+
+  App& app_;
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  LoopOverrides overrides_;
+  bool startupTrace_;
+  std::unique_ptr<Tour> tour_;
+  const bool everyFrame_;
+  FramePacer pacer_;
+  const bool waitsForInput_;
+  bool minimized_ = false;
+  bool hidden_ = false;
+  Uint64 previousCounter_;
+  const double frequency_;
+  double paceAt_ = 0;  // the next frame starts no earlier
+  double dueAt_ = 0;   // and, with nothing happening, no earlier than this either
+  bool presentedOnce_ = false;
+  bool soundsLoaded_ = false;
+  bool checkStarted_ = false;
+  double time_ = 0;
+  bool redraw_ = false;  // the window needs a full frame (shown again, exposed)
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  routeSdlMemory();  // before any other SDL call
+  bool startupTrace = startupTraceWanted();
+  traceStartup("entry");
+  deleteOldLauncher();
+  std::srand(unsigned(std::time(nullptr)));
+  if (!startSdl()) {
+    return 1;
+  }
+  traceStartup("SDL_Init");
+  SDL_Window* window = openWindow();
+  if (!window) {
+    return 1;
+  }
+  traceStartup("window");
+  SDL_Renderer* renderer = openRenderer(window);
+  if (!renderer) {
+    return 1;
+  }
+  traceStartup("renderer");
+  std::unique_ptr<App> app = loadApp(window, renderer);
+  if (!app) {
+    return 1;
+  }
+  FrameLoop loop(*app, window, renderer, applyOverrides(*app, window), startupTrace);
+  loop.run();
 
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);

@@ -66,28 +66,22 @@ std::function<std::string()> fixed(const char* text) {
   return [text] { return std::string(text); };
 }
 
-}  // namespace
-
-void App::buildSettings() {
-  std::vector<MenuItem>& list = items[Settings];
-  list.clear();
-  RowLayout layout;
-
-  // Path tracing changes are kept in memory when there is no game folder to hold them.
-  auto saveGame = [this] {
+// The path-tracing rows: Upscaler, Render Scale, Brightness and Depth of Field, over
+// pathtracing.ini. Every change starts from the file as it is now (the game may have
+// changed it) and is saved at once; without a game folder to hold it, it is kept in
+// memory for this run.
+void addPathTracingRows(App& app, std::vector<MenuItem>& list, RowLayout& layout) {
+  ConfigFile& game = app.gameConfig;
+  auto change = [&app](const char* key, const std::function<std::string()>& value) {
+    rereadGameSettings(app.gameConfig, app.gameConfigPath);
+    app.gameConfig.set(key, value());
     if (folderExists(gameFolder())) {
-      (void)gameConfig.save(gameConfigPath);  // a failed save keeps the value for this run
+      (void)app.gameConfig.save(app.gameConfigPath);  // a failed save keeps the value for this run
     }
   };
-  // Every change starts from the file as it is now, which the game may have changed.
-  auto rereadGame = [this] { rereadGameSettings(gameConfig, gameConfigPath); };
-  auto saveLauncher = [this] {
-    (void)launcherConfig.save(launcherConfigPath);  // a failed save keeps the value for this run
-  };
-  auto upscaler = [this] { return gameConfig.getInt("upscaler", kDefaultUpscaler); };
-  auto renderScale = [this] { return gameConfig.getFloat("scale", kDefaultScale); };
-  auto exposure = [this] { return gameConfig.getFloat("exposure", kDefaultExposure); };
-  auto display = [this] { return launcherConfig.getInt("display", kDefaultDisplay); };
+  auto upscaler = [&game] { return game.getInt("upscaler", kDefaultUpscaler); };
+  auto renderScale = [&game] { return game.getFloat("scale", kDefaultScale); };
+  auto exposure = [&game] { return game.getFloat("exposure", kDefaultExposure); };
 
   list.push_back(sliderRow(
       layout,
@@ -97,32 +91,16 @@ void App::buildSettings() {
         return std::string("Upscaler: ") + name;
       },
       [upscaler] { return upscalerToSlider(upscaler()); },
-      [this, upscaler, saveGame, rereadGame](int step) {
-        rereadGame();
-        gameConfig.set("upscaler", upscalerStep(upscaler(), step));
-        saveGame();
-      },
-      [this, saveGame, rereadGame](float position) {
-        rereadGame();
-        gameConfig.set("upscaler", upscalerFromSlider(position));
-        saveGame();
-      },
+      [change, upscaler](int step) { change("upscaler", [&] { return upscalerStep(upscaler(), step); }); },
+      [change](float position) { change("upscaler", [&] { return upscalerFromSlider(position); }); },
       fixed("How the path traced picture is cleaned up and made sharp. DLSS needs an NVIDIA RTX card; on other "
             "cards the game uses its own.")));
 
   list.push_back(sliderRow(
       layout, [renderScale] { return formatText("Render Scale: %d%%", scalePercent(renderScale())); },
       [renderScale] { return scaleToSlider(renderScale()); },
-      [this, renderScale, saveGame, rereadGame](int step) {
-        rereadGame();
-        gameConfig.set("scale", scaleStep(renderScale(), step));
-        saveGame();
-      },
-      [this, saveGame, rereadGame](float position) {
-        rereadGame();
-        gameConfig.set("scale", scaleFromSlider(position));
-        saveGame();
-      },
+      [change, renderScale](int step) { change("scale", [&] { return scaleStep(renderScale(), step); }); },
+      [change](float position) { change("scale", [&] { return scaleFromSlider(position); }); },
       fixed("How much of the screen is traced before upscaling. Lower runs faster, higher looks sharper. 50% suits "
             "most RTX cards.")));
 
@@ -133,54 +111,61 @@ void App::buildSettings() {
         return formatText("Brightness: %s%.2g", e > 0 ? "+" : "", double(e));
       },
       [exposure] { return exposureToSlider(exposure()); },
-      [this, exposure, saveGame, rereadGame](int step) {
-        rereadGame();
-        gameConfig.set("exposure", exposureStep(exposure(), step));
-        saveGame();
-      },
-      [this, saveGame, rereadGame](float position) {
-        rereadGame();
-        gameConfig.set("exposure", exposureFromSlider(position));
-        saveGame();
-      },
+      [change, exposure](int step) { change("exposure", [&] { return exposureStep(exposure(), step); }); },
+      [change](float position) { change("exposure", [&] { return exposureFromSlider(position); }); },
       fixed("Brightens or darkens the path traced picture, in camera stops.")));
 
   list.push_back(toggleRow(
-      layout, fixed("Depth of Field"), [this] { return gameConfig.getFloat("dof", kDefaultDof) > 0; },
-      [this, saveGame, rereadGame] {
-        rereadGame();
-        gameConfig.set("dof", toggleDof(gameConfig.getFloat("dof", kDefaultDof)));
-        saveGame();
-      },
+      layout, fixed("Depth of Field"), [&game] { return game.getFloat("dof", kDefaultDof) > 0; },
+      [change, &game] { change("dof", [&] { return toggleDof(game.getFloat("dof", kDefaultDof)); }); },
       fixed("Softly blurs what is far from where you look, like a camera.")));
+}
+
+// The launcher's rows over launcher.cfg: Display and Close When the Game Starts.
+void addLauncherRows(App& app, std::vector<MenuItem>& list, RowLayout& layout) {
+  ConfigFile& config = app.launcherConfig;
+  auto save = [&app] {
+    (void)app.launcherConfig.save(app.launcherConfigPath);  // a failed save keeps the value for this run
+  };
+  auto display = [&config] { return config.getInt("display", kDefaultDisplay); };
 
   list.push_back(sliderRow(
       layout,
-      [this] {
-        int mode = displayMode(launcherConfig);
+      [&config] {
+        int mode = displayMode(config);
         const char* name = mode == 0 ? "Full Screen" : mode == 1 ? "Window 1280x720" : "Window 1920x1080";
         return std::string("Display: ") + name;
       },
       [display] { return displayToSlider(display()); },
-      [this, display, saveLauncher](int step) {
-        launcherConfig.set("display", displayStep(display(), step));
-        saveLauncher();
+      [&config, display, save](int step) {
+        config.set("display", displayStep(display(), step));
+        save();
       },
-      [this, saveLauncher](float position) {
-        launcherConfig.set("display", displayFromSlider(position));
-        saveLauncher();
+      [&config, save](float position) {
+        config.set("display", displayFromSlider(position));
+        save();
       },
       fixed("Play in full screen or in a window.")));
 
   list.push_back(toggleRow(
-      layout, fixed("Close the Launcher When the Game Starts"), [this] { return ::closeOnLaunch(launcherConfig); },
-      [this, saveLauncher] {
-        launcherConfig.set("closeOnLaunch",
-                           toggleCloseOnLaunch(launcherConfig.getInt("closeOnLaunch", kDefaultCloseOnLaunch)));
-        saveLauncher();
+      layout, fixed("Close the Launcher When the Game Starts"), [&config] { return ::closeOnLaunch(config); },
+      [&config, save] {
+        config.set("closeOnLaunch", toggleCloseOnLaunch(config.getInt("closeOnLaunch", kDefaultCloseOnLaunch)));
+        save();
       },
       fixed("Off keeps the launcher open behind the game.")));
+}
 
+}  // namespace
+
+void App::buildSettings() {
+  std::vector<MenuItem>& list = items[Settings];
+  list.clear();
+  RowLayout layout;
+  addPathTracingRows(*this, list, layout);
+  addLauncherRows(*this, list, layout);
+
+  // The game folder and the file check share a line.
   MenuItem folder = buttonRow(
       layout, fixed("Open Game Folder"),
       [this] {
@@ -255,12 +240,9 @@ void App::drawSettings() {
   draw.insetBox(380, 572, 520, 84, colour::CheckFill);
   int f = focus[Settings];
   if (f >= 0 && f < int(list.size()) && list[f].detail) {
-    std::vector<std::string> lines = draw.wrap(list[f].detail(), 20, 488);
-    for (size_t k = 0; k < lines.size(); k++) {
-      draw.text(lines[k], 396, 580 + 23.0f * float(k), 20, colour::White, 0, true);
-    }
+    draw.paragraph(list[f].detail(), 396, 580, 488, colour::White, 0, true);
   }
   if (!folderExists(gameFolder())) {
-    draw.text("Not saved: no game folder yet", 900, 142, 20, 0xff1e28aa, 2, false);
+    draw.text("Not saved: no game folder yet", 900, 142, 20, colour::ErrorText, 2, false);
   }
 }

@@ -11,33 +11,36 @@ namespace {
 const char* const kFace[8] = {"HHHHHHHH", "HHHHHHHH", "HSSSSSSH", "SSSSSSSS",
                               "SWESSEWS", "SSSNNSSS", "SSMSSMSS", "SSMMMMSS"};
 
-uint32_t faceColour(char cell, bool inColour) {
-  int r = 184;
-  int g = 132;
-  int b = 104;
+struct Rgb {
+  int r;
+  int g;
+  int b;
+};
+
+Rgb faceCell(char cell) {
   switch (cell) {
     case 'H':
-      r = 47, g = 31, b = 15;
-      break;
+      return {47, 31, 15};  // hair
     case 'W':
-      r = 255, g = 255, b = 255;
-      break;
+      return {255, 255, 255};  // the whites of the eyes
     case 'E':
-      r = 73, g = 63, b = 140;
-      break;
+      return {73, 63, 140};  // eyes
     case 'N':
-      r = 148, g = 98, b = 72;
-      break;
+      return {148, 98, 72};  // nose
     case 'M':
-      r = 106, g = 64, b = 48;
-      break;
+      return {106, 64, 48};  // mouth
     default:
-      break;
+      return {184, 132, 104};  // skin
   }
+}
+
+// In colour when signed in, else in grey.
+uint32_t faceColour(char cell, bool inColour) {
+  Rgb c = faceCell(cell);
   if (inColour) {
-    return rgba(r, g, b);
+    return rgba(c.r, c.g, c.b);
   }
-  int grey = (b + 3 * r + 6 * g) / 10;
+  int grey = (c.b + 3 * c.r + 6 * c.g) / 10;
   return rgba(grey, grey, grey);
 }
 
@@ -59,19 +62,30 @@ void App::drawSpinner(float cx, float cy) {
   }
 }
 
+// Brand, tabs and account badge; on Home, News and Settings the tabs and the badge
+// are click areas too.
 void App::drawTopBar() {
   bool clickable = (screen == Home || screen == News || screen == Settings) && !dialogOpen;
   draw.band(-20, 90, false, true);
+  float x = drawBrand();
+  drawTabs(x, clickable);
+  drawAccountBadge(clickable);
+}
 
-  float x = 258;
+// The logo (or the name) at the left; returns where the tabs start.
+float App::drawBrand() {
   if (logo && logo.height > 0) {
     float w = float(logo.width) * 50.0f / float(logo.height);
     draw.image(logo, 24, 9, w, 50, 1.0f, colour::White);
-    x = 24 + w + 34;
-  } else {
-    draw.text("QUILLMARK", 24, 22, 30, colour::White, 0, true);
+    return 24 + w + 34;
   }
+  draw.text("QUILLMARK", 24, 22, 30, colour::White, 0, true);
+  return 258;
+}
 
+// Play, What's New and Settings between the L1 and R1 prompts; each shoulder is lit
+// while it has a tab to go to.
+void App::drawTabs(float x, bool clickable) {
   int selected = screen == Home ? 0 : screen == News ? 1 : screen == Settings ? 2 : -1;
   auto shoulder = [this](const char* name, float gx, bool active) {
     int a = active ? 255 : 0x59;
@@ -104,8 +118,11 @@ void App::drawTopBar() {
     x += w;
   }
   shoulder("R1", x + 10, clickable && (selected == 0 || selected == 1));
+}
 
-  // The account badge.
+// The account badge at the right end: the skin's face (or a stand-in), a status dot,
+// the name and what it is.
+void App::drawAccountBadge(bool clickable) {
   AccountStatus s = account.status();
   std::string line1;
   std::string line2;

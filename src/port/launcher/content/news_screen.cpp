@@ -119,14 +119,16 @@ void App::drawNews() {
     maximum = 0;
   }
 
-  draw.setClip(194, 162, 892, 484);
+  // The text area and two units spare above and below it; lines a little way past
+  // it (10 below, 30 above) are left undrawn.
+  draw.setClip(194, kTextTop - 2, 892, kVisible + 4);
   float y = kTextTop - newsScroll;
   for (const NewsLine& line : a.lines) {
     y += line.gap;
-    if (y >= 654) {
+    if (y >= kTextTop + kVisible + 10) {
       break;  // everything after is further down
     }
-    if (y > 134) {
+    if (y > kTextTop - 30) {
       if (line.bullet) {
         draw.fillRect(234, y + 7, 6, 6, colour::Green);
       }

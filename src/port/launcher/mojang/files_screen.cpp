@@ -39,11 +39,6 @@ JobText filesText(const mojang::BuilderStatus& s) {
 void App::drawFilesScreen() { drawFilesPanel(builder.status()); }
 
 void App::drawFilesPanel(const mojang::BuilderStatus& s) {
-  JobText t = filesText(s);
-  draw.panel(320, 230, 640, 250);
-  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
-  draw.text(t.status, 640, 312, 20, 0xff303030, 1, false);
-  draw.progressBar(370, 350, 540, 30, t.fraction, 0.7 * time);
-  draw.text(t.detail, 640, 396, 20, 0xff505050, 1, false);
+  drawJobPanel(filesText(s), 30);
   draw.text("This only happens once per update.", 640, 494, 20, 0xffe6e6e6, 1, true);
 }

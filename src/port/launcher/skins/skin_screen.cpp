@@ -1,21 +1,20 @@
-// The Skin screen and the App's skin poll.
+// The Skin screen.
 //
 // The left panel shows the picked picture as a flat front and back figure, the
 // skin job's message and the Slim Arms / Upload / Reset items; the right panel
 // lists skin pictures found on the computer, with their faces, under a Browse
-// button. The poll (every frame, every screen) follows the account's skin: it
-// makes the badge's face and hands the skin to the game's skin pack.
+// button. (Following the account's skin every frame, and writing it into the
+// game's skin pack, is the App's job: App::pollSkin in app/app.cpp.)
 //
 // Index of this file
 // [SECTION] Face pictures and the figure
-// [SECTION] Poll and picked picture
+// [SECTION] Picked picture
 // [SECTION] Items and scrolling
 // [SECTION] Drawing
 #include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
-#include "skins/skin_pack.h"
 #include "storage/paths.h"
 
 // ---------------------------------------------------------------------------
@@ -77,8 +76,9 @@ bool isSquareSkin(const SkinPicture& p) {
 }
 bool isSkinSize(const SkinPicture& p) { return p.width == 64 && (p.height == 32 || p.height == 64); }
 
-// The face texture of a picture (a 64 x 32 one is converted first); null when there is none.
-Texture faceTexture(DrawContext& draw, const SkinPicture& picture) {
+}  // namespace
+
+Texture skinFaceTexture(DrawContext& draw, const SkinPicture& picture) {
   SkinPicture square = picture.height == 32 ? toSquareLayout(picture) : picture;
   std::vector<uint8_t> face = skinFacePixels(square);
   if (face.empty()) {
@@ -86,8 +86,6 @@ Texture faceTexture(DrawContext& draw, const SkinPicture& picture) {
   }
   return draw.textureFromPixels(face.data(), 8, 8, false);
 }
-
-}  // namespace
 
 void App::drawSkinPreview(const Texture& skin, bool slim, bool back, float x, float y, float scale) {
   int s = slim ? 1 : 0;
@@ -110,48 +108,7 @@ void App::drawSkinPreview(const Texture& skin, bool slim, bool back, float x, fl
 }
 
 // ---------------------------------------------------------------------------
-// [SECTION] Poll and picked picture
-
-void App::pollSkin() {
-  SkinStatus s = account.skinStatus();
-  if (s.skinVersion != seenSkinVersion) {
-    seenSkinVersion = s.skinVersion;
-    accountSkinPng = s.hasSkin ? account.skinPicture() : std::string();
-    accountSkinSlim = s.slim;
-    destroyTexture(accountHead);
-    SkinPicture picture;
-    std::string error;
-    if (!accountSkinPng.empty() && loadSkinPicture(accountSkinPng, picture, error)) {
-      accountSkinPicture = picture.height == 32 ? toSquareLayout(picture) : picture;
-      accountHead = faceTexture(draw, accountSkinPicture);
-    } else {
-      accountSkinPicture = SkinPicture{};
-    }
-    // Follow the account's skin when it is what the screen shows, or after the player's own change.
-    if (showingAccountSkin || s.skinVersion == s.skinUserVersion) {
-      pickAccountSkin();
-    }
-    gameSkinVersion = -1;
-    // Signed in without a skin (another account, no Java profile): the old one mustn't stay in the game.
-    gameSkinClear = accountSkinPng.empty() && account.isSignedIn();
-  }
-  // The game's skin pack: retried once a second until the game is installed; a
-  // failed write waits for the next change of skin.
-  if ((!accountSkinPng.empty() || gameSkinClear) && seenSkinVersion != gameSkinVersion &&
-      time - gameSkinAttempt > 1.0) {
-    gameSkinAttempt = time;
-    if (fileExists(gameExe())) {
-      std::string error;
-      bool force = s.skinVersion == s.skinUserVersion;
-      bool done = accountSkinPng.empty() ? clearGameSkin(gameFolder(), error)
-                                         : writeGameSkin(gameFolder(), accountSkinPng, accountSkinSlim, force, error);
-      if (!done) {
-        SDL_Log("game skin: %s", error.c_str());
-      }
-      gameSkinVersion = seenSkinVersion;
-    }
-  }
-}
+// [SECTION] Picked picture
 
 void App::pickAccountSkin() {
   destroyTexture(pickedTexture);
@@ -190,14 +147,27 @@ void App::choosePicture(const std::string& path, const std::string& name) {
 // ---------------------------------------------------------------------------
 // [SECTION] Items and scrolling
 //
-// The list sits in a window 264..628 high; rows are 40 high, 44 apart. A row is
-// clickable only while it is wholly inside that window.
+// Items 0 to 3 are Slim Arms, Upload, Reset and Browse; from 4 on, one row per
+// picture found. The rows scroll in a window kListTop..kListBottom high; a row is
+// clickable only while it is wholly inside that window (give or take a unit).
 
 namespace {
 
 constexpr float kListTop = 264;
-constexpr float kRowStep = 44;
 constexpr float kListHeight = 364;
+constexpr float kListBottom = kListTop + kListHeight;
+constexpr float kRowX = 540;
+constexpr float kRowWidth = 644;
+constexpr float kRowHeight = 40;
+constexpr float kRowStep = 44;
+constexpr int kFirstRow = 4;  // the item of the first picture row
+
+void placeItem(MenuItem& item, float x, float y, float w, float h) {
+  item.x = x;
+  item.y = y;
+  item.w = w;
+  item.h = h;
+}
 
 }  // namespace
 
@@ -216,13 +186,24 @@ void App::buildSkin() {
   }
   skinFaces.clear();
   skinFiles = scanSkinPictures(kSkinListLength);
+  addSkinButtons(list);
+  addSkinRows(list);
+  skinRowY.assign(skinFiles.size(), -100.0f);
+  focus[Skin] = skinFiles.empty() ? 3 : kFirstRow;
+  skinListFocus = focus[Skin];
+  skinScroll = 0;
+  skinScrollTarget = 0;
+  skinLastFocus = -1;
+}
 
+// Slim Arms, Upload to Java and Reset to Default under the figure; Browse over the list.
+void App::addSkinButtons(std::vector<MenuItem>& list) {
   auto jobIdle = [this] { return !account.skinStatus().busy; };
   auto signedIn = [this] { return account.status().state == AccountState::SignedIn; };
 
   MenuItem slim;
   slim.kind = MenuItem::Toggle;
-  slim.x = 96, slim.y = 484, slim.w = 368, slim.h = 40;
+  placeItem(slim, 96, 484, 368, 40);
   slim.label = [] { return std::string("Slim Arms"); };
   slim.checked = [this] { return pickedSlim; };
   slim.enabled = [this, jobIdle] { return isSkinSize(pickedPicture) && jobIdle(); };
@@ -234,7 +215,7 @@ void App::buildSkin() {
   list.push_back(slim);
 
   MenuItem upload;
-  upload.x = 90, upload.y = 530, upload.w = 380, upload.h = 40;
+  placeItem(upload, 90, 530, 380, 40);
   upload.label = [] { return std::string("Upload to Java"); };
   upload.enabled = [this, jobIdle, signedIn] {
     return signedIn() && jobIdle() && isSkinSize(pickedPicture) &&
@@ -249,7 +230,7 @@ void App::buildSkin() {
   list.push_back(upload);
 
   MenuItem reset;
-  reset.x = 90, reset.y = 576, reset.w = 380, reset.h = 40;
+  placeItem(reset, 90, 576, 380, 40);
   reset.label = [] { return std::string("Reset to Default"); };
   reset.enabled = [jobIdle, signedIn] { return signedIn() && jobIdle(); };
   reset.action = [this] {
@@ -259,7 +240,7 @@ void App::buildSkin() {
   list.push_back(reset);
 
   MenuItem browse;
-  browse.x = 540, browse.y = 210, browse.w = 660, browse.h = 40;
+  placeItem(browse, kRowX, 210, 660, 40);
   browse.label = [] { return std::string("Browse…"); };
   browse.action = [this] {
     SkinDialog dialog = pickSkinFileDialog(nativeWindowHandle(window));
@@ -270,46 +251,43 @@ void App::buildSkin() {
     }
   };
   list.push_back(browse);
+}
 
+// One row per picture found, with its face (when the picture reads as a skin).
+void App::addSkinRows(std::vector<MenuItem>& list) {
   for (const SkinFile& file : skinFiles) {
     std::string bytes;
     SkinPicture picture;
     std::string error;
     Texture face;
     if (readSkinFile(file.path, bytes) && loadSkinPicture(bytes, picture, error)) {
-      face = faceTexture(draw, picture);
+      face = skinFaceTexture(draw, picture);
     }
     skinFaces.push_back(face);
     MenuItem entry;
-    entry.x = 540, entry.y = -100, entry.w = 644, entry.h = 0;  // placed by updateSkinScreen
+    placeItem(entry, kRowX, -100, kRowWidth, 0);  // placed by updateSkinScreen
     std::string name = file.name;
     std::string path = file.path;
     entry.label = [name] { return name; };
     entry.action = [this, path, name] { choosePicture(path, name); };
     list.push_back(entry);
   }
-  skinRowY.assign(skinFiles.size(), -100.0f);
-  focus[Skin] = skinFiles.empty() ? 3 : 4;
-  skinListFocus = focus[Skin];
-  skinScroll = 0;
-  skinScrollTarget = 0;
-  skinLastFocus = -1;
 }
 
 void App::updateSkinScreen(float dt) {
   std::vector<MenuItem>& list = items[Skin];
   int n = int(list.size());
-  int rows = std::max(0, n - 4);
+  int rows = std::max(0, n - kFirstRow);
   float maxScroll = std::max(0.0f, float(rows) * kRowStep - 4.0f - kListHeight);
   int f = focus[Skin];
   // A newly focused row is scrolled fully into view; the wheel alone moves freely.
   if (f >= 2 && f != skinLastFocus) {
     skinLastFocus = f;
-    if (f >= 4) {
-      float top = float(f - 4) * kRowStep;
+    if (f >= kFirstRow) {
+      float top = float(f - kFirstRow) * kRowStep;
       skinScrollTarget = std::min(skinScrollTarget, top);
-      if (top + 40.0f > skinScrollTarget + kListHeight) {
-        skinScrollTarget = top + 40.0f - kListHeight;
+      if (top + kRowHeight > skinScrollTarget + kListHeight) {
+        skinScrollTarget = top + kRowHeight - kListHeight;
       }
     }
   }
@@ -324,10 +302,10 @@ void App::updateSkinScreen(float dt) {
   for (int i = 0; i < rows; i++) {
     float top = kListTop + kRowStep * float(i) - skinScroll;
     skinRowY[size_t(i)] = top;
-    MenuItem& item = list[size_t(4 + i)];
-    if (top >= 263.0f && top + 40.0f <= 629.0f) {
+    MenuItem& item = list[size_t(kFirstRow + i)];
+    if (top >= kListTop - 1 && top + kRowHeight <= kListBottom + 1) {
       item.y = top;
-      item.h = 40;
+      item.h = kRowHeight;
     } else {
       item.y = -100;
       item.h = 0;
@@ -338,22 +316,16 @@ void App::updateSkinScreen(float dt) {
 // ---------------------------------------------------------------------------
 // [SECTION] Drawing
 
-namespace {
-
-constexpr uint32_t kBody = 0xff303030;
-constexpr uint32_t kSecondary = 0xff505050;
-constexpr uint32_t kError = 0xff1e28aa;
-constexpr uint32_t kSuccess = 0xff287828;
-
-}  // namespace
-
 void App::drawSkinScreen() {
+  drawSkinFigurePanel();
+  drawSkinListPanel();
+}
+
+// Left panel: who, the figure, the message, the three items.
+void App::drawSkinFigurePanel() {
   AccountStatus a = account.status();
   SkinStatus skin = account.skinStatus();
   bool signedIn = a.state == AccountState::SignedIn;
-  std::vector<MenuItem>& list = items[Skin];
-
-  // Left panel: who, the figure, the message, the three items.
   draw.panel(60, 96, 440, 548);
   std::string title = signedIn && !a.name.empty() ? draw.fitText(a.name, 400, 30, false) : std::string("Your Skin");
   draw.text(title, 280, 116, 30, colour::Text, 1, false);
@@ -366,7 +338,7 @@ void App::drawSkinScreen() {
       second += " (your Java skin)";
     }
   }
-  draw.text(second, 280, 154, 20, kSecondary, 1, false);
+  draw.text(second, 280, 154, 20, colour::SecondaryText, 1, false);
   draw.insetBox(90, 180, 380, 224, 0xff887c70);
   if (pickedTexture) {
     drawSkinPreview(pickedTexture, pickedSlim, false, 163, 188, 6.5f);
@@ -375,9 +347,9 @@ void App::drawSkinScreen() {
     drawSpinner(280, 292);
   }
   std::string message = skin.message;
-  uint32_t messageColour = skin.failed ? kError : skin.busy ? kBody : kSuccess;
+  uint32_t messageColour = skin.failed ? colour::ErrorText : skin.busy ? colour::BodyText : colour::SuccessText;
   if (message.empty()) {
-    messageColour = kBody;
+    messageColour = colour::BodyText;
     if (!signedIn) {
       message = "Sign in to change your Java skin.";
     } else if (isSkinSize(pickedPicture)) {
@@ -389,60 +361,61 @@ void App::drawSkinScreen() {
     }
   }
   if (!message.empty()) {
-    std::vector<std::string> lines = draw.wrap(message, 20, 390);
-    for (size_t k = 0; k < lines.size(); k++) {
-      draw.text(lines[k], 280, 412 + 23.0f * float(k), 20, messageColour, 1, false);
-    }
+    draw.paragraph(message, 280, 412, 390, messageColour, 1, false);
   }
+  std::vector<MenuItem>& list = items[Skin];
   for (size_t i = 0; i < list.size() && i < 3; i++) {
     drawItem(list[i]);
   }
+}
 
-  // Right panel: Browse and the pictures found.
+// Right panel: Browse and the pictures found, scrolled in their window.
+void App::drawSkinListPanel() {
+  std::vector<MenuItem>& list = items[Skin];
   draw.panel(520, 96, 700, 548);
   draw.text("Pick a Picture", 870, 116, 30, colour::Text, 1, false);
-  std::vector<std::string> intro = draw.wrap(
+  draw.paragraph(
       "Skin pictures from your Downloads, Desktop and Pictures, newest first. You can also drop one on this window.",
-      20, 640);
-  for (size_t k = 0; k < intro.size(); k++) {
-    draw.text(intro[k], 870, 154 + 23.0f * float(k), 20, kSecondary, 1, false);
-  }
+      870, 154, 640, colour::SecondaryText, 1, false);
   if (list.size() > 3) {
     drawItem(list[3]);
   }
-  int rows = std::max(0, int(list.size()) - 4);
+  int rows = std::max(0, int(list.size()) - kFirstRow);
   if (rows == 0) {
-    std::vector<std::string> empty =
-        draw.wrap("No skin pictures here yet. Download one (64 by 64 pixels), or use Browse.", 20, 600);
-    for (size_t k = 0; k < empty.size(); k++) {
-      draw.text(empty[k], 870, 324 + 23.0f * float(k), 20, kBody, 1, false);
-    }
+    draw.paragraph("No skin pictures here yet. Download one (64 by 64 pixels), or use Browse.", 870, 324, 600,
+                   colour::BodyText, 1, false);
   }
-  draw.setClip(520, 262, 700, 368);
+  // Two units spare above and below the list window, for a row's edge as it scrolls out.
+  draw.setClip(520, kListTop - 2, 700, kListHeight + 4);
   for (int j = 0; j < rows && j < int(skinRowY.size()); j++) {
     float t = skinRowY[size_t(j)];
-    if (t > 628 || t + 40 < 264) {
+    if (t > kListBottom || t + kRowHeight < kListTop) {
       continue;
     }
-    const MenuItem& item = list[size_t(4 + j)];
-    draw.button(540, t, 644, 40, "", item.glow, true, 20, nullptr);
-    if (size_t(j) < skinFaces.size() && skinFaces[size_t(j)]) {
-      draw.fillRect(548, t + 6, 28, 28, 0xff000000);
-      draw.image(skinFaces[size_t(j)], 549, t + 7, 26, 26, 1.0f, colour::White);
-    }
-    const SkinFile& file = skinFiles[size_t(j)];
-    uint32_t nameColour = blendColour(colour::LabelText, colour::FocusText, item.glow);
-    draw.text(draw.fitText(file.name, 400, 20, false), 588, t + 11.8f, 20, nameColour, 0, true);
-    if (!showingAccountSkin && file.path == pickedPath) {
-      draw.text("Picked", 1172, t + 11.8f, 20, colour::Green, 2, true);
-    } else {
-      draw.text(draw.fitText(file.folder, 170, 20, false), 1172, t + 11.8f, 20, withAlpha(colour::LabelText, 191), 2,
-                true);
-    }
+    drawSkinRow(list[size_t(kFirstRow + j)], size_t(j), t);
   }
   draw.clearClip();
   float content = float(rows) * kRowStep - 4.0f;
   if (content > kListHeight) {
     draw.scrollbar(1196, kListTop, kListHeight, kListHeight / content, skinScroll / (content - kListHeight));
+  }
+}
+
+// One picture's row at top t: its face, its name, and its folder (or "Picked").
+void App::drawSkinRow(const MenuItem& item, size_t index, float t) {
+  draw.button(kRowX, t, kRowWidth, kRowHeight, "", item.glow, true, 20, nullptr);
+  if (index < skinFaces.size() && skinFaces[index]) {
+    draw.fillRect(kRowX + 8, t + 6, 28, 28, 0xff000000);
+    draw.image(skinFaces[index], kRowX + 9, t + 7, 26, 26, 1.0f, colour::White);
+  }
+  const SkinFile& file = skinFiles[index];
+  float textRight = kRowX + kRowWidth - 12;
+  uint32_t nameColour = blendColour(colour::LabelText, colour::FocusText, item.glow);
+  draw.text(draw.fitText(file.name, 400, 20, false), kRowX + 48, t + 11.8f, 20, nameColour, 0, true);
+  if (!showingAccountSkin && file.path == pickedPath) {
+    draw.text("Picked", textRight, t + 11.8f, 20, colour::Green, 2, true);
+  } else {
+    draw.text(draw.fitText(file.folder, 170, 20, false), textRight, t + 11.8f, 20, withAlpha(colour::LabelText, 191), 2,
+              true);
   }
 }

@@ -71,12 +71,7 @@ JobText progressText(const upd::InstallStatus& s, upd::Installer::Kind kind, boo
 void App::drawProgress() { drawProgressPanel(installer.status(), installer.kind(), checker.status().freshInstall); }
 
 void App::drawProgressPanel(const upd::InstallStatus& s, upd::Installer::Kind kind, bool freshInstall) {
-  JobText t = progressText(s, kind, freshInstall);
-  draw.panel(320, 230, 640, 250);
-  draw.text(t.title, 640, 252, 30, colour::Text, 1, false);
-  draw.text(t.status, 640, 312, 20, 0xff303030, 1, false);
-  draw.progressBar(370, 350, 540, 28, t.fraction, 0.7 * time);
-  draw.text(t.detail, 640, 396, 20, 0xff505050, 1, false);
+  drawJobPanel(progressText(s, kind, freshInstall), 28);
   if (kind != upd::Installer::Launcher) {
     draw.text("Your worlds and settings are kept.", 640, 434, 20, 0xff6e6e6e, 1, false);
   }
