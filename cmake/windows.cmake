@@ -4,7 +4,16 @@
 # header-only stb and nlohmann/json from Debian, GoogleTest from /usr/src/googletest.
 set(QM_WIN_DEPS "$ENV{QM_WIN_DEPS}" CACHE STRING "Prefixes of the cross-built SDL2 and libsodium (;-separated)")
 find_package(Threads REQUIRED)
-find_package(ZLIB REQUIRED)
+# mingw-w64's zlib comes as a DLL (zlib1.dll, which no Windows has) and as libz.a;
+# the programs take the static one, so they import only Windows' own DLLs
+# (scripts/windows-pack.sh checks every import of what it ships). Named here rather
+# than through find_package(ZLIB), whose cached choice in an older build folder
+# would keep the DLL's import library.
+find_path(QM_ZLIB_INCLUDE zlib.h REQUIRED)
+find_library(QM_ZLIB_STATIC NAMES libz.a REQUIRED)
+add_library(ZLIB::ZLIB STATIC IMPORTED)
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${QM_ZLIB_STATIC}
+  INTERFACE_INCLUDE_DIRECTORIES ${QM_ZLIB_INCLUDE})
 
 # Debian's header-only libraries sit in /usr/include beside glibc's headers, which
 # must stay out of a Windows build; a folder of links to just them is used instead.
@@ -71,3 +80,39 @@ if(QM_BUILD_TESTS)
   set_target_properties(PkgConfig::HTTPLIB PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${QM_HTTPLIB_INCLUDE})
   set_property(TARGET PkgConfig::HTTPLIB PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
 endif()
+
+# The shipped programs look like Windows programs: an icon made from the launcher's
+# own picture (launcher-data/icon.png, by tools/windows/make_icon.py) and version
+# information, compiled by windres from tools/windows/program.rc.in. The setup
+# program (tools/windows/setup.nsi) shows the same icon and names. Added once the
+# top-level CMakeLists.txt has made every target.
+enable_language(RC)
+set(QM_RC_PRODUCT "Quillmark Launcher")
+set(QM_RC_COMPANY "Quillmark")
+set(QM_ICON_FILE ${CMAKE_BINARY_DIR}/generated/quillmark.ico)
+find_program(QM_PYTHON python3 REQUIRED)
+add_custom_command(OUTPUT ${QM_ICON_FILE}
+  COMMAND ${QM_PYTHON} ${CMAKE_SOURCE_DIR}/tools/windows/make_icon.py ${CMAKE_SOURCE_DIR}/launcher-data/icon.png
+          ${QM_ICON_FILE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/windows/make_icon.py ${CMAKE_SOURCE_DIR}/launcher-data/icon.png
+  COMMENT "The programs' icon from launcher-data/icon.png")
+add_custom_target(qm_icon ALL DEPENDS ${QM_ICON_FILE})
+
+function(qm_windows_resources)
+  string(REPLACE "." "," QM_RC_VERSION_COMMAS "${PROJECT_VERSION},0")
+  set(QM_RC_ICON ${QM_ICON_FILE})
+  foreach(entry "quillmark-launcher|Quillmark Launcher" "quillmark|Quillmark command-line tool")
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 QM_RC_NAME)
+    list(GET fields 1 QM_RC_DESCRIPTION)
+    if(NOT TARGET ${QM_RC_NAME})
+      continue()
+    endif()
+    set(rc ${CMAKE_BINARY_DIR}/generated/${QM_RC_NAME}.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/tools/windows/program.rc.in ${rc} @ONLY)
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${QM_ICON_FILE})
+    target_sources(${QM_RC_NAME} PRIVATE ${rc})
+    add_dependencies(${QM_RC_NAME} qm_icon)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qm_windows_resources)
