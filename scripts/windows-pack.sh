@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Packs dist/quillmark-win64.zip from a Windows build folder: the launcher and the
-# command-line tool, the launcher's content, and the licences of everything inside.
+# Packs the Windows build for players: dist/quillmark-win64.zip (a portable copy)
+# and dist/quillmark-setup.exe (the setup program, tools/windows/setup.nsi), both
+# holding the launcher and the command-line tool, the launcher's content and the
+# licences of everything inside. The programs and the setup are signed when the
+# release names a certificate (QM_SIGN_CERT, QM_SIGN_KEY: scripts/windows-sign.sh),
+# and every program shipped must import only Windows' own DLLs: any other import
+# fails the packing, naming the program and the DLL.
 # Usage: windows-pack.sh BUILD
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,6 +45,45 @@ licence stb /usr/share/doc/libstb-dev/copyright
 licence nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright
 [ -f "$root/launcher-data/font-LICENSE.txt" ] && cp "$root/launcher-data/font-LICENSE.txt" "$stage/licences/font.txt"
 
+# --- Imports: Windows' own DLLs only ---------------------------------------------------
+# The DLLs every Windows 10 and 11 has in System32 that our programs (and the setup's
+# NSIS stub) may import. A DLL from elsewhere (zlib1.dll, libwinpthread-1.dll,
+# libstdc++-6.dll...) would have to ship beside the program, and none does.
+windows_dlls="advapi32 bcrypt comctl32 comdlg32 crypt32 dinput8 dwmapi gdi32 hid imm32 kernel32 msvcrt ole32
+              oleaut32 setupapi shell32 shlwapi user32 userenv uxtheme version winhttp winmm ws2_32"
+check_imports() {
+  local exe="$1" dll bad=0
+  while read -r dll; do
+    if ! grep -qw -- "$(tr 'A-Z' 'a-z' <<<"${dll%.[dD][lL][lL]}")" <<<"$windows_dlls"; then
+      echo "windows-pack: $(basename "$exe") imports $dll, which is not one of Windows' own DLLs" >&2
+      bad=1
+    fi
+  done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  return "$bad"
+}
+
+# --- Signing, the zip and the setup -------------------------------------------------
+shipped=()
+for exe in "$stage"/*.exe; do shipped+=("$exe"); done
+bash "$root/scripts/windows-sign.sh" "${shipped[@]}"
+failed=0
+for exe in "${shipped[@]}"; do check_imports "$exe" || failed=1; done
+[ "$failed" -eq 0 ] || { echo "windows-pack: a program to ship imports a DLL that Windows doesn't have" >&2; exit 1; }
+
 rm -f "$root/dist/quillmark-win64.zip"
 (cd "$build/pack" && zip -qr -X "$root/dist/quillmark-win64.zip" Quillmark)
 echo "dist/quillmark-win64.zip: $(du -h "$root/dist/quillmark-win64.zip" | cut -f1), $(unzip -l "$root/dist/quillmark-win64.zip" | tail -1 | awk '{print $2}') files"
+
+version="$(sed -n 's/^project(QuillmarkLauncher VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+setup_args=(-V2 -DVERSION="$version" -DSTAGE="$stage" -DICON="$build/generated/quillmark.ico"
+            -DOUT="$root/dist/quillmark-setup.exe")
+if [ -n "${QM_SIGN_CERT:-}" ]; then
+  setup_args+=(-DSIGN="bash $root/scripts/windows-sign.sh")
+fi
+rm -f "$root/dist/quillmark-setup.exe"
+makensis "${setup_args[@]}" "$root/tools/windows/setup.nsi" >"$build/pack/makensis.log" 2>&1 ||
+  { cat "$build/pack/makensis.log" >&2; exit 1; }
+bash "$root/scripts/windows-sign.sh" "$root/dist/quillmark-setup.exe"
+check_imports "$root/dist/quillmark-setup.exe" || failed=1
+echo "dist/quillmark-setup.exe: $(du -h "$root/dist/quillmark-setup.exe" | cut -f1), version $version$([ -n "${QM_SIGN_CERT:-}" ] && echo ", signed")"
+[ "$failed" -eq 0 ] || { echo "windows-pack: the setup imports a DLL that Windows doesn't have" >&2; exit 1; }
