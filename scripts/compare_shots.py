@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Compares two BMP screenshots of the same screen by sampled pixels.
+"""Compares two screenshots of the same screen by sampled pixels.
 
 Usage: compare_shots.py REFERENCE.bmp OTHER.bmp
+       compare_shots.py REFERENCE.bmp SCREEN.xwd [--crop OUT.bmp]
 Samples a 64 x 36 grid (every 20 logical pixels of the 1280 x 720 canvas) and
 passes when at least 97% of the samples agree within 40 per channel; the rest
 may differ by text anti-aliasing and animation phase. Prints the figures.
+
+With an X screen (xwd's dump, larger than the reference) the window's client area
+is found in it first: the offset where the samples agree best, searched coarsely
+then finely. --crop writes that area as a BMP.
 """
 import struct
 import sys
@@ -50,23 +55,106 @@ def read_bmp(path):
     return width, height, pixel
 
 
-def main():
-    w1, h1, p1 = read_bmp(sys.argv[1])
-    w2, h2, p2 = read_bmp(sys.argv[2])
-    if (w1, h1) != (w2, h2):
-        print("sizes differ: %dx%d and %dx%d" % (w1, h1, w2, h2))
-        return 1
-    total = 0
+def read_xwd(path):
+    """An X screen as xwd dumps it (ZPixmap, 24 or 32 bits a pixel)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = struct.unpack_from(">25I", data, 0)
+    header_size, version, pixmap_format = fields[0], fields[1], fields[2]
+    width, height, byte_order, bpp, stride = fields[4], fields[5], fields[7], fields[11], fields[12]
+    masks = fields[14:17]
+    colours = fields[19]
+    if version != 7 or pixmap_format != 2 or bpp not in (24, 32):
+        raise ValueError("%s: xwd version %d, format %d, %d bits not handled" % (path, version, pixmap_format, bpp))
+    offset = header_size + 12 * colours
+    order = "<" if byte_order == 0 else ">"
+
+    def shift(mask):
+        s = 0
+        while mask and not mask & 1:
+            mask >>= 1
+            s += 1
+        return s
+
+    shifts = [shift(m) for m in masks]
+    step = bpp // 8
+
+    def pixel(x, y):
+        at = offset + y * stride + x * step
+        v = struct.unpack_from(order + "I", data, at)[0] if step == 4 else int.from_bytes(
+            data[at:at + 3], "little" if byte_order == 0 else "big")
+        return tuple((v & m) >> s for m, s in zip(masks, shifts))
+
+    return width, height, pixel
+
+
+def read_picture(path):
+    return read_xwd(path) if path.endswith(".xwd") else read_bmp(path)
+
+
+def agreement(w, h, p1, p2, dx, dy, columns, rows):
+    """How many of a columns x rows grid of the reference agree at offset (dx, dy) of the other."""
     same = 0
-    for gy in range(36):
-        for gx in range(64):
-            x = (gx * w1) // 64 + w1 // 128
-            y = (gy * h1) // 36 + h1 // 72
-            a = p1(x, y)
-            b = p2(x, y)
-            total += 1
-            if all(abs(c1 - c2) <= 40 for c1, c2 in zip(a, b)):
+    for gy in range(rows):
+        for gx in range(columns):
+            x = (gx * w) // columns + w // (2 * columns)
+            y = (gy * h) // rows + h // (2 * rows)
+            if all(abs(c1 - c2) <= 40 for c1, c2 in zip(p1(x, y), p2(x + dx, y + dy))):
                 same += 1
+    return same
+
+
+def find_window(w1, h1, p1, w2, h2, p2):
+    """The offset of the reference inside a larger picture: every 4th offset with a
+    sparse grid, then the best one's neighbours with the full grid."""
+    coarse = max(((agreement(w1, h1, p1, p2, dx, dy, 16, 9), dx, dy)
+                  for dy in range(0, h2 - h1 + 1, 4) for dx in range(0, w2 - w1 + 1, 4)))
+    _, cx, cy = coarse
+    fine = max(((agreement(w1, h1, p1, p2, dx, dy, 64, 36), dx, dy)
+                for dy in range(max(0, cy - 3), min(h2 - h1, cy + 3) + 1)
+                for dx in range(max(0, cx - 3), min(w2 - w1, cx + 3) + 1)))
+    return fine[1], fine[2]
+
+
+def write_bmp(path, w, h, pixel, dx, dy):
+    stride = (w * 3 + 3) & ~3
+    rows = []
+    for y in range(h - 1, -1, -1):
+        row = bytearray()
+        for x in range(w):
+            r, g, b = pixel(x + dx, y + dy)[:3]
+            row += bytes((b, g, r))
+        row += bytes(stride - len(row))
+        rows.append(bytes(row))
+    body = b"".join(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + body)
+
+
+def main():
+    args = sys.argv[1:]
+    crop = None
+    if len(args) == 4 and args[2] == "--crop":
+        crop = args[3]
+        args = args[:2]
+    if len(args) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    w1, h1, p1 = read_bmp(args[0])
+    w2, h2, p2 = read_picture(args[1])
+    dx = dy = 0
+    if (w1, h1) != (w2, h2):
+        if w2 < w1 or h2 < h1 or not args[1].endswith(".xwd"):
+            print("sizes differ: %dx%d and %dx%d" % (w1, h1, w2, h2))
+            return 1
+        dx, dy = find_window(w1, h1, p1, w2, h2, p2)
+        print("the window's client area is at (%d, %d) of the %dx%d screen" % (dx, dy, w2, h2))
+    if crop:
+        write_bmp(crop, w1, h1, p2, dx, dy)
+    total = 64 * 36
+    same = agreement(w1, h1, p1, p2, dx, dy, 64, 36)
     share = same / total
     print("%d of %d sampled pixels agree (%.1f%%)" % (same, total, 100 * share))
     return 0 if share >= 0.97 else 1

@@ -82,6 +82,18 @@ void expectRefusedByTls(HttpServer& server) {
   EXPECT_EQ(server.requestCount(), 0);
 }
 
+// Whether the HTTP stack resumes a TLS session on a new connection. curl and Windows'
+// own WinHTTP do (both keep a session cache); Wine's WinHTTP makes a full handshake
+// every time.
+bool stackResumesTlsSessions() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+#else
+  return true;
+#endif
+}
+
 bool isPrefixOf(const std::string& part, const std::string& whole) {
   return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
@@ -320,6 +332,8 @@ TEST(WebSentences, EachWinHttpFailureHasItsSentence) {
       {ERROR_WINHTTP_CONNECTION_ERROR, "The connection was dropped."},
       {ERROR_WINHTTP_SECURE_FAILURE, "The secure connection failed (check the PC's date and time)."},
       {ERROR_WINHTTP_SECURE_INVALID_CA, "The secure connection failed (check the PC's date and time)."},
+      // Wine reports every certificate failure (unknown authority, wrong name, expired) this way.
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "The secure connection failed (check the PC's date and time)."},
       {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "Reading failed (Windows error 12152)."},
       {ERROR_WINHTTP_REDIRECT_FAILED, "Reading failed (Windows error 12156)."},
   };
@@ -708,7 +722,9 @@ TEST_F(Web, ATrustedCertificateWorksAndResumesItsSession) {
     EXPECT_EQ(r.body, file);
   }
   EXPECT_EQ(server.connectionCount(), 3);
-  EXPECT_TRUE(server.requests().back().tlsResumed);
+  if (stackResumesTlsSessions()) {
+    EXPECT_TRUE(server.requests().back().tlsResumed);
+  }
 }
 
 TEST_F(Web, ATrustedCertificateForAnotherNameIsRefused) {
@@ -733,7 +749,11 @@ TEST_F(Web, NeverFollowsARedirectFromHttpsDownToHttp) {
   secure.addRedirect("/start", 302, down);
   WebResponse r = within(secure, 20s, [&] { return callJson(secure.url("/start"), nullptr, "secret", kLimit, nullptr); });
   EXPECT_EQ(r.status, 0);
+#ifdef _WIN32
+  EXPECT_EQ(r.error, "The request failed (Windows error 12156).");  // ERROR_WINHTTP_REDIRECT_FAILED
+#else
   EXPECT_EQ(r.error, "The request failed (error 1).");  // curl: unsupported protocol
+#endif
   EXPECT_EQ(plain.requestCount(), 0);
 }
 

@@ -86,7 +86,7 @@ std::string skinPng(uint32_t seed, int height) {
 struct StandInState {
   std::mutex mutex;
   std::string clientId;
-  std::string textureBase;         // "http://127.0.0.1:PORT/texture/"
+  std::string textureBase;         // "http://localhost:PORT/texture/" (the launcher asks for it over https)
 
   json codeFields = json::object();
   std::string deviceCode;
@@ -460,8 +460,10 @@ AccountStandIns::AccountStandIns(std::string clientId) : state_(std::make_shared
   setCaBundleForTesting(testCaBundlePath());
 
   state_->clientId = std::move(clientId);
-  // The profile names pictures as the real one does, with http://; the texture server only speaks https.
-  state_->textureBase = "http://127.0.0.1:" + std::to_string(textures_->port()) + "/texture/";
+  // The profile names pictures as the real one does, with http://; the texture server only speaks https,
+  // under the name its certificate carries.
+  state_->textureBase = std::string(tls.https ? "http://localhost:" : "http://127.0.0.1:") +
+                        std::to_string(textures_->port()) + "/texture/";
   state_->defaultPng = skinPng(0);
   (void)state_->addTexture("default", state_->defaultPng);  // the address is rebuilt on each reset
 

@@ -20,6 +20,8 @@
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/http_cert.h"
+#else
+#include "support/tls_front.h"
 #endif
 
 namespace {
@@ -185,6 +187,10 @@ struct HttpServer::State {
   std::thread listener;
   int port = 0;
   std::atomic<int> connections{0};
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  // HTTPS without a TLS library: the plain server behind a front on the Linux side.
+  std::unique_ptr<TlsFront> front;
+#endif
 
   struct File {
     std::shared_ptr<const std::string> bytes;
@@ -253,6 +259,10 @@ void HttpServer::State::answer(const httplib::Request& in, httplib::Response& ou
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   if (in.ssl != nullptr) {
     request.tlsResumed = SSL_session_reused(in.ssl) == 1;
+  }
+#else
+  if (front) {
+    request.tlsResumed = front->resumed(in.remote_port);
   }
 #endif
 
@@ -441,7 +451,8 @@ void HttpServer::State::send(httplib::Response& out, const HttpReply& reply, std
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 bool httpsTestServersAvailable() { return true; }
 #else
-bool httpsTestServersAvailable() { return false; }
+bool httpsTestServersAvailable() { return TlsFront::available(); }
+// The front's authority is trusted by the system (the Wine prefix), not through a bundle.
 std::string testCaBundlePath() { return std::string(); }
 #endif
 
@@ -452,7 +463,10 @@ HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<Stat
 
   if (o.https) {
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-    throw std::runtime_error("HttpServer: this build has no TLS library for HTTPS test servers");
+    if (!TlsFront::available()) {
+      throw std::runtime_error("HttpServer: this build has no TLS library and no TLS front (QM_TLS_FRONT)");
+    }
+    s->server = std::make_unique<httplib::Server>();  // the front is made once the port is known
 #else
     TestCertificate made = makeServerCertificate(o.certificateNames, o.trustedByTestCa);
     auto secure = std::make_unique<httplib::SSLServer>(made.certificate.get(), made.key.get());
@@ -534,6 +548,16 @@ HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<Stat
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  if (o.https) {
+    try {
+      s->front = std::make_unique<TlsFront>(s->port, o.trustedByTestCa, o.maxTlsVersion, o.certificateNames);
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+#endif
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -545,6 +569,11 @@ void HttpServer::stop() {
     s.stopping = true;
   }
   s.wake.notify_all();
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  if (s.front) {
+    s.front->close();  // no new connections, and the open ones end
+  }
+#endif
   s.server->stop();
   if (s.port > 0) {
     shutDownAcceptedSockets(s.port);
@@ -554,10 +583,18 @@ void HttpServer::stop() {
   }
 }
 
-int HttpServer::port() const { return state_->port; }
+int HttpServer::port() const {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  if (state_->front) {
+    return state_->front->port();
+  }
+#endif
+  return state_->port;
+}
 
+// HTTPS by name: certificates name localhost (Wine's TLS ignores IP names in them).
 std::string HttpServer::baseUrl() const {
-  return std::string(state_->options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port);
+  return std::string(state_->options.https ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port());
 }
 
 std::string HttpServer::url(const std::string& path) const { return baseUrl() + path; }

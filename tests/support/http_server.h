@@ -134,8 +134,8 @@ class HttpServer {
   // Stops listening and closes every connection; the port then refuses. Idempotent.
   void stop();
 
-  int port() const;
-  std::string baseUrl() const;                     // "http://127.0.0.1:PORT" (https:// for HTTPS), no '/' at the end
+  int port() const;                                // the port clients connect to (an HTTPS server's TLS front, if it has one)
+  std::string baseUrl() const;                     // "http://127.0.0.1:PORT" or "https://localhost:PORT", no '/' at the end
   std::string url(const std::string& path) const;  // baseUrl() + path; path starts with '/'
 
   // --- Content ---------------------------------------------------------------
@@ -174,10 +174,12 @@ class HttpServer {
   std::shared_ptr<State> state_;
 };
 
-// False in builds without a TLS library for the test servers (the Windows build):
-// there a server made with `https` throws.
+// False when a server made with `https` would throw: a build without a TLS library
+// for the test servers (the Windows build) that has no TLS front to use either
+// (tests/support/tls_front.h: scripts/windows.sh starts one for the suites).
 bool httpsTestServersAvailable();
 
 // The PEM file of the test certificate authority that signs the certificates of
-// servers made with trustedByTestCa. Made once per test process.
+// servers made with trustedByTestCa. Made once per test process. Empty behind a TLS
+// front, whose authority the system itself trusts (the Wine prefix of the run).
 std::string testCaBundlePath();
