@@ -58,7 +58,9 @@ TEST_F(AccountTest, DeviceCodeSignInWalksTheWholeChain) {
 
   // account.dat: the newest refresh token, sealed; never in the clear.
   std::string text = dir.read("prefs/account.dat");
-  EXPECT_EQ(fileMode(prefs() + "account.dat"), 0600);
+#ifndef _WIN32
+  EXPECT_EQ(fileMode(prefs() + "account.dat"), 0600);  // Windows keeps access lists, not modes
+#endif
   for (const std::string& secret : services.secretsIssued()) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }

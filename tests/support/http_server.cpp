@@ -493,8 +493,11 @@ HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<Stat
                                                                  : std::size_t(1) << 30);
 #ifdef _WIN32
   // Without the socket walk of shutDownAcceptedSockets, stop() waits out this time for
-  // each kept-alive connection; short enough not to drag every test by seconds.
-  server.set_keep_alive_timeout(1);
+  // each kept-alive connection; short enough not to drag every test by seconds. Behind
+  // a TLS front, stop() closes the front and so every connection at once, and a long
+  // time keeps a kept-alive connection from closing just as the client reuses it
+  // (Wine's WinHTTP takes a connection whose TLS close has arrived for a live one).
+  server.set_keep_alive_timeout(o.https ? 60 : 1);
 #else
   server.set_keep_alive_timeout(5);
 #endif
