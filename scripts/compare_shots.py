@@ -15,6 +15,15 @@ import struct
 import sys
 
 
+def mask_shift(mask):
+    """How far a colour channel's mask lies above bit 0."""
+    s = 0
+    while mask and not mask & 1:
+        mask >>= 1
+        s += 1
+    return s
+
+
 def read_bmp(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -34,14 +43,7 @@ def read_bmp(path):
     bottom_up = height > 0
     height = abs(height)
 
-    def shift(mask):
-        s = 0
-        while mask and not mask & 1:
-            mask >>= 1
-            s += 1
-        return s
-
-    shifts = [shift(m) for m in masks]
+    shifts = [mask_shift(m) for m in masks]
 
     def pixel(x, y):
         row = height - 1 - y if bottom_up else y
@@ -69,14 +71,7 @@ def read_xwd(path):
     offset = header_size + 12 * colours
     order = "<" if byte_order == 0 else ">"
 
-    def shift(mask):
-        s = 0
-        while mask and not mask & 1:
-            mask >>= 1
-            s += 1
-        return s
-
-    shifts = [shift(m) for m in masks]
+    shifts = [mask_shift(m) for m in masks]
     step = bpp // 8
 
     def pixel(x, y):

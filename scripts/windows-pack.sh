@@ -9,17 +9,24 @@
 # Usage: windows-pack.sh BUILD
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$1"
+build="$(cd "$1" && pwd)"
+# makensis works from its script's folder (and signs the uninstaller from there): every
+# path it is handed must be absolute.
+for var in QM_SIGN_CERT QM_SIGN_KEY; do
+  if [ -n "${!var:-}" ]; then
+    export "$var=$(realpath "${!var}")"
+  fi
+done
 IFS=';' read -r sodium_dir _ sdl_dir <<<"${QM_WIN_DEPS:-}"
 
 stage="$build/pack/Quillmark"
 rm -rf "$build/pack"
 mkdir -p "$stage/licences" "$root/dist"
+rm -f "$root/dist/quillmark-win64.zip" "$root/dist/quillmark-setup.exe"  # a failed packing leaves neither behind
 for exe in quillmark-launcher.exe quillmark.exe; do
-  if [ -f "$build/$exe" ]; then
-    cp "$build/$exe" "$stage/"
-    x86_64-w64-mingw32-strip "$stage/$exe"
-  fi
+  [ -f "$build/$exe" ] || { echo "windows-pack: $build has no $exe to ship" >&2; exit 1; }
+  cp "$build/$exe" "$stage/"
+  x86_64-w64-mingw32-strip "$stage/$exe"
 done
 cp -r "$root/launcher-data" "$stage/launcher-data"
 
@@ -45,30 +52,13 @@ licence stb /usr/share/doc/libstb-dev/copyright
 licence nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright
 [ -f "$root/launcher-data/font-LICENSE.txt" ] && cp "$root/launcher-data/font-LICENSE.txt" "$stage/licences/font.txt"
 
-# --- Imports: Windows' own DLLs only ---------------------------------------------------
-# The DLLs every Windows 10 and 11 has in System32 that our programs (and the setup's
-# NSIS stub) may import. A DLL from elsewhere (zlib1.dll, libwinpthread-1.dll,
-# libstdc++-6.dll...) would have to ship beside the program, and none does.
-windows_dlls="advapi32 bcrypt comctl32 comdlg32 crypt32 dinput8 dwmapi gdi32 hid imm32 kernel32 msvcrt ole32
-              oleaut32 setupapi shell32 shlwapi user32 userenv uxtheme version winhttp winmm ws2_32"
-check_imports() {
-  local exe="$1" dll bad=0
-  while read -r dll; do
-    if ! grep -qw -- "$(tr 'A-Z' 'a-z' <<<"${dll%.[dD][lL][lL]}")" <<<"$windows_dlls"; then
-      echo "windows-pack: $(basename "$exe") imports $dll, which is not one of Windows' own DLLs" >&2
-      bad=1
-    fi
-  done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-  return "$bad"
-}
-
 # --- Signing, the zip and the setup -------------------------------------------------
 shipped=()
 for exe in "$stage"/*.exe; do shipped+=("$exe"); done
 bash "$root/scripts/windows-sign.sh" "${shipped[@]}"
-failed=0
-for exe in "${shipped[@]}"; do check_imports "$exe" || failed=1; done
-[ "$failed" -eq 0 ] || { echo "windows-pack: a program to ship imports a DLL that Windows doesn't have" >&2; exit 1; }
+# Every program shipped imports only Windows' own DLLs (scripts/windows-imports.sh).
+bash "$root/scripts/windows-imports.sh" "${shipped[@]}" ||
+  { echo "windows-pack: a program to ship imports a DLL that Windows doesn't have" >&2; exit 1; }
 
 rm -f "$root/dist/quillmark-win64.zip"
 (cd "$build/pack" && zip -qr -X "$root/dist/quillmark-win64.zip" Quillmark)
@@ -84,6 +74,6 @@ rm -f "$root/dist/quillmark-setup.exe"
 makensis "${setup_args[@]}" "$root/tools/windows/setup.nsi" >"$build/pack/makensis.log" 2>&1 ||
   { cat "$build/pack/makensis.log" >&2; exit 1; }
 bash "$root/scripts/windows-sign.sh" "$root/dist/quillmark-setup.exe"
-check_imports "$root/dist/quillmark-setup.exe" || failed=1
+bash "$root/scripts/windows-imports.sh" "$root/dist/quillmark-setup.exe" ||
+  { echo "windows-pack: the setup imports a DLL that Windows doesn't have" >&2; exit 1; }
 echo "dist/quillmark-setup.exe: $(du -h "$root/dist/quillmark-setup.exe" | cut -f1), version $version$([ -n "${QM_SIGN_CERT:-}" ] && echo ", signed")"
-[ "$failed" -eq 0 ] || { echo "windows-pack: the setup imports a DLL that Windows doesn't have" >&2; exit 1; }

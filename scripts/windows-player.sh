@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a Windows player gets, checked under Wine (called by windows.sh after
 # windows-pack.sh):
-#   1. the programs and the setup carry the launcher's icon and version information;
+#   1. the programs and the setup carry the launcher's icon and version information, and
+#      the import check of windows-pack.sh refuses a program that needs a DLL Windows lacks;
 #   2. their Authenticode signatures verify against the signing authority (when signed);
 #   3. the programs of the unpacked zip run in a fresh prefix where nothing else is
 #      on their path, so a DLL they'd need and don't carry fails here (all but the
@@ -45,6 +46,17 @@ for exe in "$stage/quillmark-launcher.exe" "$stage/quillmark.exe" "$setup"; do
   pe icon "$exe" "$build/generated/quillmark.ico" >/dev/null && ok=0 || ok=1
   check "$name carries the launcher's icon (every size of quillmark.ico)" "$ok"
 done
+
+# The import check that windows-pack.sh passed refuses what it must: a program linked
+# against mingw-w64's zlib DLL, as the launcher once was.
+cat > "$tmp/uses_zlib.c" <<'EOF'
+#include <zlib.h>
+int main(void) { return zlibVersion()[0] == 0; }
+EOF
+x86_64-w64-mingw32-gcc-posix -o "$tmp/uses-zlib.exe" "$tmp/uses_zlib.c" -lz >"$tmp/uses-zlib.log" 2>&1 &&
+  ! bash "$root/scripts/windows-imports.sh" "$tmp/uses-zlib.exe" 2>>"$tmp/uses-zlib.log" &&
+  grep -q "imports zlib1.dll" "$tmp/uses-zlib.log" && ok=0 || { ok=1; cat "$tmp/uses-zlib.log"; }
+check "the import check refuses a program that imports zlib1.dll" "$ok"
 
 # --- 2. Signatures -------------------------------------------------------------------------
 verify() {  # verify FILE: the signature checks against the signing authority

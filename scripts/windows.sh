@@ -7,7 +7,9 @@
 #     (tests/support/tls_front.py) whose authority only this run's Wine prefix trusts;
 #   - the end-to-end checks (windows-e2e.sh);
 #   - packs dist/quillmark-win64.zip and dist/quillmark-setup.exe, signed with a
-#     throwaway certificate unless the release names its own (windows-pack.sh);
+#     throwaway certificate unless the environment names one (windows-pack.sh). Its
+#     programs trust this build folder's throwaway update key, so these files are for
+#     testing only: a release's downloads come from scripts/windows-release.sh;
 #   - what a player gets: resources, signatures, the zip and the setup in a fresh
 #     prefix (windows-player.sh);
 #   - the launcher in a real window on Xvfb (windows-window.sh);

@@ -148,7 +148,8 @@ def read_lnk(path):
         count = struct.unpack_from("<H", d, at)[0]
         width = 2 if unicode else 1
         raw = d[at + 2:at + 2 + count * width]
-        return raw.decode("utf-16-le" if unicode else "latin-1"), at + 2 + count * width
+        # Wine counts the string's terminating zero in its length; Windows doesn't.
+        return raw.decode("utf-16-le" if unicode else "latin-1").rstrip("\0"), at + 2 + count * width
 
     texts = {}
     for bit, name in ((0x4, "name"), (0x8, "relative"), (0x10, "workdir"), (0x20, "arguments"), (0x40, "icon")):
