@@ -108,15 +108,19 @@ TEST_F(KillResumeTest, SigkillAtTenMomentsThenResumes) {
 
   std::string site = siteFolder();
   server.handlePrefix("/pc/", [this, site](const HttpRequest& request) {
-    HttpReply reply;
-    if (!readFile(site + request.path.substr(4), reply.body, 256 * kFileMiB)) {
+    std::string bytes;
+    if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
+      HttpReply reply;
       reply.status = 404;
       return reply;
     }
-    bool object = request.path.rfind("/pc/objects/", 0) == 0;
+    HttpReply reply = siteFileReply(request, std::move(bytes));
+    bool object = request.path.rfind("/pc/objects/", 0) == 0 || request.path.rfind("/pc/chunks/", 0) == 0;
     pid_t pid = childPid.load();
     if (object) {
-      bytesServed.fetch_add(reply.body.size());  // counted whole even when the client is gone
+      uint64_t size = reply.body.size();
+      uint64_t from = reply.status == 206 ? std::min(size, rangeStart(request)) : 0;
+      bytesServed.fetch_add(size - from);  // counted whole even when the client is gone
       int n = objectRequests.fetch_add(1) + 1;
       if (pid > 0 && killAtObject.load() == n) {
         kill(pid, SIGKILL);
@@ -182,6 +186,77 @@ TEST_F(KillResumeTest, SigkillAtTenMomentsThenResumes) {
   double ratio = double(bytesServed.load()) / double(packedTotal);
   EXPECT_LT(ratio, 1.3) << bytesServed.load() << " bytes served for " << packedTotal << " packed";
   std::printf("downloaded %.2f times the packed size over 11 runs\n", ratio);
+}
+
+// Large objects cut off half-way: the child is killed with half of each in its
+// staging folder, and the next run asks only for the rest (range requests), so
+// all the runs together download each object's bytes about once.
+TEST_F(KillResumeTest, SigkillMidObjectThenResumesWithRanges) {
+  Files release = {{"MinecraftQuillmark.exe", "the game"}};
+  for (int i = 0; i < 3; ++i) {
+    release["data/pak" + std::to_string(i) + ".bin"] = noiseContent(3u << 20, unsigned(40 + i));
+  }
+  upd::ReleaseOptions wholeFiles;
+  wholeFiles.chunks = false;
+  std::string listText = publishWith("game", "1.0.0", release, wholeFiles);
+  upd::FileList list;
+  ASSERT_TRUE(upd::parseFileList(listText, list));
+  uint64_t packedTotal = 0;
+  std::vector<std::string> parts;
+  for (const upd::FileEntry& entry : list.files) {
+    packedTotal += entry.packedSize;
+    if (entry.size > 1000) {
+      parts.push_back(gameDir() + ".qm-update/" + entry.sha1 + ".part");
+    }
+  }
+
+  std::string site = siteFolder();
+  std::atomic<bool> stallFirst{true};
+  server.handlePrefix("/pc/", [this, site, &stallFirst](const HttpRequest& request) {
+    std::string bytes;
+    if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
+      HttpReply reply;
+      reply.status = 404;
+      return reply;
+    }
+    HttpReply reply = siteFileReply(request, std::move(bytes));
+    if (request.path.rfind("/pc/objects/", 0) == 0) {
+      uint64_t size = reply.body.size();
+      if (stallFirst.load() && size > 1000) {
+        reply.fault = HttpFault::stall;  // half, then nothing until the child is gone
+        bytesServed.fetch_add(size / 2);
+      } else {
+        bytesServed.fetch_add(size - (reply.status == 206 ? std::min(size, rangeStart(request)) : 0));
+      }
+    }
+    return reply;
+  });
+
+  pid_t pid = startChild();
+  bool halves = waitFor([&] {
+    for (const std::string& part : parts) {
+      platform::FileInfo info;
+      if (!platform::fileInfo(part, info) || info.size < (3u << 20) / 2) {
+        return false;
+      }
+    }
+    return true;
+  }, 60);
+  EXPECT_TRUE(halves) << "half of every object arrived";
+  kill(pid, SIGKILL);
+  stallFirst = false;
+  server.releaseStalls();
+  EXPECT_EQ(waitChild(pid), -SIGKILL);
+
+  pid = startChild();
+  EXPECT_EQ(waitChild(pid), 0) << readFileText(dir.path() + "child.log");
+  Files installed = filesIn(gameDir());
+  installed.erase("qm-installed.json");
+  EXPECT_TRUE(installed == release) << "the folder matches the list byte for byte";
+  // Half of each object, then the rest; one in-flight piece per object at most more.
+  EXPECT_LE(bytesServed.load(), packedTotal + 3 * 65536) << bytesServed.load() << " served for " << packedTotal;
+  std::printf("served %llu bytes for %llu packed over a killed run and its resumption\n",
+              (unsigned long long)bytesServed.load(), (unsigned long long)packedTotal);
 }
 
 }  // namespace

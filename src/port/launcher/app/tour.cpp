@@ -178,6 +178,8 @@ std::vector<Step> firstPart(const std::string& skinPath) {
   };
 }
 
+// The newer release is offered, then installed: the progress screen shows how
+// little of it comes over the network (chunks and a patch), and the run ends there.
 std::vector<Step> updatePart() {
   return {
       {"home-update", true, 0.5, 30.0,
@@ -185,6 +187,19 @@ std::vector<Step> updatePart() {
          upd::CheckStatus c = a.checker.status();
          return onScreen(a, App::Home) && c.state == upd::CheckState::Finished && c.gameUpdate;
        },
+       [](App& a) {
+         const MenuItem& play = a.items[App::Home].front();  // the big play button comes first
+         pushClick(a, play.x + play.w / 2, play.y + play.h / 2);
+       }},
+      // Taken while the download is under way, with its figures on the card.
+      {"update-progress", true, 0.0, 30.0,
+       [](App& a) {
+         upd::InstallStatus s = a.installer.status();
+         return onScreen(a, App::Progress) && s.phase == upd::InstallPhase::Downloading && s.bytesDone > 0;
+       },
+       [](App&) {}},
+      {"updated", true, 0.0, 30.0,
+       [](App& a) { return a.screen == App::Progress && a.installer.status().phase == upd::InstallPhase::Done; },
        [](App&) { pushQuit(); }},
   };
 }

@@ -1,9 +1,11 @@
 #include "upd/checker.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "platform/platform.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
+#include "upd/site_memory.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -32,6 +35,8 @@ using Json = nlohmann::json;
 
 const char kUnsigned[] = "The update site's answer isn't signed by Quillmark, so it was ignored.";
 const char kUnreadable[] = "The update site's answer couldn't be read.";
+const char kOlder[] = "The update site offered an older release than the one already seen, so it was ignored.";
+const char kExpired[] = "The update site's answer has expired (check the PC's date and time), so it was ignored.";
 // The manifest is a few hundred bytes of JSON; anything near this is not ours.
 constexpr std::uint64_t kManifestBytes = kWebMiB;
 
@@ -58,7 +63,15 @@ struct Run {
   std::string gameList;
   std::string launcherList;
 
+  SiteMemory memory;       // as loaded; saved again once a manifest was accepted
+  bool accepted = false;   // the answer passed its signature, serial and expiry checks
+  bool hasSerial = false;  // the accepted manifest's serial
+  uint64_t serial = 0;
+
   void go();
+  bool fetchManifest(std::string& answer, std::string& base, WebResponse& response);
+  bool freshEnough(const Json& payload);
+  void remember(const std::string& base, const WebResponse& response, const std::string& answer);
   void readRecords(std::string& gameRecord, std::string& launcherRecord);
   void readAnswer(const std::string& answer, const std::string& gameRecord, const std::string& launcherRecord);
   void fail(const std::string& message) {
@@ -80,26 +93,23 @@ void Run::go() {
       publish();
       return;
     }
-    // The time in the query makes every address unique, so no cache answers for the site.
-    std::string url = updateBase() + "latest.json?t=" + std::to_string(int64_t(std::time(nullptr)));
-    WebResponse response = webRequest("GET", url, {}, std::string(), kManifestBytes, nullptr, WebProgress());
-    if (response.status < 200 || response.status > 299) {
-      fail(response.status != 0 ? formatText("The update site answered %d.", response.status) : response.error);
-      publish();
-      return;
-    }
-    if (response.tooLarge) {
-      fail(kUnreadable);  // an answer that big is no manifest of ours
+    std::string answer;
+    std::string base;
+    WebResponse response;
+    if (!fetchManifest(answer, base, response)) {
       publish();
       return;
     }
     try {
-      readAnswer(response.body, gameRecord, launcherRecord);
+      readAnswer(answer, gameRecord, launcherRecord);
     } catch (const std::bad_alloc&) {
       throw;  // the computer's trouble, not the site's
     } catch (...) {
       // JSON syntax, a key of the wrong type, a non-object read as one.
       fail(kUnreadable);
+    }
+    if (accepted) {
+      remember(base, response, answer);
     }
   } catch (const std::bad_alloc&) {
     fail("The computer ran out of memory while checking for updates.");
@@ -107,6 +117,88 @@ void Run::go() {
     fail("Something went wrong while checking for updates.");
   }
   publish();
+}
+
+// Asks for the manifest, with the last one's validators when they are for this
+// site: a 304 then means the remembered text is the answer. No changing query:
+// the site's cache rules (revalidate latest.json) keep caches honest, and the
+// serial and expiry checks below catch any that isn't. False (after fail) when
+// there is no answer to read.
+bool Run::fetchManifest(std::string& answer, std::string& base, WebResponse& response) {
+  base = updateBase();
+  memory = loadSiteMemory(setup.stateFolder, setup.publicKeyHex);
+  std::vector<std::string> headers;
+  bool conditional = memory.site == base && !memory.manifest.empty();
+  if (conditional && !memory.etag.empty()) {
+    headers.push_back("If-None-Match: " + memory.etag);
+  }
+  if (conditional && !memory.lastModified.empty()) {
+    headers.push_back("If-Modified-Since: " + memory.lastModified);
+  }
+  response = webRequest("GET", base + "latest.json", headers, std::string(), kManifestBytes, nullptr, WebProgress());
+  if (response.status == 304 && !headers.empty()) {
+    answer = memory.manifest;  // unchanged: checked again below like a fresh answer
+    return true;
+  }
+  if (response.status < 200 || response.status > 299) {
+    fail(response.status != 0 ? formatText("The update site answered %d.", response.status) : response.error);
+    return false;
+  }
+  if (response.tooLarge) {
+    fail(kUnreadable);  // an answer that big is no manifest of ours
+    return false;
+  }
+  answer = response.body;
+  return true;
+}
+
+// The manifest's own freshness: a serial never lower than one accepted before
+// (an old manifest replayed), and an "expires" time not yet passed (a site frozen
+// on an old one). A key of the wrong type throws: the answer is unreadable.
+bool Run::freshEnough(const Json& payload) {
+  hasSerial = false;
+  auto s = payload.find("serial");
+  if (s != payload.end()) {
+    if (!s->is_number_unsigned()) {
+      throw std::runtime_error("the serial isn't a whole number");
+    }
+    serial = s->get<uint64_t>();
+    hasSerial = true;
+  }
+  if (memory.hasSerial && (!hasSerial || serial < memory.serial)) {
+    fail(kOlder);
+    return false;
+  }
+  auto e = payload.find("expires");
+  if (e != payload.end()) {
+    if (!e->is_number_integer()) {
+      throw std::runtime_error("the expiry isn't a whole number");
+    }
+    if (int64_t(std::time(nullptr)) >= e->get<int64_t>()) {
+      fail(kExpired);
+      return false;
+    }
+  }
+  accepted = true;
+  return true;
+}
+
+// Keeps what the next check needs: the highest serial accepted, and the answer
+// with its validators when it came whole (after a 304 the remembered one stays).
+void Run::remember(const std::string& base, const WebResponse& response, const std::string& answer) {
+  SiteMemory next = memory;
+  if (hasSerial) {
+    next.serial = next.hasSerial ? std::max(next.serial, serial) : serial;
+    next.hasSerial = true;
+  }
+  if (response.status != 304) {
+    bool validated = !response.etag.empty() || !response.lastModified.empty();
+    next.site = base;
+    next.etag = response.etag;
+    next.lastModified = response.lastModified;
+    next.manifest = validated ? answer : std::string();  // nothing to ask with next time
+  }
+  (void)saveSiteMemory(setup.stateFolder, next);  // without it the next check only asks in full again
 }
 
 void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
@@ -140,6 +232,9 @@ void Run::readAnswer(const std::string& answer, const std::string& gameRecord, c
   }
 
   Json payload = Json::parse(body);
+  if (!freshEnough(payload.is_object() ? payload : Json::object())) {
+    return;
+  }
   if (!payload.is_object()) {
     result.state = CheckState::Finished;
     return;
@@ -209,6 +304,10 @@ Checker::Checker(UpdateSetup setup) : setup_(std::move(setup)), impl_(std::make_
   if (setup_.launcherExe.empty()) {
     setup_.launcherExe = ownExePath();
   }
+  if (setup_.stateFolder.empty()) {
+    setup_.stateFolder = prefsFolder();
+  }
+  setup_.stateFolder = normalizeFolder(setup_.stateFolder);
 }
 
 void Checker::start() {
