@@ -14,7 +14,11 @@
 # per file with zlib (the objects' sizes). Also: a chunked update killed at five
 # moments and resumed, against the update's size plus one chunk per worker.
 #
-#   bash bench/upd_delta.sh [PAIR...]      (pairs: supertux openjdk; default both)
+#   bash bench/upd_delta.sh [PAIR...]      (pairs: supertux openjdk large; default the first two)
+#
+# "large" is made here, not fetched: one 768 MiB file edited in a few places, to
+# show the memory of applying a patch to a file far larger than the install's
+# memory bound (the old file is mapped, the patch holds one 32 MiB segment).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/upd_lib.sh"
@@ -77,6 +81,14 @@ trap 'upd_nginx_stop; rm -rf "$tmp"' EXIT
 results="$tmp/results"
 : > "$results"
 
+# same RELEASE GAME: every file of the release is in the game folder, byte for byte.
+# (Left over there may be folders the first release had, emptied by the update,
+# and on this case-sensitive system a file the release renamed only in case: the
+# launcher compares names as Windows does, for which they are the same file.)
+same() {
+  ! diff -rq "$1" "$2" --exclude=qm-installed.json 2>&1 | grep -v "^Only in ${2%/}" | grep -q .
+}
+
 # publish SITE FROM VERSION OPTIONS...: a release of the game channel.
 publish() {
   local site="$1" from="$2" version="$3"
@@ -104,7 +116,20 @@ measure() {
   mark="$(upd_lines "$log")"
   local start
   start="$(upd_now)"
-  /usr/bin/time -f "%M" -o "$tmp/rss" "$QM" install > "$tmp/update.out" 2>&1 || { cat "$tmp/update.out"; exit 1; }
+  /usr/bin/time -f "%M" -o "$tmp/rss" "$QM" install > "$tmp/update.out" 2>&1 &
+  local pid=$!
+  # The process's own (anonymous) memory and the file pages it has mapped, at their highest.
+  local anon=0 mapped=0 child=""
+  while kill -0 "$pid" 2>/dev/null; do
+    child="$(pgrep -P "$pid" -x quillmark 2>/dev/null | head -1 || true)"
+    if [ -n "$child" ] && [ -r "/proc/$child/status" ]; then
+      read -r a f < <(awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } END { print a + 0, f + 0 }' "/proc/$child/status" 2>/dev/null || echo "0 0")
+      [ "${a:-0}" -gt "$anon" ] && anon="$a"
+      [ "${f:-0}" -gt "$mapped" ] && mapped="$f"
+    fi
+    sleep 0.02
+  done
+  wait "$pid" || { cat "$tmp/update.out"; exit 1; }
   local seconds
   seconds="$(upd_since "$start")"
   sleep 0.2
@@ -112,11 +137,12 @@ measure() {
   bytes="$(upd_served "$log" "$mark")"
   local rss
   rss="$(cat "$tmp/rss")"
-  diff -rq "$5" "$game" --exclude=qm-installed.json > /dev/null || { echo "$pair $scheme: the update isn't the release" >&2; exit 1; }
-  echo "$pair $scheme $bytes $whole $seconds $rss" >> "$results"
-  printf "  %-8s %12d bytes  %6.2f%% of the release  %7.2f s  peak %6.1f MiB\n" "$scheme" "$bytes" \
-    "$(awk -v b="$bytes" -v w="$whole" 'BEGIN { print 100 * b / w }')" "$seconds" \
-    "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')"
+  same "$5" "$game" || { echo "$pair $scheme: the update isn't the release" >&2; exit 1; }
+  echo "$pair $scheme $bytes $whole $seconds $rss $anon $mapped" >> "$results"
+  printf "  %-8s %12d bytes  %6.2f%% of the release  %7.2f s  peak RSS %6.1f MiB (own memory %6.1f MiB, file pages %6.1f MiB)\n" \
+    "$scheme" "$bytes" "$(awk -v b="$bytes" -v w="$whole" 'BEGIN { print 100 * b / w }')" "$seconds" \
+    "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')" "$(awk -v r="$anon" 'BEGIN { print r / 1024 }')" \
+    "$(awk -v r="$mapped" 'BEGIN { print r / 1024 }')"
   upd_nginx_stop
 }
 
@@ -141,24 +167,51 @@ killed() {
     wait "$pid" 2>/dev/null || true
   done
   "$QM" install > "$tmp/killed.out" 2>&1 || { cat "$tmp/killed.out"; exit 1; }
-  diff -rq "$expected" "$game" --exclude=qm-installed.json > /dev/null || { echo "$pair killed: the update isn't the release" >&2; exit 1; }
+  same "$expected" "$game" || { echo "$pair killed: the update isn't the release" >&2; exit 1; }
   sleep 0.2
   local bytes
   bytes="$(upd_served "$log" "$mark")"
-  local allowed=$((size + 6 * 262144 + 6 * 4096))
+  # Each kill may cost what the six workers had in flight: one chunk (or one piece of
+  # an object or patch, which the next run resumes) each, and its request.
+  local allowed=$((size + 5 * 6 * (262144 + 4096)))
   echo "$pair killed $bytes $size $allowed" >> "$results"
-  printf "  %-8s %12d bytes over six runs, five killed (the update: %d; allowed: %d)\n" killed "$bytes" "$size" "$allowed"
+  printf "  %-8s %12d bytes over six runs, five killed (the update: %d; allowed with one chunk per worker per kill: %d)\n" \
+    killed "$bytes" "$size" "$allowed"
   upd_nginx_stop
+}
+
+# The synthetic large pair: made once in the cache.
+large_pair() {
+  local dir="$cache/unpacked/large"
+  if [ ! -d "$dir" ]; then
+    mkdir -p "$dir.tmp/1/data" "$dir.tmp/2/data"
+    head -c $((768 << 20)) /dev/urandom > "$dir.tmp/1/data/world.pak"
+    cp "$dir.tmp/1/data/world.pak" "$dir.tmp/2/data/world.pak"
+    for at in 100 300 500 700; do
+      head -c 65536 /dev/urandom | dd of="$dir.tmp/2/data/world.pak" bs=1M seek="$at" conv=notrunc status=none
+    done
+    echo "game 1" > "$dir.tmp/1/version.txt"
+    echo "game 2" > "$dir.tmp/2/version.txt"
+    mv "$dir.tmp" "$dir"
+  fi
 }
 
 for pair in "${pairs[@]}"; do
   case "$pair" in
     supertux) pkg=supertux-data; v1=0.6.2-1; v2=0.6.3-2 ;;
     openjdk) pkg=openjdk-17-jre-headless; v1=17.0.19+10-1~deb12u2; v2=17.0.21.1+2-1~deb12u1 ;;
-    *) echo "unknown pair $pair (supertux, openjdk)" >&2; exit 2 ;;
+    large) pkg="" ;;
+    *) echo "unknown pair $pair (supertux, openjdk, large)" >&2; exit 2 ;;
   esac
-  first="$(unpacked "$pkg" "$v1")"
-  second="$(unpacked "$pkg" "$v2")"
+  if [ -n "$pkg" ]; then
+    first="$(unpacked "$pkg" "$v1")"
+    second="$(unpacked "$pkg" "$v2")"
+  else
+    large_pair
+    first="$cache/unpacked/large/1"
+    second="$cache/unpacked/large/2"
+    pkg="a generated file"; v1=1; v2=2
+  fi
   echo "$pair: $pkg $v1 -> $v2 ($(du -sh "$first" | cut -f1) -> $(du -sh "$second" | cut -f1))"
 
   # Chunks and patches first: the other two sites take its objects and chunks

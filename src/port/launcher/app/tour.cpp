@@ -185,7 +185,9 @@ std::vector<Step> updatePart() {
       {"home-update", true, 0.5, 30.0,
        [](App& a) {
          upd::CheckStatus c = a.checker.status();
-         return onScreen(a, App::Home) && c.state == upd::CheckState::Finished && c.gameUpdate;
+         // Signed in again from the stored account, so Play goes straight to the update.
+         return onScreen(a, App::Home) && c.state == upd::CheckState::Finished && c.gameUpdate &&
+                a.account.isSignedIn();
        },
        [](App& a) {
          const MenuItem& play = a.items[App::Home].front();  // the big play button comes first

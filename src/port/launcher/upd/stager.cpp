@@ -362,7 +362,9 @@ void Stager::Impl::chooseRoads(Item& item) {
   const FileEntry& entry = *item.entry;
   uint64_t partSize = 0;
   uint64_t whole = entry.packedSize != 0 ? entry.packedSize : entry.size;
-  item.objectLeft = regularSize(path(item, ".part"), partSize) && partSize <= whole ? whole - partSize : whole;
+  // A part is resumed only with the validator the site gave for it.
+  bool resumable = regularSize(path(item, ".part"), partSize) && partSize <= whole && fileExists(path(item, ".part.tag"));
+  item.objectLeft = resumable ? whole - partSize : whole;
 
   struct Option {
     uint64_t bytes;  // the body bytes it downloads, and kRequestCost for each request
@@ -398,7 +400,8 @@ void Stager::Impl::chooseRoads(Item& item) {
   if (item.patch != nullptr) {
     uint64_t have = 0;
     std::string part = job.staging + "patch-" + item.patch->sha256 + ".part";
-    item.patchLeft = regularSize(part, have) && have <= item.patch->size ? item.patch->size - have : item.patch->size;
+    bool resumable = regularSize(part, have) && have <= item.patch->size && fileExists(part + ".tag");
+    item.patchLeft = resumable ? item.patch->size - have : item.patch->size;
     options.push_back({item.patchLeft + kRequestCost, Road::Patch});
   }
 
