@@ -4,11 +4,13 @@
 // downloaded together stays below 1.3 times the release's packed size.
 //
 // The install runs in a child process: this test program started again with
-// only KillResumeChild.Install selected (it skips itself in a normal run).
+// only KillResumeChild.Install selected (it skips itself in a normal run). The
+// same child shows the install's peak memory with a file larger than its bound.
 #include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -18,6 +20,7 @@
 namespace {
 
 const char kChildKey[] = "QM_UPD_TEST_CHILD_KEY";  // read by this test only, never by the launcher
+const char kPeakLine[] = "child install peak memory KiB: ";  // the child's last words in child.log
 
 // The child: a check and a game install, like `quillmark install`.
 TEST(KillResumeChild, Install) {
@@ -39,6 +42,13 @@ TEST(KillResumeChild, Install) {
   installer.start(upd::Installer::Game, checker);
   upd::InstallStatus s = waitRun(installer);
   ASSERT_EQ(s.phase, upd::InstallPhase::Done) << s.message;
+  // The peak of this process since it was started (what the system counts for
+  // a child would include its parent's memory from before the start).
+  std::string status;
+  ASSERT_TRUE(readFile("/proc/self/status", status, 1 << 20));
+  size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos);
+  std::printf("%s%ld\n", kPeakLine, std::strtol(status.c_str() + at + 6, nullptr, 10));
 }
 
 class KillResumeTest : public UpdTest {
@@ -257,6 +267,51 @@ TEST_F(KillResumeTest, SigkillMidObjectThenResumesWithRanges) {
   EXPECT_LE(bytesServed.load(), packedTotal + 3 * 65536) << bytesServed.load() << " served for " << packedTotal;
   std::printf("served %llu bytes for %llu packed over a killed run and its resumption\n",
               (unsigned long long)bytesServed.load(), (unsigned long long)packedTotal);
+}
+
+// A file far larger than the install's memory bound (128 MiB, whatever the
+// release's largest file) comes as a stream: from the network to the disk, then
+// inflated and hashed to the disk, never held whole. A run that held it, or its
+// inflated content, would pass the bound on this one file alone.
+TEST_F(KillResumeTest, AFileLargerThanTheMemoryBoundIsNeverHeldWhole) {
+  constexpr size_t kBig = size_t(144) << 20;
+  constexpr long kBoundKiB = 128 * 1024;
+  upd::FileList list;
+  {
+    // A 4 KiB block of noise over and over: zlib finds the repeats, so the object
+    // is about a megabyte and publishing and serving it stay quick.
+    std::string block = noiseContent(4096, 7);
+    Files release = {{"MinecraftQuillmark.exe", "the game"}};
+    std::string& big = release["data/world.pak"];
+    big.reserve(kBig);
+    while (big.size() < kBig) {
+      big += block;
+    }
+    upd::ReleaseOptions wholeFiles;
+    wholeFiles.chunks = false;  // the whole object's road
+    ASSERT_TRUE(upd::parseFileList(publishWith("game", "1.0.0", release, wholeFiles), list));
+  }
+
+  pid_t pid = startChild();
+  ASSERT_EQ(waitChild(pid), 0) << readFileText(dir.path() + "child.log");
+  std::string log = readFileText(dir.path() + "child.log");
+  size_t at = log.rfind(kPeakLine);
+  ASSERT_NE(at, std::string::npos) << log;
+  long peakKiB = std::strtol(log.c_str() + at + std::strlen(kPeakLine), nullptr, 10);
+  for (const upd::FileEntry& entry : list.files) {
+    platform::FileInfo info;
+    ASSERT_TRUE(platform::fileInfo(gameDir() + entry.path, info)) << entry.path;
+    EXPECT_EQ(info.size, entry.size) << entry.path;
+    EXPECT_EQ(upd::sha1File(gameDir() + entry.path, nullptr), entry.sha1) << entry.path;
+  }
+  std::printf("installing a %zu MiB file took at most %ld KiB of memory\n", kBig >> 20, peakKiB);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow and quarantine count as the child's; the bound is the plain build's.
+  (void)kBoundKiB;
+#else
+  EXPECT_GT(peakKiB, 0);
+  EXPECT_LT(peakKiB, kBoundKiB) << "the install's peak memory, KiB";
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,6 +72,8 @@ struct Run {
   uint64_t serial = 0;
 
   void go();
+  void check(const std::string& gameRecord, const std::string& launcherRecord,
+             const std::function<void()>& recordsRead);
   bool fetchManifest(std::string& answer, std::string& base, WebResponse& response);
   bool freshEnough(const Json& payload);
   void remember(const std::string& base, const WebResponse& response, const std::string& answer);
@@ -82,41 +87,74 @@ struct Run {
 };
 
 void Run::go() {
+  // The installed records are read beside the request for the manifest: a large
+  // record takes about as long to parse as the web client takes to load, and
+  // the check then waits only for the slower of the two.
   std::string gameRecord;
   std::string launcherRecord;
-  try {
-    readRecords(gameRecord, launcherRecord);
-
-    std::string error;
-    if (!webStart(error)) {
-      fail(error);
-      publish();
-      return;
-    }
-    std::string answer;
-    std::string base;
-    WebResponse response;
-    if (!fetchManifest(answer, base, response)) {
-      publish();
-      return;
-    }
+  std::exception_ptr recordTrouble;
+  auto readBoth = [&] {
     try {
-      readAnswer(answer, gameRecord, launcherRecord);
-    } catch (const std::bad_alloc&) {
-      throw;  // the computer's trouble, not the site's
+      readRecords(gameRecord, launcherRecord);
     } catch (...) {
-      // JSON syntax, a key of the wrong type, a non-object read as one.
-      fail(kUnreadable);
+      recordTrouble = std::current_exception();
     }
-    if (accepted) {
-      remember(base, response, answer);
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(readBoth);
+  } catch (const std::system_error&) {
+    readBoth();  // no second thread: one after the other
+  }
+  auto awaitRecords = [&] {
+    if (reader.joinable()) {
+      reader.join();
     }
+  };
+
+  try {
+    check(gameRecord, launcherRecord, [&] {
+      awaitRecords();
+      if (recordTrouble) {
+        std::rethrow_exception(recordTrouble);
+      }
+    });
   } catch (const std::bad_alloc&) {
     fail("The computer ran out of memory while checking for updates.");
   } catch (...) {
     fail("Something went wrong while checking for updates.");
   }
+  awaitRecords();  // every ending publishes what the records said, too
   publish();
+}
+
+// The check's steps after the records are being read; returns at its first ending.
+// recordsRead waits for the records (and rethrows what reading them threw).
+void Run::check(const std::string& gameRecord, const std::string& launcherRecord,
+                const std::function<void()>& recordsRead) {
+  std::string error;
+  if (!webStart(error)) {
+    fail(error);
+    return;
+  }
+  std::string answer;
+  std::string base;
+  WebResponse response;
+  if (!fetchManifest(answer, base, response)) {
+    return;
+  }
+  recordsRead();
+  try {
+    readAnswer(answer, gameRecord, launcherRecord);
+  } catch (const std::bad_alloc&) {
+    throw;  // the computer's trouble, not the site's
+  } catch (...) {
+    // JSON syntax, a key of the wrong type, a non-object read as one.
+    fail(kUnreadable);
+  }
+  if (accepted) {
+    remember(base, response, answer);
+  }
 }
 
 // Asks for the manifest, with the last one's validators when they are for this
@@ -198,6 +236,9 @@ void Run::remember(const std::string& base, const WebResponse& response, const s
     next.lastModified = response.lastModified;
     next.manifest = validated ? answer : std::string();  // nothing to ask with next time
   }
+  if (next == memory) {
+    return;  // an unchanged site (the usual 304): nothing to write, nor to wait for the disk for
+  }
   (void)saveSiteMemory(setup.stateFolder, next);  // without it the next check only asks in full again
 }
 
@@ -206,7 +247,7 @@ void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
   if (readFile(game + "qm-installed.json", gameRecord, kMaxFileListBytes)) {
     result.gameInstalled = true;
     FileList list;
-    if (parseFileList(gameRecord, list)) {
+    if (parseFileListSkippingDeltas(gameRecord, list)) {
       result.installedVersion = list.version;
     }
   } else {
@@ -265,7 +306,8 @@ void Run::readAnswer(const std::string& answer, const std::string& gameRecord, c
     result.launcherVersion = textOf(*launcher, "version");
     std::string expected = textOf(*launcher, "sha1");
     FileList installed;
-    std::string installedVersion = parseFileList(launcherRecord, installed) ? installed.version : std::string();
+    std::string installedVersion =
+        parseFileListSkippingDeltas(launcherRecord, installed) ? installed.version : std::string();
     // Equal versions still count: a re-published release with a new list is offered.
     bool current = sha1Hex(launcherRecord) == expected;
     bool older = versionCompare(result.launcherVersion, installedVersion) < 0;

@@ -12,7 +12,8 @@
 // one with a serial was accepted), or whose "expires" time has passed, is refused
 // whole: the installed game stays as it is and playable (upd/site_memory.h).
 //
-// Threads: start() runs the check on a detached thread of its own; status(),
+// Threads: start() runs the check on a detached thread of its own (which reads
+// the installed records on a second one while the manifest is asked for); status(),
 // markInstalled() and the list copies are for the interface thread (any thread
 // is safe: every shared field is behind one mutex, held only to copy). A check
 // overtaken by a newer start() or by markInstalled() publishes nothing.

@@ -268,8 +268,9 @@ std::string updateBase() {
   return base;
 }
 
-bool parseFileList(const std::string& text, FileList& out) {
-  Json doc = Json::parse(text, nullptr, false);
+namespace {
+
+bool readList(const Json& doc, FileList& out) {
   if (doc.is_discarded() || !doc.is_object()) {
     return false;
   }
@@ -302,6 +303,23 @@ bool parseFileList(const std::string& text, FileList& out) {
     out.files.push_back(std::move(entry));
   }
   return true;
+}
+
+}  // namespace
+
+bool parseFileList(const std::string& text, FileList& out) {
+  return readList(Json::parse(text, nullptr, false), out);
+}
+
+bool parseFileListSkippingDeltas(const std::string& text, FileList& out) {
+  // Keys at depth 3 are an entry's own (the top object's keys are at 1, the keys of a
+  // "files" object at 2). Their values are still read through, so a syntax error in
+  // them still refuses the list; they are only not kept.
+  Json::parser_callback_t skipDeltas = [](int depth, Json::parse_event_t event, Json& parsed) {
+    return !(event == Json::parse_event_t::key && depth == 3 && parsed.is_string() &&
+             (parsed.get_ref<const std::string&>() == "c" || parsed.get_ref<const std::string&>() == "d"));
+  };
+  return readList(Json::parse(text, skipDeltas, false), out);
 }
 
 bool fetchFileList(const nlohmann::json& release, std::string& listText, std::string& error) {

@@ -65,6 +65,10 @@ std::string updateBase();
 // An entry's chunk list ("c") and patch list ("d") are only ever extra ways to
 // the same content: one that doesn't check out is left out, the entry kept.
 bool parseFileList(const std::string& text, FileList& out);
+// The same answer and version, but every entry's chunk and patch lists are left
+// out unread (they never decide whether a list is taken): what the update check
+// needs of a large record, for a fraction of the work.
+bool parseFileListSkippingDeltas(const std::string& text, FileList& out);
 
 // The readers of "c" and "d" on their own, for an entry of `size` bytes. False
 // (out emptied) when the value isn't exactly the format the publisher writes:

@@ -75,6 +75,7 @@ struct Run {
   std::string recordName;
   FileList list;
   bool hasPrevious = false;
+  std::string recordText;                     // the previous record as read
   std::map<std::string, FileEntry> previous;  // path -> entry of the previous record
   std::vector<const FileEntry*> needed;       // in list order
   std::vector<const FileEntry*> queue;        // one per distinct SHA-1 to stage
@@ -225,7 +226,6 @@ bool Run::prepare() {
   findProgram();
 
   recordName = recordNameOf(kind);
-  std::string recordText;
   FileList previousList;
   if (readFile(folder + recordName, recordText, kMaxFileListBytes) && parseFileList(recordText, previousList)) {
     hasPrevious = true;
@@ -257,21 +257,30 @@ bool Run::prepare() {
 }
 
 // Which entries are missing or damaged, and which of those must be downloaded.
-// Files are looked at by a few threads at once (a repair hashes every file, and
-// the disk or the cache is faster than one core's SHA-1); the outcome is the
-// same as taking them one by one in list order.
+// Files are looked at by a thread per core (a repair hashes every file, and the
+// disk or the cache is faster than one core's SHA-1); the outcome is the same as
+// taking them one by one in list order.
 bool Run::compare() {
   const size_t count = list.files.size();
   std::vector<char> isNeeded(count, 0);
+  // Largest first: the last file a thread takes is then a small one, so no core
+  // sits idle while another hashes a big file alone at the end.
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [this](size_t a, size_t b) { return list.files[a].size > list.files[b].size; });
   std::atomic<size_t> next{0};
   const bool repairing = kind == Installer::Repair;
   auto worker = [&] {
     try {
       for (;;) {
-        size_t i = next.fetch_add(1);
-        if (i >= count || stoppedOrFailed()) {
+        size_t taken = next.fetch_add(1);
+        if (taken >= count || stoppedOrFailed()) {
           return;
         }
+        size_t i = order[taken];
         const FileEntry& entry = list.files[i];
         auto prev = previous.find(entry.path);
         const FileEntry* previousEntry = prev != previous.end() ? &prev->second : nullptr;
@@ -284,7 +293,9 @@ bool Run::compare() {
       fail(kSomethingWrong);
     }
   };
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  // One thread per core: SHA-1 is the work here (the files usually come from the
+  // system's cache); 16 keeps a machine of many cores from opening too many files at once.
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   threads = unsigned(std::min<size_t>(threads, std::max<size_t>(count, 1)));
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) {
@@ -582,6 +593,11 @@ void Run::removeDropped() {
 // The record is written last, whole, and through the staging folder, so that a
 // run cut off at any moment leaves either the old record or the new one.
 bool Run::writeRecord() {
+  if (hasPrevious && needed.empty() && recordText == listText) {
+    // Nothing was placed and the record already says exactly this (a repair of an
+    // intact game): it is on the disk as it is, so there is nothing to write or flush.
+    return true;
+  }
   std::string part = staging + "record.part";
   if (!writeFileAtomic(part, listText) || !platform::moveReplace(part, folder + recordName)) {
     fail("Couldn't write " + folder + recordName + ".");

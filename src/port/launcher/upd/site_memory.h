@@ -31,6 +31,8 @@ struct SiteMemory {
   std::string etag;
   std::string lastModified;
   std::string manifest;  // the answer's text, as fetched
+
+  bool operator==(const SiteMemory&) const = default;
 };
 
 // The remembered state in folder (ending in '/') for a key; an empty memory
