@@ -193,11 +193,17 @@ std::vector<Step> updatePart() {
          const MenuItem& play = a.items[App::Home].front();  // the big play button comes first
          pushClick(a, play.x + play.w / 2, play.y + play.h / 2);
        }},
-      // Taken while the download is under way, with its figures on the card.
+      // Taken while the download is under way, with its figures on the card. The
+      // update is small and a loopback socket takes it whole at once (the site's
+      // rate limit only holds back what doesn't fit in the socket's buffer), so
+      // on a busy machine the download may be over before a frame looks: the
+      // card then shows the later phase, which is taken instead.
       {"update-progress", true, 0.0, 30.0,
        [](App& a) {
          upd::InstallStatus s = a.installer.status();
-         return onScreen(a, App::Progress) && s.phase == upd::InstallPhase::Downloading && s.bytesDone > 0;
+         bool downloading = s.phase == upd::InstallPhase::Downloading && s.bytesDone > 0;
+         bool past = s.phase == upd::InstallPhase::Placing || s.phase == upd::InstallPhase::Done;
+         return onScreen(a, App::Progress) && (downloading || past);
        },
        [](App&) {}},
       {"updated", true, 0.0, 30.0,
