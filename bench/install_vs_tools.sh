@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Installs a release of about 1 GiB (2,000 files from 1 KiB to 64 MiB, half of
-# them packing well) from a loopback site with `quillmark install`, and does the
-# same work with standard tools in one run: curl --parallel for the objects,
-# zlib inflating (Perl's Compress::Zlib), sha1sum, and copying into place.
-# Prints both times and the ratio (goal <= 1.0), and the install's peak memory
-# against three times the largest file plus 64 MiB.
+# them packing well) from nginx serving the site as any static host would, with
+# `quillmark install`, and does the same work with standard tools in one run:
+# curl --parallel 6 for the objects, then two processes that each inflate (Perl's
+# Compress::Zlib) and check (sha1sum) half of them, then copying into place.
+# Prints both times (best of two, run alternately: the machine is shared) and the
+# ratio (goal <= 0.50), and the install's peak memory (goal <= 128 MiB whatever
+# the largest file).
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/upd_lib.sh"
+source "$(cd "$(dirname "$0")" && pwd)/upd_nginx.sh"
 upd_build
 
-upd_big_site
-list="$(ls "$tmp/site"/lists/*.json)"
+upd_temp
+trap 'upd_nginx_stop; rm -rf "$tmp"' EXIT
+echo "generating the release in $tmp ..."
+upd_make_files "$tmp/from" "${UPD_BIG[@]}"
+upd_publish "$tmp/site/pc" "$tmp/from" 1.0.0
+upd_nginx_start "$tmp/site" "$tmp/access.log"
+upd_use_site "$tmp/game"
+list="$(ls "$tmp/site"/pc/lists/*.json)"
 files="$(grep -c '"p":' "$list")"
 bytes="$(du -sb "$tmp/from" | cut -f1)"
-packed="$(du -sb "$tmp/site/objects" | cut -f1)"
+packed="$(du -sb "$tmp/site/pc/objects" | cut -f1)"
 echo "release: $files files, $((bytes / 1048576)) MiB, $((packed / 1048576)) MiB packed"
 
 # The tools' inputs, made before the clock starts: one curl config line pair per
@@ -29,15 +38,21 @@ tools() {
   rm -rf "$tmp/t"
   mkdir -p "$tmp/t/objs" "$tmp/t/staging" "$tmp/t/game"
   curl --parallel --parallel-max 6 --no-progress-meter -f -K "$tmp/curl.cfg"
-  perl -MCompress::Zlib -e '
-    my ($objs, $staging) = @ARGV;
-    while (my $sha = <STDIN>) {
-      chomp $sha;
-      open(my $in, "<:raw", "$objs/$sha") or die; local $/; my $z = <$in>; close $in;
-      my $data = uncompress($z); defined $data or die "bad object $sha";
-      open(my $out, ">:raw", "$staging/$sha") or die; print $out $data; close $out or die;
-    }' "$tmp/t/objs" "$tmp/t/staging" < "$tmp/objects"
-  sha1sum -c --quiet "$tmp/sums"
+  inflate_and_check() {  # inflate_and_check HALF (0 or 1): every other object
+    awk -v h="$1" 'NR % 2 == h' "$tmp/objects" | perl -MCompress::Zlib -e '
+      my ($objs, $staging) = @ARGV;
+      while (my $sha = <STDIN>) {
+        chomp $sha;
+        open(my $in, "<:raw", "$objs/$sha") or die; local $/; my $z = <$in>; close $in;
+        my $data = uncompress($z); defined $data or die "bad object $sha";
+        open(my $out, ">:raw", "$staging/$sha") or die; print $out $data; close $out or die;
+      }' "$tmp/t/objs" "$tmp/t/staging"
+    awk -v h="$1" 'NR % 2 == h' "$tmp/sums" | sha1sum -c --quiet
+  }
+  inflate_and_check 0 &
+  local first=$!
+  inflate_and_check 1
+  wait "$first"
   perl -MFile::Copy -MFile::Path=make_path -MFile::Basename -e '
     my ($staging, $game) = @ARGV;
     while (my $line = <STDIN>) {
@@ -65,11 +80,9 @@ done
 diff -r --exclude=qm-installed.json "$tmp/from" "$tmp/game" > /dev/null || { echo "the install doesn't match the release" >&2; exit 1; }
 diff -r "$tmp/from" "$tmp/t/game" > /dev/null || { echo "the tools' copy doesn't match the release" >&2; exit 1; }
 
-largest="$(find "$tmp/from" -type f -printf '%s\n' | sort -n | tail -1)"
-awk -v l="$best_launcher" -v t="$best_tools" -v rss="$rss_kib" -v big="$largest" 'BEGIN {
-  goal = (3 * big + 64 * 1048576) / 1048576
+awk -v l="$best_launcher" -v t="$best_tools" -v rss="$rss_kib" 'BEGIN {
   printf "quillmark install:                  %7.2f s\n", l
-  printf "curl + zlib + sha1sum + copy:       %7.2f s\n", t
-  printf "ratio (launcher / tools):           %7.2f (goal <= 1.00)\n", l / t
-  printf "install peak memory:                %7.1f MiB (goal <= %.0f MiB, 3 x largest file + 64 MiB)\n", rss / 1024, goal
+  printf "curl + 2 x (zlib + sha1sum) + copy: %7.2f s\n", t
+  printf "ratio (launcher / tools):           %7.2f (goal <= 0.50: %s)\n", l / t, l / t <= 0.5 ? "met" : "not met"
+  printf "install peak memory:                %7.1f MiB (goal <= 128 MiB: %s)\n", rss / 1024, rss <= 131072 ? "met" : "not met"
 }'

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The update check and install when the installed record already matches, on
-# the 2,000-file release of about 1 GiB: `quillmark install` must open no game
-# file and take under 0.5 s. Also an install of a re-published list that names
-# the same files (only its version differs): the installer then looks at sizes
-# only, so again no game file is opened. Counts opens with strace.
+# the 2,000-file release of about 1 GiB (its record, with every file's chunks,
+# is about 1 MB): `quillmark install` must open no game file and take under
+# 50 ms, best of nine (the machine is shared: the median is printed too). Also
+# an install of a re-published list that names the same files (only its version
+# differs): the installer then looks at sizes only, so again no game file is
+# opened. Counts opens with strace.
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/upd_lib.sh"
 upd_build
@@ -20,18 +22,19 @@ opened() {
     grep -vc ENOENT || true
 }
 
-best() {  # best of five wall times of a command
-  local best=1e9
-  for _ in 1 2 3 4 5; do
+times() {  # nine wall times of a command, one a line, in seconds
+  for _ in 1 2 3 4 5 6 7 8 9; do
     local start
     start="$(upd_now)"
     "$@" > /dev/null
-    best="$(awk -v a="$(upd_since "$start")" -v b="$best" 'BEGIN { print (a < b ? a : b) }')"
+    upd_since "$start"
+    echo
   done
-  echo "$best"
 }
 
-current_time="$(best "$QM" install)"
+times "$QM" install > "$tmp/times"
+current_time="$(sort -n "$tmp/times" | head -1)"
+current_median="$(sort -n "$tmp/times" | sed -n 5p)"
 current_opened="$(opened "$QM" install)"
 
 # The same files under a new version: a real installer run that reads nothing.
@@ -41,7 +44,7 @@ same_opened="$(opened "$QM" install)"
 same_time="$(upd_since "$start")"
 diff -r --exclude=qm-installed.json "$tmp/from" "$tmp/game" > /dev/null || { echo "the game folder changed" >&2; exit 1; }
 
-awk -v ct="$current_time" -v co="$current_opened" -v st="$same_time" -v so="$same_opened" 'BEGIN {
-  printf "record current: check + install       %6.3f s (goal < 0.5 s), ratio to goal %.2f, game files opened: %d (goal 0)\n", ct, ct / 0.5, co
+awk -v ct="$current_time" -v cm="$current_median" -v co="$current_opened" -v st="$same_time" -v so="$same_opened" 'BEGIN {
+  printf "record current: check + install       %6.3f s best of 9, median %.3f s (goal < 0.050 s: %s), game files opened: %d (goal 0)\n", ct, cm, ct < 0.05 ? "met" : "not met", co
   printf "same files, new list: full run        %6.3f s (under strace), game files opened: %d (goal 0)\n", st, so
 }'

@@ -102,7 +102,8 @@ upd_temp() {
 }
 
 upd_use_site() {
-  export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$1"
+  # The site memory (serials, the last manifest) stays in the run's own folder.
+  export QM_UPDATE_BASE="$UPD_BASE" QM_GAME_RUN="$1" QM_LAUNCHER_PREFS="${tmp:-$1/..}/prefs/"
   unset QM_GAME_EXE QM_LAUNCHER_NOUPDATE
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # `quillmark repair` of an intact install of the 2,000-file release of about
 # 1 GiB (every file hashed), against `openssl dgst -sha1` over the same files.
-# Both read from the page cache. Prints both times and the ratio (goal <= 1.25).
+# Both read from the page cache. Prints both times and the ratio (goal <= 0.35:
+# the repair hashes on every core and reads each file once), best of five each,
+# run alternately because the machine is shared; the worst of each shows the noise.
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/upd_lib.sh"
 upd_build
@@ -13,18 +15,21 @@ upd_big_site
 repair() { "$QM" repair > "$tmp/repair.out" 2>/dev/null; }
 digest() { (cd "$tmp/game" && xargs -0 openssl dgst -sha1 < "$tmp/files" > /dev/null); }
 
-best_repair=1e9
-best_openssl=1e9
-for round in 1 2 3; do
-  start="$(upd_now)"; repair; t="$(upd_since "$start")"
-  best_repair="$(awk -v a="$t" -v b="$best_repair" 'BEGIN { print (a < b ? a : b) }')"
-  start="$(upd_now)"; digest; t="$(upd_since "$start")"
-  best_openssl="$(awk -v a="$t" -v b="$best_openssl" 'BEGIN { print (a < b ? a : b) }')"
+digest  # both start from a warm cache
+: > "$tmp/repair.times"
+: > "$tmp/openssl.times"
+for round in 1 2 3 4 5; do
+  start="$(upd_now)"; repair; upd_since "$start" >> "$tmp/repair.times"; echo >> "$tmp/repair.times"
+  start="$(upd_now)"; digest; upd_since "$start" >> "$tmp/openssl.times"; echo >> "$tmp/openssl.times"
 done
+best_repair="$(sort -n "$tmp/repair.times" | head -1)"
+worst_repair="$(sort -n "$tmp/repair.times" | tail -1)"
+best_openssl="$(sort -n "$tmp/openssl.times" | head -1)"
+worst_openssl="$(sort -n "$tmp/openssl.times" | tail -1)"
 grep -q "Every file was fine." "$tmp/repair.out" || { cat "$tmp/repair.out"; exit 1; }
 
-awk -v r="$best_repair" -v o="$best_openssl" 'BEGIN {
-  printf "quillmark repair:         %6.2f s\n", r
-  printf "openssl dgst -sha1:       %6.2f s\n", o
-  printf "ratio (repair / openssl): %6.2f (goal <= 1.25)\n", r / o
+awk -v r="$best_repair" -v o="$best_openssl" -v rw="$worst_repair" -v ow="$worst_openssl" 'BEGIN {
+  printf "quillmark repair:         %6.3f s best of 5 (worst %.3f s)\n", r, rw
+  printf "openssl dgst -sha1:       %6.3f s best of 5 (worst %.3f s)\n", o, ow
+  printf "ratio (repair / openssl): %6.2f (goal <= 0.35: %s)\n", r / o, r / o <= 0.35 ? "met" : "not met"
 }'

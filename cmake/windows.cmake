@@ -46,6 +46,13 @@ add_library(PkgConfig::SODIUM STATIC IMPORTED)
 set_target_properties(PkgConfig::SODIUM PROPERTIES IMPORTED_LOCATION ${QM_SODIUM_LIB}
   INTERFACE_INCLUDE_DIRECTORIES ${QM_SODIUM_INCLUDE} INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 
+# zstd, cross-built from Debian's source package by scripts/windows-deps.sh like libsodium.
+find_path(QM_ZSTD_INCLUDE zstd.h PATHS ${QM_WIN_DEPS} PATH_SUFFIXES include REQUIRED NO_DEFAULT_PATH)
+find_library(QM_ZSTD_LIB libzstd.a PATHS ${QM_WIN_DEPS} PATH_SUFFIXES lib REQUIRED NO_DEFAULT_PATH)
+add_library(PkgConfig::ZSTD STATIC IMPORTED)
+set_target_properties(PkgConfig::ZSTD PROPERTIES IMPORTED_LOCATION ${QM_ZSTD_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${QM_ZSTD_INCLUDE})
+
 # The Windows interfaces the platform layer and the web transport call.
 add_library(qm_windows_system INTERFACE)
 target_link_libraries(qm_windows_system INTERFACE winhttp crypt32 advapi32 shell32 ole32 comdlg32 uuid)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libstb-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
+  libsdl2-dev libstb-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libzstd-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates
   xvfb xauth strace time patch

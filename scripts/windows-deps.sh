@@ -123,4 +123,23 @@ if [ "${1:-}" != "--no-sdl" ] && [ ! -f "$sdl_dir/lib/libSDL2.a" ]; then
   echo "Building SDL2 $sdl_ver for Windows (one time)" >&2
   build_sdl "$sdl_dir"
 fi
-echo "$sodium_dir;$httplib_dir;$sdl_dir"
+# zstd (the update site's chunks and patches): Debian's libzstd source, its static
+# library built with the cross compiler and cached by version like libsodium.
+zstd_ver="${QM_ZSTD_VERSION:-$(source_version libzstd)}"
+[ -n "$zstd_ver" ] || { echo "could not find the libzstd source package" >&2; exit 1; }
+zstd_dir="$cache_root/libzstd-$zstd_ver-gcc$gcc_ver"
+if [ ! -f "$zstd_dir/lib/libzstd.a" ]; then
+  echo "Building zstd $zstd_ver for Windows (one time)" >&2
+  work="$(mktemp -d)"
+  fetch_source libzstd "$work/src"
+  # Single-threaded, as the launcher uses it; no legacy formats (nothing old is ever read).
+  nice make -s -C "$work/src/lib" -j"$jobs" libzstd.a CC=x86_64-w64-mingw32-gcc-posix \
+    AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1 \
+    || { echo "building zstd for Windows failed" >&2; exit 1; }
+  mkdir -p "$zstd_dir.tmp/include" "$zstd_dir.tmp/lib"
+  cp "$work/src/lib/zstd.h" "$work/src/lib/zstd_errors.h" "$work/src/lib/zdict.h" "$zstd_dir.tmp/include/"
+  cp "$work/src/lib/libzstd.a" "$zstd_dir.tmp/lib/"
+  cp "$work/src/debian/copyright" "$zstd_dir.tmp/copyright"
+  rm -rf "$zstd_dir" "$work"; mv "$zstd_dir.tmp" "$zstd_dir"
+fi
+echo "$sodium_dir;$httplib_dir;$sdl_dir;$zstd_dir"

@@ -17,7 +17,7 @@ for var in QM_SIGN_CERT QM_SIGN_KEY; do
     export "$var=$(realpath "${!var}")"
   fi
 done
-IFS=';' read -r sodium_dir _ sdl_dir <<<"${QM_WIN_DEPS:-}"
+IFS=';' read -r sodium_dir _ sdl_dir zstd_dir _ <<<"${QM_WIN_DEPS:-}"
 
 stage="$build/pack/Quillmark"
 rm -rf "$build/pack"
@@ -45,6 +45,7 @@ licence() {  # licence NAME FILE...: the first file that exists
 }
 licence SDL2 "$sdl_dir/copyright" /usr/share/doc/libsdl2-2.0-0/copyright
 licence libsodium "$sodium_dir/copyright" /usr/share/doc/libsodium23/copyright
+licence zstd "${zstd_dir:-}/copyright" /usr/share/doc/libzstd1/copyright
 licence zlib /usr/share/doc/libz-mingw-w64-dev/copyright /usr/share/doc/libz-mingw-w64/copyright
 licence mingw-w64-runtime /usr/share/doc/mingw-w64-x86-64-dev/copyright
 licence gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright

@@ -145,9 +145,11 @@ TEST_F(DemoTest, TourReachesEveryStepWithoutUnexpectedRequests) {
 
   // Every step has its picture; the contact sheet gathers them.
   for (const char* step : {"home-install", "account-code", "signed-in", "progress", "files", "launch",
-                           "game-closed", "skin", "home-update"}) {
+                           "game-closed", "skin", "home-update", "update-progress", "updated"}) {
     EXPECT_NE(output.find(std::string("  ") + step), std::string::npos) << step << "\n" << output;
   }
+  // The second release came as chunks and a patch: far less than its whole files.
+  EXPECT_NE(output.find("the update downloaded"), std::string::npos) << output;
   EXPECT_TRUE(fs::exists(dir / "tour/contact-sheet.png")) << output;
   EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
   EXPECT_NE(output.find("(nginx,"), std::string::npos) << "the site wasn't served by nginx\n" << output;
@@ -191,6 +193,7 @@ TEST_F(DemoTest, InstallFromTheNginxSiteEqualsTheRelease) {
   upd::UpdateSetup setup;
   setup.publicKeyHex = key.publicHex;
   setup.launcherFolder = dir / "launcher/";
+  setup.stateFolder = dir / "prefs/";  // the site's memory stays in the test's folder
   upd::Checker checker(setup);
   checker.start();
   end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

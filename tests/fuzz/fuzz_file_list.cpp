@@ -1,4 +1,5 @@
-// Release file lists and installed records: parseFileList and the path rule.
+// Release file lists and installed records: parseFileList (and the check's
+// parseFileListSkippingDeltas beside it) and the path rule.
 #include "fuzz_common.h"
 #include "upd/file_list.h"
 #include "upd/site.h"
@@ -6,8 +7,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = fuzz::bytesOf(data, size);
   upd::FileList list;
-  if (!upd::parseFileList(input, list)) {
+  bool taken = upd::parseFileList(input, list);
+  // The update check's reader, which leaves chunk and patch lists out, takes and
+  // refuses exactly the same lists, with the same version and paths.
+  upd::FileList skipped;
+  FUZZ_CHECK(upd::parseFileListSkippingDeltas(input, skipped) == taken);
+  if (!taken) {
     return 0;
+  }
+  FUZZ_CHECK(skipped.version == list.version && skipped.files.size() == list.files.size());
+  for (size_t i = 0; i < list.files.size(); ++i) {
+    FUZZ_CHECK(skipped.files[i].path == list.files[i].path && skipped.files[i].chunks.empty());
   }
   for (const upd::FileEntry& entry : list.files) {
     FUZZ_CHECK(upd::listPathAllowed(entry.path));

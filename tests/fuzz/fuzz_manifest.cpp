@@ -26,6 +26,15 @@ void readPayload(const std::string& body) {
   if (payload.is_discarded() || !payload.is_object()) {
     return;
   }
+  // The serial and expiry as the check reads them: whole numbers or the answer is unreadable.
+  auto serial = payload.find("serial");
+  if (serial != payload.end() && serial->is_number_unsigned()) {
+    (void)serial->get<uint64_t>();
+  }
+  auto expires = payload.find("expires");
+  if (expires != payload.end() && expires->is_number_integer()) {
+    (void)expires->get<int64_t>();
+  }
   auto windows = payload.find("windows");
   if (windows == payload.end() || !windows->is_object()) {
     return;

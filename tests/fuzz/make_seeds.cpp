@@ -18,7 +18,9 @@
 #include "storage/config_file.h"
 #include "storage/paths.h"
 #include "support/media.h"
+#include "upd/chunker.h"
 #include "upd/file_list.h"
+#include "upd/packing.h"
 #include "upd/site.h"
 #include "util/base64.h"
 #include "util/sha1.h"
@@ -109,6 +111,55 @@ void manifestSeeds() {
   Json unsigned_ = {{"body", body}, {"sig", std::string(128, '0')}};
   put("manifest", "bad-signature.json", unsigned_.dump());
   put("manifest", "split-key-sig-body.txt", key.publicHex + "\n" + upd::signBody(body, key) + "\n" + body);
+  Json stamped = payload;
+  stamped["serial"] = 42;
+  stamped["expires"] = 4102444800;
+  put("manifest", "signed-serial-expires.json", upd::makeEnvelope(stamped.dump(), key));
+}
+
+// Chunk lists and patch lists in file lists, and the patch format: seeds made by
+// the publisher's own writers.
+void deltaSeeds() {
+  std::string content;
+  for (int i = 0; content.size() < 300000; ++i) {
+    content += "chunk seed line " + std::to_string(i * 7919 % 1000) + "\n";
+  }
+  upd::FileList list;
+  list.version = "1.3.0";
+  upd::FileEntry entry{"data/world.pak", sha1Of(content), content.size(), 5000, false};
+  size_t at = 0;
+  for (uint32_t length : upd::chunkLengths(content)) {
+    upd::ChunkRef chunk;
+    chunk.sha256 = upd::sha256Of(content.data() + at, length);
+    chunk.length = length;
+    chunk.packed = length / 8 + 20;
+    entry.chunks.push_back(chunk);
+    at += length;
+  }
+  entry.patches.push_back({sha1Of("old world"), upd::hexOf(upd::sha256Of("p", 1)), 1234});
+  list.files.push_back(entry);
+  list.files.push_back({"small.txt", sha1Of("small"), 5, 13, false});
+  put("chunk_list", "chunks-and-patches.json", upd::fileListText(list));
+  put("chunk_list", "bad-chunk-sum.json",
+      R"({"files":[{"p":"a","s":10,"h":")" + sha1Of("a") + R"(","c":[[")" + std::string(64, 'a') + R"(",4,9],[")" +
+          std::string(64, 'b') + R"(",5,9]]}]})");
+  put("chunk_list", "bad-patch.json",
+      R"({"files":[{"p":"a","s":1,"h":")" + sha1Of("a") + R"(","d":[{"f":"x","h":"y","z":1}]}]})");
+
+  std::string older = content;
+  older[1000] = 'X';
+  older.insert(5000, "inserted");
+  std::string patch;
+  std::string error;
+  upd::makePatch(reinterpret_cast<const unsigned char*>(older.data()), older.size(),
+                 reinterpret_cast<const unsigned char*>(content.data()), content.size(), 3, patch, error);
+  put("patch", "small-edit.patch", patch);
+  std::string empty;
+  upd::makePatch(nullptr, 0, nullptr, 0, 3, empty, error);
+  put("patch", "empty.patch", empty);
+  std::string chunk;
+  upd::packChunk(reinterpret_cast<const unsigned char*>(content.data()), 20000, 9, chunk);
+  put("patch", "chunk-object.zst", chunk);
 }
 
 void fileListSeeds() {
@@ -299,5 +350,6 @@ int main(int argc, char** argv) {
   accountSeeds();
   base64Seeds();
   jsonAnswerSeeds();
+  deltaSeeds();
   return 0;
 }

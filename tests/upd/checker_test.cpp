@@ -34,9 +34,11 @@ TEST_F(CheckerTest, OffersAFreshInstallWithItsVerifiedList) {
   EXPECT_FALSE(s.launcherUpdates);
   EXPECT_EQ(checker.gameList(), list);
   EXPECT_EQ(checker.launcherList(), "");
-  // The manifest was asked for with a unique address.
+  // The manifest is asked for at its plain address (caches revalidate it), and
+  // unconditionally the first time: nothing of the site is remembered yet.
   HttpRequest request = server.lastRequest("/pc/latest.json");
-  EXPECT_EQ(request.query.rfind("t=", 0), 0u) << request.query;
+  EXPECT_EQ(request.query, "");
+  EXPECT_FALSE(request.hasHeader("If-None-Match"));
 }
 
 TEST_F(CheckerTest, InstalledRecordDecidesUpdates) {
@@ -180,6 +182,8 @@ TEST_F(CheckerTest, EndlessAnswersAreCutOffAsWrongAnswers) {
       nlohmann::json::parse(readFileText(siteFolder() + "latest.json"))["body"].get<std::string>());
   const std::string listPath = "/pc/" + payload["windows"]["game"]["url"].get<std::string>();
   for (HttpFault fault : {HttpFault::endless, HttpFault::endlessAnnounced}) {
+    // Asked for whole each time: a remembered answer would make it a 304.
+    (void)platform::removeFile(prefsDir() + "update-site.json");
     server.setFault("/pc/latest.json", fault);
     CheckStatus s = checkNow();
     EXPECT_EQ(s.state, CheckState::Failed);

@@ -115,6 +115,46 @@ TEST(ParseFileList, RefusesMalformedDocuments) {
                                  list));
 }
 
+// The update check reads a record without its chunk and patch lists; it must
+// take and refuse exactly the lists the full reader does, with the same version.
+TEST(ParseFileList, SkippingDeltasGivesTheSameAnswer) {
+  const std::string chunk = "[\"" + std::string(64, 'b') + "\",1,9]";
+  const std::string good = R"({"p":"a.bin","s":1,"h":")" + kHash + R"(","c":[)" + chunk + "]}";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"chunks and patches", listWith(good + R"(,{"p":"b","s":2,"h":")" + kHash + R"(","d":[{"f":"x"}]})"), true},
+      {"a chunk list that doesn't add up", listWith(R"({"p":"a","s":5,"h":")" + kHash + R"(","c":[)" + chunk + "]}"), true},
+      {"a syntax error inside a chunk list", listWith(R"({"p":"a","s":1,"h":")" + kHash + R"(","c":[[1,,2]]})"), false},
+      {"an entry keyed c in a files object", R"({"version":"1.0.0","files":{"c":{"p":"../x","s":1,"h":")" + kHash + R"("}}})", false},
+      {"a good entry keyed d in a files object", R"({"version":"1.0.0","files":{"d":)" + good + "}}", true},
+      {"a bad path beside chunks", listWith(R"({"p":"C:/x","s":1,"h":")" + kHash + R"(","c":[]})"), false},
+      {"a top-level c", R"({"version":"4.5.6","c":[1],"files":[)" + good + "]}", true},
+      {"x as an object holding c", listWith(R"({"p":"a","s":1,"h":")" + kHash + R"(","x":{"c":1}})"), false},
+  };
+  for (const Case& c : cases) {
+    upd::FileList full;
+    upd::FileList skipped;
+    bool fullTaken = upd::parseFileList(c.text, full);
+    EXPECT_EQ(fullTaken, c.taken) << c.what;
+    EXPECT_EQ(upd::parseFileListSkippingDeltas(c.text, skipped), fullTaken) << c.what;
+    if (!fullTaken) {
+      continue;
+    }
+    EXPECT_EQ(skipped.version, full.version) << c.what;
+    ASSERT_EQ(skipped.files.size(), full.files.size()) << c.what;
+    for (size_t i = 0; i < full.files.size(); ++i) {
+      EXPECT_EQ(skipped.files[i].path, full.files[i].path) << c.what;
+      EXPECT_TRUE(skipped.files[i].chunks.empty() && skipped.files[i].patches.empty()) << c.what;
+    }
+  }
+  upd::FileList full;
+  ASSERT_TRUE(upd::parseFileList(listWith(good), full));
+  EXPECT_EQ(full.files[0].chunks.size(), 1u);  // the full reader does keep them
+}
+
 TEST(UpdateBase, EndsInSlashAndFollowsTheEnvironment) {
   {
     ScopedEnv base("QM_UPDATE_BASE", "http://127.0.0.1:9/pc");

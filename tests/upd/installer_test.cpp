@@ -30,6 +30,13 @@ std::string objectUrlPath(const std::string& content) {
 
 class InstallerTest : public UpdTest {
  protected:
+  // Whole files only: these cases are about the objects' downloads (upd/stager.h
+  // takes chunks or patches where they are smaller; delta_test.cpp tests those).
+  InstallerTest() {
+    releaseDefaults.chunks = false;
+    releaseDefaults.patchReleases = 0;
+  }
+
   // Installs the release and checks it is all there.
   void installRelease(const Files& files, const std::string& version = "1.0.0") {
     std::string list = publish("game", version, files);
@@ -489,17 +496,18 @@ TEST_F(InstallerTest, FolderAndFileFailures) {
   EXPECT_TRUE(folderExists(gameDir() + ".qm-update")) << "kept for the next try";
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-TEST_F(InstallerTest, OutOfMemoryHasItsOwnSentence) {
+// A file far larger than any computer holds: downloads go to the disk piece by
+// piece, so nothing of that size is ever asked of memory, and the object that
+// doesn't give it is what was wrong.
+TEST_F(InstallerTest, AFileLargerThanAnyComputerHoldsIsAWrongObjectNotAnAllocation) {
   std::string sha1 = sha1Hex("x");
   storeObject("x");
   offerList("game", "1.0.0",
             R"({"files":[{"p":"huge","s":1e18,"h":")" + sha1 + R"("}]})");  // far more than any computer holds
   InstallStatus s = installGame();
   EXPECT_EQ(s.phase, InstallPhase::Failed);
-  EXPECT_EQ(s.message, "The computer ran out of memory during the update.");
+  EXPECT_EQ(s.message, "Couldn't download the update. A downloaded file didn't match what was expected.");
 }
-#endif
 
 TEST_F(InstallerTest, CancelDuringARetryWaitStopsWithoutAnotherTry) {
   setRetryStepForTesting(250);  // the real waits: the first is two seconds

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,37 @@ inline std::string noiseContent(size_t size, unsigned seed) {
   return s;
 }
 
+// A file of the site as a static server gives it: with an ETag, a 304 for a
+// request that already has it, and the asked-for range when the request has a
+// Range header whose If-Range (if any) still names it. cpp-httplib cuts a body
+// to the request's range by itself (whatever the status), so a whole answer to a
+// request with a range goes out chunked, which it can't cut.
+inline HttpReply siteFileReply(const HttpRequest& request, std::string bytes) {
+  HttpReply reply;
+  std::string etag = "\"" + sha1Hex(bytes).substr(0, 16) + "\"";
+  reply.headers.push_back({"ETag", etag});
+  if (request.header("If-None-Match") == etag) {
+    reply.status = 304;
+    return reply;
+  }
+  if (request.hasHeader("Range")) {
+    std::string ifRange = request.header("If-Range");
+    if (ifRange.empty() || ifRange == etag) {
+      reply.status = 206;
+    } else {
+      reply.fault = HttpFault::chunked;
+    }
+  }
+  reply.body = std::move(bytes);
+  return reply;
+}
+
+// The first byte a request's "Range: bytes=N-" asks for; 0 without one.
+inline uint64_t rangeStart(const HttpRequest& request) {
+  std::string range = request.header("Range");
+  return range.rfind("bytes=", 0) == 0 ? std::strtoull(range.c_str() + 6, nullptr, 10) : 0;
+}
+
 // Waits for a started check to end (a hang fails the test after `seconds`).
 inline upd::CheckStatus waitCheck(const upd::Checker& checker, int seconds = 30) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -92,43 +124,53 @@ class UpdTest : public ::testing::Test {
         baseEnv("QM_UPDATE_BASE", server.url("/pc/").c_str()),
         gameEnv("QM_GAME_RUN", (dir.path() + "game").c_str()),
         exeEnv("QM_GAME_EXE", nullptr),
-        noUpdateEnv("QM_LAUNCHER_NOUPDATE", nullptr) {
+        noUpdateEnv("QM_LAUNCHER_NOUPDATE", nullptr),
+        prefsEnv("QM_LAUNCHER_PREFS", (dir.path() + "prefs/").c_str()) {
     std::string site = siteFolder();
     server.handlePrefix("/pc/", [site](const HttpRequest& request) {
-      HttpReply reply;
       std::string bytes;
       if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
+        HttpReply reply;
         reply.status = 404;
         reply.body = "no such file";
         return reply;
       }
-      reply.body = std::move(bytes);
-      return reply;
+      return siteFileReply(request, std::move(bytes));
     });
     setRetryStepForTesting(1);  // the retry rule's waits pass 250 times faster
   }
   ~UpdTest() override { setRetryStepForTesting(250); }
 
   std::string siteFolder() const { return dir.path() + "site/"; }
+  std::string prefsDir() const { return dir.path() + "prefs/"; }
   std::string gameDir() const { return dir.path() + "game/"; }
   std::string launcherDir() const { return dir.path() + "launcher/"; }
 
   // Publishes files as the channel's current release; returns the list text.
   std::string publish(const std::string& channel, const std::string& version, const Files& files, int level = 6) {
+    upd::ReleaseOptions options = releaseDefaults;
+    options.level = level;
+    return publishWith(channel, version, files, options);
+  }
+
+  // The same with the publisher's other options (chunks, patches, serial...).
+  std::string publishWith(const std::string& channel, const std::string& version, const Files& files,
+                          upd::ReleaseOptions options, upd::ReleaseResult* out = nullptr) {
     std::string from = dir.path() + "from-" + std::to_string(++published) + "/";
     EXPECT_TRUE(makeFolders(from));
     for (const auto& [path, content] : files) {
       dir.write("from-" + std::to_string(published) + "/" + path, content);
     }
-    upd::ReleaseOptions options;
     options.site = siteFolder();
     options.from = from;
     options.channel = channel;
     options.version = version;
-    options.level = level;
     upd::ReleaseResult result;
     std::string error;
     EXPECT_TRUE(upd::publishRelease(options, key, result, error)) << error;
+    if (out != nullptr) {
+      *out = result;
+    }
     return result.listText;
   }
 
@@ -158,6 +200,7 @@ class UpdTest : public ::testing::Test {
     s.publicKeyHex = key.publicHex;
     s.launcherFolder = launcherDir();
     s.launcherExe = launcherDir() + "quillmark-launcher";
+    s.stateFolder = prefsDir();
     return s;
   }
 
@@ -195,7 +238,9 @@ class UpdTest : public ::testing::Test {
   ScopedEnv gameEnv;
   ScopedEnv exeEnv;
   ScopedEnv noUpdateEnv;
+  ScopedEnv prefsEnv;  // for the quillmark program the CLI tests start
   int published = 0;
+  upd::ReleaseOptions releaseDefaults;  // what publish() publishes with (besides its level)
 
  private:
   static void collect(const std::string& root, const std::string& relative, Files& out) {

@@ -49,7 +49,9 @@ bool runCheck(upd::Checker& checker, CheckStatus& status) {
       std::fputs("Stopped.\n", stderr);
       return false;  // the check can't be stopped, but nothing of it has been written
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A short look: an up-to-date check takes a few tens of milliseconds in all,
+    // and a copy of the status under its lock costs next to nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -115,7 +117,9 @@ int runInstaller(Installer::Kind kind, const upd::Checker& checker) {
     } else if (!phase.empty()) {
       line.update(phase, uint64_t(s.filesDone), uint64_t(s.filesTotal), "files");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The line redraws itself at most ten times a second; the short look is so
+    // that a run of a fraction of a second (a repair of an intact game) ends when it ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   line.finish();
 

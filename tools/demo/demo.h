@@ -83,6 +83,9 @@ struct World {
 bool openWorld(World& world, std::string& error);
 // Publishes the newer game release and the launcher release (published = 2).
 bool publishSecond(World& world, std::string& error);
+// What updating the game from the first release to the second would download as
+// whole-file objects: the packed sizes of its new contents. False with a sentence.
+bool wholeFileUpdateBytes(const World& world, uint64_t& bytes, std::string& error);
 // Removes the world folder and everything in it.
 bool removeWorld(const std::string& root);
 

@@ -295,8 +295,9 @@ void readTourLog(const std::string& path, double partStart, std::vector<StepLine
   }
 }
 
-const std::vector<std::string> kTourSteps = {"home-install", "account-code", "signed-in",  "progress",   "files",
-                                             "launch",       "game-closed",  "skin",       "home-update"};
+const std::vector<std::string> kTourSteps = {"home-install", "account-code", "signed-in", "progress",
+                                             "files",        "launch",       "game-closed", "skin",
+                                             "home-update",  "update-progress", "updated"};
 
 // What the tour saw: the steps in the order reached, and every way it failed.
 struct TourRecord {
@@ -352,6 +353,39 @@ bool runTourPart(Options& o, AccountWorld& account, const char* part, int timeou
   return tour.failures.empty();
 }
 
+// The lines of a server's access log so far (0 when there is none yet).
+size_t logLines(const std::string& path) {
+  std::ifstream in(path);
+  size_t lines = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++lines;
+  }
+  return lines;
+}
+
+// Body bytes the update site served for file downloads (objects, chunks,
+// patches) after the first `skip` lines of its log ("METHOD URI STATUS BYTES ...").
+uint64_t downloadBytes(const std::string& path, size_t skip) {
+  std::ifstream in(path);
+  std::string line;
+  uint64_t bytes = 0;
+  for (size_t n = 0; std::getline(in, line); ++n) {
+    std::istringstream fields(line);
+    std::string method;
+    std::string uri;
+    int status = 0;
+    uint64_t sent = 0;
+    fields >> method >> uri >> status >> sent;
+    bool download = uri.rfind("/pc/objects/", 0) == 0 || uri.rfind("/pc/chunks/", 0) == 0 ||
+                    uri.rfind("/pc/patches/", 0) == 0;
+    if (n >= skip && download) {
+      bytes += sent;
+    }
+  }
+  return bytes;
+}
+
 // The first start installs, signs in, builds Minecraft's files, plays and sets
 // the skin; then the newer releases are published and the second start sees them.
 void runTourParts(Options& o, AccountWorld& account, TourRecord& tour) {
@@ -365,7 +399,24 @@ void runTourParts(Options& o, AccountWorld& account, TourRecord& tour) {
     return;
   }
   std::printf("  published game 1.1.0 and launcher 0.1.1 (%.1f s)\n", tour.seconds() - before);
-  (void)runTourPart(o, account, "update", 40000, tour);  // its failures are in the record
+  std::string log = o.world.logs() + "site-access.log";
+  size_t mark = logLines(log);
+  if (!runTourPart(o, account, "update", 40000, tour)) {
+    return;
+  }
+  // The update's downloads beside what whole files would have cost.
+  uint64_t downloaded = downloadBytes(log, mark);
+  uint64_t whole = 0;
+  if (!demo::wholeFileUpdateBytes(o.world, whole, error)) {
+    tour.failures.push_back(error);
+    return;
+  }
+  std::printf("  the update downloaded %.2f MB in chunks and a patch; whole files would have been %.2f MB\n",
+              double(downloaded) / 1048576.0, double(whole) / 1048576.0);
+  if (downloaded == 0 || downloaded * 2 > whole) {
+    tour.failures.push_back("the update downloaded " + std::to_string(downloaded) + " bytes, not much less than " +
+                            std::to_string(whole) + " for whole files");
+  }
 }
 
 // What was reached, in order, with each step's time since the one before; a

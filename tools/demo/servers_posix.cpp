@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "demo.h"
+#include "upd/site.h"
 
 extern char** environ;
 
@@ -253,12 +254,9 @@ std::string nginxConfig(const World& world, bool slow) {
     << "  server {\n"
     << "    listen 127.0.0.1:" << world.sitePort << ";\n"
     << "    access_log " << logs << "site-access.log demo;\n"
-    << "    root " << world.site() << ";\n";
-  if (slow) {
-    // Slow enough that the progress screen is seen, quick enough for the tour.
-    c << "    location /pc/objects/ { limit_rate 768k; }\n";
-  }
-  c << "  }\n"
+    << "    root " << world.site() << ";\n"
+    << "    include " << prefix << "cache-rules.conf;\n"
+    << "  }\n"
     << "  server {\n"
     << "    listen 127.0.0.1:" << world.resourcePort << ";\n"
     << "    access_log " << logs << "resources-access.log demo;\n"
@@ -310,7 +308,10 @@ bool StaticServers::start(const World& world, const std::string& publishExe, boo
     std::filesystem::create_directories(prefix + "tmp", ec);
     std::filesystem::create_directories(prefix + "logs", ec);
     std::string conf = prefix + "nginx.conf";
-    if (!writeText(conf, nginxConfig(world, slow))) {
+    // The site's cache rules as the publishing tool writes them; in a tour the
+    // downloads are slowed too, so that the progress screen is seen.
+    std::string rules = upd::cacheRulesNginx("/pc/", slow ? "limit_rate 768k;" : "");
+    if (!writeText(prefix + "cache-rules.conf", rules) || !writeText(conf, nginxConfig(world, slow))) {
       error = "can't write " + conf;
       return false;
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "demo.h"
@@ -96,9 +97,19 @@ bool makeGameRelease(const World& world, const std::string& version, const Mojan
   if (!copyProgram(world.gameExe, dir + "MinecraftQuillmark.exe", error)) {
     return false;
   }
+  // The newer release edits the two data files in place, as a game's update edits
+  // its assets: the larger one then comes as a patch from the installed one, the
+  // smaller as the few chunks around its edits, and only the new file whole.
+  std::string terrain = noiseBytes(1536 * 1024, 1);
+  std::string structures = noiseBytes(768 * 1024, 77);
+  if (generation > 1) {
+    std::string edit = noiseBytes(4096, 5);
+    terrain.replace(600 * 1024, edit.size(), edit);
+    structures.replace(300 * 1024, edit.size(), edit);
+    structures.insert(500 * 1024, "a few new structures");
+  }
   bool ok = writeWhole(dir + "mojang-files.json", set.listJson) && writeWhole(dir + "packs/demo.hbpk", set.pack) &&
-            writeWhole(dir + "data/terrain.dat", noiseBytes(1536 * 1024, uint32_t(generation))) &&
-            writeWhole(dir + "data/structures.dat", noiseBytes(768 * 1024, 77)) &&
+            writeWhole(dir + "data/terrain.dat", terrain) && writeWhole(dir + "data/structures.dat", structures) &&
             writeWhole(dir + "data/version.txt", "Quillmark demo game " + version + "\n") &&
             writeWhole(dir + "pathtracing.ini", "enabled=1\nbounces=2\n");
   if (ok && generation > 1) {
@@ -213,6 +224,41 @@ bool publishSecond(World& world, std::string& error) {
   if (!saveState(world)) {
     error = "couldn't write " + world.root + "world.json";
     return false;
+  }
+  return true;
+}
+
+bool wholeFileUpdateBytes(const World& world, uint64_t& bytes, std::string& error) {
+  std::string site = world.site() + "pc/";
+  std::string text;
+  nlohmann::json history;
+  if (readWhole(site + "history.json", text)) {
+    history = nlohmann::json::parse(text, nullptr, false);
+  }
+  if (!history.is_object() || !history["game"].is_array() || history["game"].size() < 2) {
+    error = "the site's history.json doesn't name two game releases";
+    return false;
+  }
+  const nlohmann::json& lists = history["game"];
+  upd::FileList older;
+  upd::FileList newer;
+  std::string olderText;
+  std::string newerText;
+  if (!readWhole(site + lists[lists.size() - 2].get<std::string>(), olderText) ||
+      !readWhole(site + lists[lists.size() - 1].get<std::string>(), newerText) || !upd::parseFileList(olderText, older) ||
+      !upd::parseFileList(newerText, newer)) {
+    error = "the game releases' lists can't be read";
+    return false;
+  }
+  std::set<std::string> had;
+  for (const upd::FileEntry& entry : older.files) {
+    had.insert(entry.sha1);
+  }
+  bytes = 0;
+  for (const upd::FileEntry& entry : newer.files) {
+    if (had.insert(entry.sha1).second) {
+      bytes += entry.packedSize;
+    }
   }
   return true;
 }

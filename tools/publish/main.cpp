@@ -2,9 +2,12 @@
 //
 //   keygen  --secret FILE        a new Ed25519 signing key; prints the public key
 //   pubkey  --secret FILE        prints the public key of an existing secret key
-//   release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z [--level N]
+//   release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z [options]
+//   refresh --secret FILE --site DIR [--valid-days N]
+//   cache-rules [--location /pc/] [--out FILE]
 //   serve   --site DIR [--port N] [--log FILE] [--rate KIB]
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,8 +29,20 @@ const char kUsage[] =
     "  keygen --secret FILE         write a new signing key to FILE (readable only by you)\n"
     "                               and print its public key (the launcher's QM_UPDATE_PUBLIC_KEY)\n"
     "  pubkey --secret FILE         print the public key of a secret key file\n"
-    "  release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z [--level 0-9]\n"
-    "                               publish every file of --from as the channel's current release\n"
+    "  release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z\n"
+    "          [--level 0-9] [--chunk-level 1-19] [--no-chunks] [--patches N] [--patch-level 1-19]\n"
+    "          [--serial N] [--valid-days N]\n"
+    "                               publish every file of --from as the channel's current release:\n"
+    "                               zlib objects (--level), content-defined chunks (zstd, --chunk-level),\n"
+    "                               patches from the last N releases' files of 1 MiB and more (default 3),\n"
+    "                               and a manifest with the next serial (or --serial, which must be\n"
+    "                               higher) that expires after --valid-days (default 30)\n"
+    "  refresh --secret FILE --site DIR [--valid-days N]\n"
+    "                               sign the manifest again with the next serial and a new expiry,\n"
+    "                               changing nothing else (run it before the manifest expires)\n"
+    "  cache-rules [--location /pc/] [--out FILE]\n"
+    "                               the nginx cache rules of a site served at --location: latest.json\n"
+    "                               revalidated, everything else immutable\n"
     "  serve --site DIR [--port N] [--log FILE] [--rate KIB]\n"
     "                               serve the site on 127.0.0.1 (port 0 picks one); --log\n"
     "                               appends a line per answer, --rate slows each answer to\n"
@@ -96,14 +111,61 @@ int keygen(Args args, bool existing) {
   return 0;
 }
 
+// A whole number from text within [low, high]; false for anything else.
+bool numberIn(const std::string& text, long long low, long long high, long long& value) {
+  char* end = nullptr;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+// Takes "--name" (a flag without value) out of args.
+bool takeFlag(Args& args, const std::string& name) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      args.erase(args.begin() + long(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 int release(Args args) {
   std::string secret;
   upd::ReleaseOptions options;
   std::string level;
+  std::string chunkLevel;
+  std::string patches;
+  std::string patchLevel;
+  std::string serial;
+  std::string validDays;
+  options.chunks = !takeFlag(args, "--no-chunks");
   if (!take(args, "--secret", secret) || !take(args, "--site", options.site) || !take(args, "--from", options.from) ||
       !take(args, "--channel", options.channel) || !take(args, "--version", options.version) ||
-      !take(args, "--level", level)) {
+      !take(args, "--level", level) || !take(args, "--chunk-level", chunkLevel) || !take(args, "--patches", patches) ||
+      !take(args, "--patch-level", patchLevel) || !take(args, "--serial", serial) ||
+      !take(args, "--valid-days", validDays)) {
     return usage("an option is missing its value");
+  }
+  long long value = 0;
+  if (!chunkLevel.empty()) {
+    if (!numberIn(chunkLevel, 1, 19, value)) return usage("--chunk-level must be 1 to 19");
+    options.chunkLevel = int(value);
+  }
+  if (!patchLevel.empty()) {
+    if (!numberIn(patchLevel, 1, 19, value)) return usage("--patch-level must be 1 to 19");
+    options.patchLevel = int(value);
+  }
+  if (!patches.empty()) {
+    if (!numberIn(patches, 0, 16, value)) return usage("--patches must be 0 to 16");
+    options.patchReleases = int(value);
+  }
+  if (!serial.empty()) {
+    if (!numberIn(serial, 1, INT64_MAX, value)) return usage("--serial must be a whole number above 0");
+    options.serial = uint64_t(value);
+  }
+  if (!validDays.empty()) {
+    if (!numberIn(validDays, 1, 3650, value)) return usage("--valid-days must be 1 to 3650");
+    options.validDays = int(value);
   }
   if (!args.empty()) {
     return usage("unexpected " + args[0]);
@@ -135,6 +197,66 @@ int release(Args args) {
               formatText("%.1f MB", double(result.bytes) / 1048576.0).c_str(),
               formatText("%.1f MB", double(result.packedBytes) / 1048576.0).c_str(), result.newObjects,
               result.listUrl.c_str(), result.listSha1.c_str());
+  std::printf("chunks: %zu listed, %zu new; patches: %zu (%s); manifest serial %llu, expires %lld\n", result.chunks,
+              result.newChunks, result.patches, formatText("%.1f MB", double(result.patchBytes) / 1048576.0).c_str(),
+              (unsigned long long)result.serial, (long long)result.expires);
+  return 0;
+}
+
+int refresh(Args args) {
+  std::string secret;
+  std::string site;
+  std::string validDays = "30";
+  if (!take(args, "--secret", secret) || !take(args, "--site", site) || !take(args, "--valid-days", validDays)) {
+    return usage("an option is missing its value");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  long long days = 0;
+  if (secret.empty() || site.empty()) {
+    return usage("refresh needs --secret and --site");
+  }
+  if (!numberIn(validDays, 1, 3650, days)) {
+    return usage("--valid-days must be 1 to 3650");
+  }
+  upd::SigningKey key;
+  if (!readKey(secret, key)) {
+    return 1;
+  }
+  upd::ReleaseResult result;
+  std::string error;
+  if (!upd::refreshManifest(site, key, int(days), result, error)) {
+    std::fprintf(stderr, "quillmark-publish: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("manifest signed again: serial %llu, expires %lld\n", (unsigned long long)result.serial,
+              (long long)result.expires);
+  return 0;
+}
+
+int cacheRules(Args args) {
+  std::string location = "/pc/";
+  std::string out;
+  if (!take(args, "--location", location) || !take(args, "--out", out)) {
+    return usage("an option is missing its value");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  if (location.empty() || location[0] != '/' || location.back() != '/' ||
+      location.find_first_of(" ;{}\"'\\\r\n\t") != std::string::npos) {
+    return usage("--location must be a path that starts and ends with '/'");
+  }
+  std::string rules = upd::cacheRulesNginx(location, "");
+  if (out.empty()) {
+    std::fputs(rules.c_str(), stdout);
+    return 0;
+  }
+  if (!writeFileAtomic(out, rules)) {
+    std::fprintf(stderr, "quillmark-publish: couldn't write %s\n", out.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -191,6 +313,12 @@ int main(int argc, char** argv) {
   }
   if (command == "release") {
     return release(args);
+  }
+  if (command == "refresh") {
+    return refresh(args);
+  }
+  if (command == "cache-rules") {
+    return cacheRules(args);
   }
   if (command == "serve") {
     return serve(args);

@@ -1,7 +1,8 @@
 // A small static file server for a site folder, on the loopback address only:
 // enough HTTP/1.1 for the launcher, curl and browsers (GET and HEAD, kept-alive
-// connections, Content-Length), with file bodies sent straight from the page
-// cache. It is a maker's and a test's tool, not a public web server.
+// connections, Content-Length, an ETag with If-None-Match, and one byte range
+// with If-Range, as the launcher's resumed downloads ask), with file bodies sent
+// straight from the page cache. It is a maker's and a test's tool, not a public web server.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 
 #include "publish.h"
 #include "platform/process.h"
+#include "storage/paths.h"
 #include "util/text.h"
 
 namespace {
@@ -116,6 +118,9 @@ struct Request {
   std::string target;
   bool keepAlive = false;
   unsigned long long bodyBytes = 0;
+  std::string range;        // the Range header's value, folded to lower case
+  std::string ifRange;      // as sent
+  std::string ifNoneMatch;  // as sent
 };
 
 // Reads up to the end of the next request head, which leaves the buffer; false
@@ -155,13 +160,21 @@ Request parseHead(const std::string& head) {
   }
   std::string version = targetEnd != std::string::npos ? requestLine.substr(targetEnd + 1) : std::string();
   request.keepAlive = version == "HTTP/1.1";
-  std::string headers = foldCase(head.substr(lineEnd == std::string::npos ? head.size() : lineEnd));
+  std::string original = head.substr(lineEnd == std::string::npos ? head.size() : lineEnd);
+  std::string headers = foldCase(original);
   size_t at = 0;
   while ((at = headers.find("\r\n", at)) != std::string::npos) {
     at += 2;
     size_t end = headers.find("\r\n", at);
     std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.rfind("connection:", 0) == 0) {
+    std::string value = trim(original.substr(at, line.size()).substr(line.find(':') == std::string::npos ? 0 : line.find(':') + 1));
+    if (line.rfind("range:", 0) == 0) {
+      request.range = foldCase(value);
+    } else if (line.rfind("if-range:", 0) == 0) {
+      request.ifRange = value;
+    } else if (line.rfind("if-none-match:", 0) == 0) {
+      request.ifNoneMatch = value;
+    } else if (line.rfind("connection:", 0) == 0) {
       if (line.find("close") != std::string::npos) request.keepAlive = false;
       if (line.find("keep-alive") != std::string::npos) request.keepAlive = true;
     } else if (line.rfind("content-length:", 0) == 0) {
@@ -191,10 +204,10 @@ bool skipBody(int fd, std::string& buffer, unsigned long long bytes) {
   return true;
 }
 
-// The file's bytes, no faster than rate bytes a second (0: as fast as they go);
-// sent counts what went. False when the connection failed.
-bool sendBody(int fd, int file, off_t size, long rate, unsigned long long& sent) {
-  off_t offset = 0;
+// The file's bytes from `from` to its end, no faster than rate bytes a second (0:
+// as fast as they go); sent counts what went. False when the connection failed.
+bool sendBody(int fd, int file, off_t from, off_t size, long rate, unsigned long long& sent) {
+  off_t offset = from;
   bool ok = true;
   auto begun = std::chrono::steady_clock::now();
   while (offset < size) {
@@ -202,7 +215,7 @@ bool sendBody(int fd, int file, off_t size, long rate, unsigned long long& sent)
     if (rate > 0) {
       // Ahead of the allowed rate: wait until the bytes sent so far are due.
       piece = std::min<size_t>(piece, 16384);
-      auto due = begun + std::chrono::microseconds(int64_t(double(offset) * 1e6 / double(rate)));
+      auto due = begun + std::chrono::microseconds(int64_t(double(offset - from) * 1e6 / double(rate)));
       std::this_thread::sleep_until(due);
     }
     ssize_t n = ::sendfile(fd, file, &offset, piece);
@@ -214,8 +227,19 @@ bool sendBody(int fd, int file, off_t size, long rate, unsigned long long& sent)
       break;
     }
   }
-  sent = (unsigned long long)offset;
+  sent = (unsigned long long)(offset - from);
   return ok;
+}
+
+// The first byte of "bytes=N-" (the one kind of range the launcher asks for);
+// false for anything else, which is then answered whole.
+bool rangeStart(const std::string& range, unsigned long long& start) {
+  if (range.rfind("bytes=", 0) != 0 || range.size() < 8 || range.back() != '-') {
+    return false;
+  }
+  char* end = nullptr;
+  start = std::strtoull(range.c_str() + 6, &end, 10);
+  return end == range.c_str() + range.size() - 1 && range[6] >= '0' && range[6] <= '9';
 }
 
 // Answers one request from the site folder; false when the connection is to be closed.
@@ -237,18 +261,42 @@ bool answerRequest(int fd, const std::string& site, const Request& request, Log*
     return sendAll(fd, simpleAnswer(404, "Not Found", request.keepAlive)) && request.keepAlive;
   }
   bool json = path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
-  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " +
-                       std::string(json ? "application/json" : "application/octet-stream") +
-                       "\r\nContent-Length: " + std::to_string((unsigned long long)st.st_size) +
-                       "\r\nCache-Control: no-store" + (request.keepAlive ? "\r\n" : "\r\nConnection: close\r\n") +
-                       "\r\n";
+  // The validator: the file's time and size, as nginx makes its own.
+  char etag[64];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", (unsigned long long)st.st_mtime, (unsigned long long)st.st_size);
+  std::string common = "Content-Type: " + std::string(json ? "application/json" : "application/octet-stream") +
+                       "\r\nETag: " + etag + "\r\nCache-Control: no-cache" +
+                       (request.keepAlive ? "\r\n" : "\r\nConnection: close\r\n");
+  unsigned long long size = (unsigned long long)st.st_size;
+  if (request.ifNoneMatch == etag) {
+    ::close(file);
+    log->line(request.method, request.target, 304, 0);
+    return sendAll(fd, "HTTP/1.1 304 Not Modified\r\n" + common + "\r\n") && request.keepAlive;
+  }
+  unsigned long long from = 0;
+  bool ranged = rangeStart(request.range, from) && (request.ifRange.empty() || request.ifRange == etag);
+  if (ranged && from >= size) {
+    ::close(file);
+    log->line(request.method, request.target, 416, 0);
+    return sendAll(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
+                           "\r\nContent-Length: 0\r\n" + common + "\r\n") &&
+           request.keepAlive;
+  }
+  if (!ranged) {
+    from = 0;
+  }
+  std::string answer = std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+                       (ranged ? "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                                     std::to_string(size) + "\r\n"
+                               : std::string()) +
+                       "Content-Length: " + std::to_string(size - from) + "\r\n" + common + "\r\n";
   bool ok = sendAll(fd, answer);
   unsigned long long sent = 0;
   if (ok && request.method == "GET") {
-    ok = sendBody(fd, file, st.st_size, rate, sent);
+    ok = sendBody(fd, file, off_t(from), st.st_size, rate, sent);
   }
   ::close(file);
-  log->line(request.method, request.target, 200, sent);
+  log->line(request.method, request.target, ranged ? 206 : 200, sent);
   return ok && request.keepAlive;
 }
 

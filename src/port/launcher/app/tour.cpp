@@ -178,13 +178,36 @@ std::vector<Step> firstPart(const std::string& skinPath) {
   };
 }
 
+// The newer release is offered, then installed: the progress screen shows how
+// little of it comes over the network (chunks and a patch), and the run ends there.
 std::vector<Step> updatePart() {
   return {
       {"home-update", true, 0.5, 30.0,
        [](App& a) {
          upd::CheckStatus c = a.checker.status();
-         return onScreen(a, App::Home) && c.state == upd::CheckState::Finished && c.gameUpdate;
+         // Signed in again from the stored account, so Play goes straight to the update.
+         return onScreen(a, App::Home) && c.state == upd::CheckState::Finished && c.gameUpdate &&
+                a.account.isSignedIn();
        },
+       [](App& a) {
+         const MenuItem& play = a.items[App::Home].front();  // the big play button comes first
+         pushClick(a, play.x + play.w / 2, play.y + play.h / 2);
+       }},
+      // Taken while the download is under way, with its figures on the card. The
+      // update is small and a loopback socket takes it whole at once (the site's
+      // rate limit only holds back what doesn't fit in the socket's buffer), so
+      // on a busy machine the download may be over before a frame looks: the
+      // card then shows the later phase, which is taken instead.
+      {"update-progress", true, 0.0, 30.0,
+       [](App& a) {
+         upd::InstallStatus s = a.installer.status();
+         bool downloading = s.phase == upd::InstallPhase::Downloading && s.bytesDone > 0;
+         bool past = s.phase == upd::InstallPhase::Placing || s.phase == upd::InstallPhase::Done;
+         return onScreen(a, App::Progress) && (downloading || past);
+       },
+       [](App&) {}},
+      {"updated", true, 0.0, 30.0,
+       [](App& a) { return a.screen == App::Progress && a.installer.status().phase == upd::InstallPhase::Done; },
        [](App&) { pushQuit(); }},
   };
 }

@@ -258,7 +258,8 @@ struct Exchange {
         cancel(request.cancel),
         progress(request.progress),
         maxBytes(request.maxBytes),
-        expectsBody(request.method != "HEAD") {}
+        expectsBody(request.method != "HEAD"),
+        stream(request.stream) {}
 
   CURL* easy;
   std::string& body;
@@ -277,6 +278,11 @@ struct Exchange {
   bool cancelled = false;
   bool tooLarge = false;      // the answer passed maxBytes; the transfer was stopped
   std::exception_ptr thrown;  // from the progress callback or an allocation; rethrown after cleanup
+  const WebStream* stream;    // null: the body is gathered in `body`
+  // The headers of the answer whose head is arriving, then of the final one.
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;
 };
 
 void startBody(Exchange& exchange) {
@@ -287,6 +293,9 @@ void startBody(Exchange& exchange) {
     return;
   }
   exchange.total = std::uint64_t(length);
+  if (exchange.stream != nullptr) {
+    return;  // nothing is gathered here
+  }
   // The length was checked against maxBytes with the headers, so this stays within it.
   exchange.body.reserve(std::size_t(length < kMaxReserve ? length : kMaxReserve));
 }
@@ -309,10 +318,17 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (!exchange.bodyStarted) {
       startBody(exchange);
     }
-    exchange.body.append(data, bytes);
+    if (exchange.stream != nullptr) {
+      if (!exchange.stream->body(data, bytes)) {
+        exchange.cancelled = true;  // the caller's own reason; it knows what it was
+        return 0;
+      }
+    } else {
+      exchange.body.append(data, bytes);
+    }
     exchange.received += bytes;
     if (exchange.progress) {
-      exchange.progress(exchange.body.size(), exchange.total);
+      exchange.progress(exchange.received, exchange.total);
     }
   } catch (...) {
     // An exception must not unwind through curl's C frames.
@@ -340,6 +356,44 @@ bool contentLengthOf(const char* line, std::size_t length, std::uint64_t& value)
   return true;
 }
 
+// A header line's value without the spaces around it and the line end.
+std::string headerValue(const char* line, std::size_t length) {
+  const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+  std::size_t at = colon == nullptr ? length : std::size_t(colon - line) + 1;
+  std::size_t end = length;
+  while (at < end && (line[at] == ' ' || line[at] == '\t')) {
+    ++at;
+  }
+  while (end > at && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' || line[end - 1] == '\t')) {
+    --end;
+  }
+  return std::string(line + at, end - at);
+}
+
+// Hands a streamed exchange's head to its caller; false stops the exchange.
+bool giveHead(Exchange& exchange, long code) {
+  if (exchange.stream == nullptr || !exchange.stream->head) {
+    return true;
+  }
+  WebHead head;
+  head.status = int(code);
+  head.lengthKnown = exchange.hasAnnounced;
+  head.length = exchange.announced;
+  head.etag = exchange.etag;
+  head.lastModified = exchange.lastModified;
+  head.contentRange = exchange.contentRange;
+  try {
+    if (!exchange.stream->head(head)) {
+      exchange.cancelled = true;
+      return false;
+    }
+  } catch (...) {
+    exchange.thrown = std::current_exception();  // must not unwind through curl's C frames
+    return false;
+  }
+  return true;
+}
+
 // Tells the phases apart for the generic sentence: a failure after the final
 // answer's headers is a failure while "Reading".
 std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user) {
@@ -348,7 +402,27 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
   if (length >= 5 && std::strncmp(line, "HTTP/", 5) == 0) {
     exchange.sawLocation = false;
     exchange.hasAnnounced = false;
+    exchange.etag.clear();
+    exchange.lastModified.clear();
+    exchange.contentRange.clear();
     return length;
+  }
+  try {
+    if (headerNameIs(line, length, "ETag")) {
+      exchange.etag = headerValue(line, length);
+      return length;
+    }
+    if (headerNameIs(line, length, "Last-Modified")) {
+      exchange.lastModified = headerValue(line, length);
+      return length;
+    }
+    if (headerNameIs(line, length, "Content-Range")) {
+      exchange.contentRange = headerValue(line, length);
+      return length;
+    }
+  } catch (...) {
+    exchange.thrown = std::current_exception();
+    return 0;
   }
   if (headerNameIs(line, length, "Content-Length")) {
     std::uint64_t value = 0;
@@ -375,6 +449,9 @@ std::size_t onHeader(char* line, std::size_t size, std::size_t count, void* user
     bool bodyless = !exchange.expectsBody || code == 204 || code == 304;
     if (!bodyless && exchange.hasAnnounced && exchange.announced > exchange.maxBytes) {
       exchange.tooLarge = true;
+      return 0;
+    }
+    if (!giveHead(exchange, code)) {
       return 0;
     }
   }
@@ -587,7 +664,7 @@ WebFailure webFailureForCurl(int curlCode) {
 namespace {
 
 // What a performed exchange came to.
-TransportOutcome outcomeOf(CURL* easy, CURLcode rc, const Exchange& exchange) {
+TransportOutcome outcomeWithoutValidators(CURL* easy, CURLcode rc, const Exchange& exchange) {
   if (exchange.cancelled) {
     return transportFailure(WebFailure::cancelled);
   }
@@ -614,6 +691,15 @@ TransportOutcome outcomeOf(CURL* easy, CURLcode rc, const Exchange& exchange) {
     kind = WebFailure::other;
   }
   return transportFailure(kind, phaseOf(easy, exchange), unsigned(rc));
+}
+
+TransportOutcome outcomeOf(CURL* easy, CURLcode rc, const Exchange& exchange) {
+  TransportOutcome outcome = outcomeWithoutValidators(easy, rc, exchange);
+  if (exchange.finalHeadersDone) {
+    outcome.etag = exchange.etag;
+    outcome.lastModified = exchange.lastModified;
+  }
+  return outcome;
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ WebResponse runRequest(const TransportRequest& request) {
 
   WebResponse response;
   TransportOutcome outcome = transportRun(request, response.body);
+  response.etag = outcome.etag;
+  response.lastModified = outcome.lastModified;
   if (outcome.failure == WebFailure::none) {
     response.status = outcome.status;
     return response;
@@ -131,6 +133,62 @@ WebResponse webRequest(const std::string& method, const std::string& url, const 
                        const std::string& body, std::uint64_t maxBytes, const std::atomic<bool>* cancel,
                        const WebProgress& progress) {
   return runRequest(TransportRequest{method, url, headers, body, maxBytes, cancel, progress});
+}
+
+WebResponse webGetStream(const std::string& url, const std::vector<std::string>& headers, std::uint64_t maxBytes,
+                         const std::atomic<bool>* cancel, const WebStream& stream, const WebProgress& progress) {
+  static const std::string get = "GET";
+  static const std::string noBody;
+  TransportRequest request{get, url, headers, noBody, maxBytes, cancel, progress};
+  request.stream = &stream;
+  return runRequest(request);
+}
+
+namespace {
+
+// Decimal digits from `at` into value; false for none or for more than 64 bits hold.
+bool readDecimal(const std::string& text, std::size_t& at, std::uint64_t& value) {
+  std::size_t start = at;
+  value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    std::uint64_t digit = std::uint64_t(text[at] - '0');
+    if (value > (UINT64_MAX - digit) / 10) {
+      return false;
+    }
+    value = value * 10 + digit;
+    ++at;
+  }
+  return at > start;
+}
+
+}  // namespace
+
+bool parseContentRange(const std::string& value, std::uint64_t& first, std::uint64_t& last, std::uint64_t& total) {
+  std::size_t at = 0;
+  while (at < value.size() && value[at] == ' ') {
+    ++at;
+  }
+  if (value.compare(at, 6, "bytes ") != 0) {
+    return false;
+  }
+  at += 6;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::uint64_t t = 0;
+  if (!readDecimal(value, at, a) || at >= value.size() || value[at++] != '-' || !readDecimal(value, at, b) ||
+      at >= value.size() || value[at++] != '/' || !readDecimal(value, at, t)) {
+    return false;
+  }
+  while (at < value.size() && value[at] == ' ') {
+    ++at;
+  }
+  if (at != value.size() || a > b || b >= t) {
+    return false;
+  }
+  first = a;
+  last = b;
+  total = t;
+  return true;
 }
 
 WebResponse webRequestNoRedirect(const std::string& method, const std::string& url,

@@ -39,9 +39,32 @@ struct WebResponse {
   std::string body;   // everything read; on a failure while reading, what had arrived
   std::string error;  // empty unless status is 0
   bool tooLarge = false;  // the answer passed the request's maxBytes; status kept, body empty
+  // Validators of the final answer, as the server wrote them ("" when it sent none),
+  // for asking again with If-None-Match / If-Modified-Since / If-Range.
+  std::string etag;
+  std::string lastModified;
 };
 
 using WebProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The head of a streamed answer (webGetStream), handed out once, before its first
+// body byte: the final answer's status and the headers a resumed download needs.
+struct WebHead {
+  int status = 0;
+  bool lengthKnown = false;  // a Content-Length was sent
+  std::uint64_t length = 0;  // its value
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;  // "" when the answer has none (a 206 always has one)
+};
+
+// Where a streamed answer goes. Both run on the requesting thread; either may
+// return false to stop the exchange at once (it then ends as "Cancelled.", and
+// the caller knows its own reason). Exceptions they throw reach the caller.
+struct WebStream {
+  std::function<bool(const WebHead& head)> head;
+  std::function<bool(const char* data, std::size_t size)> body;
+};
 
 // A mebibyte, for writing maxBytes limits ("4 * kWebMiB").
 constexpr std::uint64_t kWebMiB = std::uint64_t(1) << 20;
@@ -54,6 +77,17 @@ constexpr std::uint64_t kWebMiB = std::uint64_t(1) << 20;
 WebResponse webRequest(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                        const std::string& body, std::uint64_t maxBytes, const std::atomic<bool>* cancel,
                        const WebProgress& progress);
+
+// A GET whose body is handed to `stream` piece by piece as it arrives instead of
+// being gathered (WebResponse::body stays empty), for downloads written straight
+// to disk. maxBytes bounds the streamed body as it bounds webRequest's; headers may
+// carry "Range: bytes=N-" and "If-Range: <validator>" to resume a download.
+WebResponse webGetStream(const std::string& url, const std::vector<std::string>& headers, std::uint64_t maxBytes,
+                         const std::atomic<bool>* cancel, const WebStream& stream, const WebProgress& progress);
+
+// Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (RFC 9110); false for
+// anything else, an unknown total ("*") included.
+bool parseContentRange(const std::string& value, std::uint64_t& first, std::uint64_t& last, std::uint64_t& total);
 
 // webRequest that never follows a redirect: a 3xx answer comes back as it is
 // (status and body). For requests that carry a token or a secret, which must go

@@ -31,6 +31,8 @@ struct TransportOutcome {
   WebFailure failure = WebFailure::none;
   const char* phase = "The request";  // for `other`: "Connecting", "Opening the request", "The request", "Reading"
   unsigned long code = 0;             // for `other`: the stack's own error number
+  std::string etag;                   // the final answer's validators, "" when it had none
+  std::string lastModified;
 };
 
 struct TransportRequest {
@@ -46,6 +48,10 @@ struct TransportRequest {
   const std::atomic<bool>* cancel;
   const WebProgress& progress;
   bool followRedirects = true;  // false: a 3xx answer is the answer
+  // When set, the final answer's head goes to stream->head before its body, and
+  // the body to stream->body instead of `body`; either returning false stops the
+  // exchange as `cancelled`. maxBytes still bounds the body.
+  const WebStream* stream = nullptr;
 };
 
 // The limits every request uses; the tests shorten them through web.h's hooks.

@@ -321,12 +321,13 @@ bool isRedirectStatus(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Reads the answer's body into `body`, within the caller's limit; the outcome
-// carries the status once the body is whole.
+// Reads the answer's body into `body` (or hands it to the request's stream),
+// within the caller's limit; the outcome carries the status once the body is whole.
 TransportOutcome readBody(HINTERNET req, const std::string& method, DWORD status, const TransportRequest& request,
                           std::string& body) {
   DWORD length = 0;
-  std::uint64_t total = queryNumber(req, WINHTTP_QUERY_CONTENT_LENGTH, length) ? length : 0;
+  bool lengthKnown = queryNumber(req, WINHTTP_QUERY_CONTENT_LENGTH, length);
+  std::uint64_t total = lengthKnown ? length : 0;
   // An answer that announces more than the caller takes is stopped before its body
   // (HEAD answers and 204/304 announce a body that never comes).
   bool hasBody = method != "HEAD" && status != 204 && status != 304;
@@ -335,10 +336,23 @@ TransportOutcome readBody(HINTERNET req, const std::string& method, DWORD status
   if (hasBody && total > request.maxBytes) {
     return tooLarge;
   }
-  if (total > 0) {
+  const WebStream* stream = request.stream;
+  if (stream != nullptr && stream->head) {
+    WebHead head;
+    head.status = int(status);
+    head.lengthKnown = lengthKnown;
+    head.length = total;
+    head.etag = toUtf8(queryText(req, WINHTTP_QUERY_ETAG));
+    head.lastModified = toUtf8(queryText(req, WINHTTP_QUERY_LAST_MODIFIED));
+    head.contentRange = toUtf8(queryText(req, WINHTTP_QUERY_CONTENT_RANGE));
+    if (!stream->head(head)) {
+      return transportFailure(WebFailure::cancelled);
+    }
+  }
+  if (total > 0 && stream == nullptr) {
     body.reserve(size_t(std::min(total, kMaxReserve)));
   }
-  const size_t before = body.size();
+  std::uint64_t received = 0;
   std::string chunk(kChunkBytes, '\0');
   for (;;) {
     if (isCancelled(request.cancel)) {
@@ -351,18 +365,25 @@ TransportOutcome readBody(HINTERNET req, const std::string& method, DWORD status
     if (got == 0) {
       // The end of the data before the announced length is a connection that
       // broke, not a whole body (a HEAD answer announces a length and has none).
-      if (total > 0 && body.size() - before < total && method != "HEAD") {
+      if (total > 0 && received < total && method != "HEAD") {
         return transportFailure(WebFailure::connectionDropped, "Reading");
       }
       break;
     }
     // The chunk that would take the body past the limit ends the exchange unkept.
-    if (body.size() - before + got > request.maxBytes) {
+    if (received + got > request.maxBytes) {
       return tooLarge;
     }
-    body.append(chunk.data(), got);
+    if (stream != nullptr) {
+      if (!stream->body(chunk.data(), got)) {
+        return transportFailure(WebFailure::cancelled);
+      }
+    } else {
+      body.append(chunk.data(), got);
+    }
+    received += got;
     if (request.progress) {
-      request.progress(body.size(), total);
+      request.progress(received, total);
     }
   }
   TransportOutcome outcome;
@@ -414,6 +435,8 @@ Hop runHop(const Address& address, const std::string& method, const std::vector<
     }
   }
   hop.outcome = readBody(req, method, status, request, body);
+  hop.outcome.etag = toUtf8(queryText(req, WINHTTP_QUERY_ETAG));
+  hop.outcome.lastModified = toUtf8(queryText(req, WINHTTP_QUERY_LAST_MODIFIED));
   return hop;
 }
 

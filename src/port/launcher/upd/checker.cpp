@@ -1,9 +1,14 @@
 #include "upd/checker.h"
 
+#include <algorithm>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +16,7 @@
 #include "platform/platform.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
+#include "upd/site_memory.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -32,6 +38,8 @@ using Json = nlohmann::json;
 
 const char kUnsigned[] = "The update site's answer isn't signed by Quillmark, so it was ignored.";
 const char kUnreadable[] = "The update site's answer couldn't be read.";
+const char kOlder[] = "The update site offered an older release than the one already seen, so it was ignored.";
+const char kExpired[] = "The update site's answer has expired (check the PC's date and time), so it was ignored.";
 // The manifest is a few hundred bytes of JSON; anything near this is not ours.
 constexpr std::uint64_t kManifestBytes = kWebMiB;
 
@@ -58,7 +66,17 @@ struct Run {
   std::string gameList;
   std::string launcherList;
 
+  SiteMemory memory;       // as loaded; saved again once a manifest was accepted
+  bool accepted = false;   // the answer passed its signature, serial and expiry checks
+  bool hasSerial = false;  // the accepted manifest's serial
+  uint64_t serial = 0;
+
   void go();
+  void check(const std::string& gameRecord, const std::string& launcherRecord,
+             const std::function<void()>& recordsRead);
+  bool fetchManifest(std::string& answer, std::string& base, WebResponse& response);
+  bool freshEnough(const Json& payload);
+  void remember(const std::string& base, const WebResponse& response, const std::string& answer);
   void readRecords(std::string& gameRecord, std::string& launcherRecord);
   void readAnswer(const std::string& answer, const std::string& gameRecord, const std::string& launcherRecord);
   void fail(const std::string& message) {
@@ -69,44 +87,159 @@ struct Run {
 };
 
 void Run::go() {
+  // The installed records are read beside the request for the manifest: a large
+  // record takes about as long to parse as the web client takes to load, and
+  // the check then waits only for the slower of the two.
   std::string gameRecord;
   std::string launcherRecord;
-  try {
-    readRecords(gameRecord, launcherRecord);
-
-    std::string error;
-    if (!webStart(error)) {
-      fail(error);
-      publish();
-      return;
-    }
-    // The time in the query makes every address unique, so no cache answers for the site.
-    std::string url = updateBase() + "latest.json?t=" + std::to_string(int64_t(std::time(nullptr)));
-    WebResponse response = webRequest("GET", url, {}, std::string(), kManifestBytes, nullptr, WebProgress());
-    if (response.status < 200 || response.status > 299) {
-      fail(response.status != 0 ? formatText("The update site answered %d.", response.status) : response.error);
-      publish();
-      return;
-    }
-    if (response.tooLarge) {
-      fail(kUnreadable);  // an answer that big is no manifest of ours
-      publish();
-      return;
-    }
+  std::exception_ptr recordTrouble;
+  auto readBoth = [&] {
     try {
-      readAnswer(response.body, gameRecord, launcherRecord);
-    } catch (const std::bad_alloc&) {
-      throw;  // the computer's trouble, not the site's
+      readRecords(gameRecord, launcherRecord);
     } catch (...) {
-      // JSON syntax, a key of the wrong type, a non-object read as one.
-      fail(kUnreadable);
+      recordTrouble = std::current_exception();
     }
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(readBoth);
+  } catch (const std::system_error&) {
+    readBoth();  // no second thread: one after the other
+  }
+  auto awaitRecords = [&] {
+    if (reader.joinable()) {
+      reader.join();
+    }
+  };
+
+  try {
+    check(gameRecord, launcherRecord, [&] {
+      awaitRecords();
+      if (recordTrouble) {
+        std::rethrow_exception(recordTrouble);
+      }
+    });
   } catch (const std::bad_alloc&) {
     fail("The computer ran out of memory while checking for updates.");
   } catch (...) {
     fail("Something went wrong while checking for updates.");
   }
+  awaitRecords();  // every ending publishes what the records said, too
   publish();
+}
+
+// The check's steps after the records are being read; returns at its first ending.
+// recordsRead waits for the records (and rethrows what reading them threw).
+void Run::check(const std::string& gameRecord, const std::string& launcherRecord,
+                const std::function<void()>& recordsRead) {
+  std::string error;
+  if (!webStart(error)) {
+    fail(error);
+    return;
+  }
+  std::string answer;
+  std::string base;
+  WebResponse response;
+  if (!fetchManifest(answer, base, response)) {
+    return;
+  }
+  recordsRead();
+  try {
+    readAnswer(answer, gameRecord, launcherRecord);
+  } catch (const std::bad_alloc&) {
+    throw;  // the computer's trouble, not the site's
+  } catch (...) {
+    // JSON syntax, a key of the wrong type, a non-object read as one.
+    fail(kUnreadable);
+  }
+  if (accepted) {
+    remember(base, response, answer);
+  }
+}
+
+// Asks for the manifest, with the last one's validators when they are for this
+// site: a 304 then means the remembered text is the answer. No changing query:
+// the site's cache rules (revalidate latest.json) keep caches honest, and the
+// serial and expiry checks below catch any that isn't. False (after fail) when
+// there is no answer to read.
+bool Run::fetchManifest(std::string& answer, std::string& base, WebResponse& response) {
+  base = updateBase();
+  memory = loadSiteMemory(setup.stateFolder, setup.publicKeyHex);
+  std::vector<std::string> headers;
+  bool conditional = memory.site == base && !memory.manifest.empty();
+  if (conditional && !memory.etag.empty()) {
+    headers.push_back("If-None-Match: " + memory.etag);
+  }
+  if (conditional && !memory.lastModified.empty()) {
+    headers.push_back("If-Modified-Since: " + memory.lastModified);
+  }
+  response = webRequest("GET", base + "latest.json", headers, std::string(), kManifestBytes, nullptr, WebProgress());
+  if (response.status == 304 && !headers.empty()) {
+    answer = memory.manifest;  // unchanged: checked again below like a fresh answer
+    return true;
+  }
+  if (response.status < 200 || response.status > 299) {
+    fail(response.status != 0 ? formatText("The update site answered %d.", response.status) : response.error);
+    return false;
+  }
+  if (response.tooLarge) {
+    fail(kUnreadable);  // an answer that big is no manifest of ours
+    return false;
+  }
+  answer = response.body;
+  return true;
+}
+
+// The manifest's own freshness: a serial never lower than one accepted before
+// (an old manifest replayed), and an "expires" time not yet passed (a site frozen
+// on an old one). A key of the wrong type throws: the answer is unreadable.
+bool Run::freshEnough(const Json& payload) {
+  hasSerial = false;
+  auto s = payload.find("serial");
+  if (s != payload.end()) {
+    if (!s->is_number_unsigned()) {
+      throw std::runtime_error("the serial isn't a whole number");
+    }
+    serial = s->get<uint64_t>();
+    hasSerial = true;
+  }
+  if (memory.hasSerial && (!hasSerial || serial < memory.serial)) {
+    fail(kOlder);
+    return false;
+  }
+  auto e = payload.find("expires");
+  if (e != payload.end()) {
+    if (!e->is_number_integer()) {
+      throw std::runtime_error("the expiry isn't a whole number");
+    }
+    if (int64_t(std::time(nullptr)) >= e->get<int64_t>()) {
+      fail(kExpired);
+      return false;
+    }
+  }
+  accepted = true;
+  return true;
+}
+
+// Keeps what the next check needs: the highest serial accepted, and the answer
+// with its validators when it came whole (after a 304 the remembered one stays).
+void Run::remember(const std::string& base, const WebResponse& response, const std::string& answer) {
+  SiteMemory next = memory;
+  if (hasSerial) {
+    next.serial = next.hasSerial ? std::max(next.serial, serial) : serial;
+    next.hasSerial = true;
+  }
+  if (response.status != 304) {
+    bool validated = !response.etag.empty() || !response.lastModified.empty();
+    next.site = base;
+    next.etag = response.etag;
+    next.lastModified = response.lastModified;
+    next.manifest = validated ? answer : std::string();  // nothing to ask with next time
+  }
+  if (next == memory) {
+    return;  // an unchanged site (the usual 304): nothing to write, nor to wait for the disk for
+  }
+  (void)saveSiteMemory(setup.stateFolder, next);  // without it the next check only asks in full again
 }
 
 void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
@@ -114,7 +247,7 @@ void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
   if (readFile(game + "qm-installed.json", gameRecord, kMaxFileListBytes)) {
     result.gameInstalled = true;
     FileList list;
-    if (parseFileList(gameRecord, list)) {
+    if (parseFileListSkippingDeltas(gameRecord, list)) {
       result.installedVersion = list.version;
     }
   } else {
@@ -140,6 +273,9 @@ void Run::readAnswer(const std::string& answer, const std::string& gameRecord, c
   }
 
   Json payload = Json::parse(body);
+  if (!freshEnough(payload.is_object() ? payload : Json::object())) {
+    return;
+  }
   if (!payload.is_object()) {
     result.state = CheckState::Finished;
     return;
@@ -170,7 +306,8 @@ void Run::readAnswer(const std::string& answer, const std::string& gameRecord, c
     result.launcherVersion = textOf(*launcher, "version");
     std::string expected = textOf(*launcher, "sha1");
     FileList installed;
-    std::string installedVersion = parseFileList(launcherRecord, installed) ? installed.version : std::string();
+    std::string installedVersion =
+        parseFileListSkippingDeltas(launcherRecord, installed) ? installed.version : std::string();
     // Equal versions still count: a re-published release with a new list is offered.
     bool current = sha1Hex(launcherRecord) == expected;
     bool older = versionCompare(result.launcherVersion, installedVersion) < 0;
@@ -209,6 +346,10 @@ Checker::Checker(UpdateSetup setup) : setup_(std::move(setup)), impl_(std::make_
   if (setup_.launcherExe.empty()) {
     setup_.launcherExe = ownExePath();
   }
+  if (setup_.stateFolder.empty()) {
+    setup_.stateFolder = prefsFolder();
+  }
+  setup_.stateFolder = normalizeFolder(setup_.stateFolder);
 }
 
 void Checker::start() {

@@ -5,7 +5,15 @@
 // offers it fetches and verifies the file list at once, so the installer can
 // start without going back to the site.
 //
-// Threads: start() runs the check on a detached thread of its own; status(),
+// The manifest is asked for with the validators of the last one read (If-None-Match,
+// If-Modified-Since), so an unchanged site answers 304 with no body and the
+// remembered manifest is used again, checked as if it had just arrived. A manifest
+// whose serial is lower than the highest one accepted before (or that has none once
+// one with a serial was accepted), or whose "expires" time has passed, is refused
+// whole: the installed game stays as it is and playable (upd/site_memory.h).
+//
+// Threads: start() runs the check on a detached thread of its own (which reads
+// the installed records on a second one while the manifest is asked for); status(),
 // markInstalled() and the list copies are for the interface thread (any thread
 // is safe: every shared field is behind one mutex, held only to copy). A check
 // overtaken by a newer start() or by markInstalled() publishes nothing.
@@ -47,6 +55,7 @@ struct UpdateSetup {
   std::string publicKeyHex = builtInUpdateKey();  // 64 hex digits; "" trusts nothing
   std::string launcherFolder;                     // "" means baseFolder(); ends in '/'
   std::string launcherExe;                        // "" means ownExePath()
+  std::string stateFolder;                        // the site's memory (upd/site_memory.h); "" means prefsFolder()
 };
 
 class Checker {

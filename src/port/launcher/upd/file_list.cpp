@@ -9,6 +9,8 @@
 #include "build_settings.h"
 #include "net/web.h"
 #include "platform/platform.h"
+#include "upd/chunker.h"
+#include "upd/packing.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -134,6 +136,88 @@ bool listPathAllowed(const std::string& path) {
 
 namespace {
 
+bool isLowerHex(const std::string& text, size_t length) {
+  if (text.size() != length) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A chunk object is one zstd frame of at most kChunkMax bytes: never much more
+// than the chunk itself (zstd's bound, rounded up).
+constexpr uint64_t kMaxChunkObject = kChunkMax + (kChunkMax >> 7) + 4096;
+
+}  // namespace
+
+bool readChunkList(const Json& value, uint64_t size, std::vector<ChunkRef>& out) {
+  out.clear();
+  if (!value.is_array() || value.size() > size) {
+    return false;  // every chunk holds at least one byte
+  }
+  std::vector<ChunkRef> chunks;
+  chunks.reserve(value.size());
+  uint64_t sum = 0;
+  for (const Json& item : value) {
+    if (!item.is_array() || item.size() != 3 || !item[0].is_string() || !item[1].is_number_unsigned() ||
+        !item[2].is_number_unsigned()) {
+      return false;
+    }
+    ChunkRef chunk;
+    uint64_t length = item[1].get<uint64_t>();
+    uint64_t packed = item[2].get<uint64_t>();
+    if (!sha256FromHex(item[0].get_ref<const std::string&>(), chunk.sha256) || length == 0 || length > kChunkMax ||
+        packed == 0 || packed > kMaxChunkObject) {
+      return false;
+    }
+    chunk.length = uint32_t(length);
+    chunk.packed = uint32_t(packed);
+    sum += length;  // at most value.size() * kChunkMax: never wraps
+    chunks.push_back(chunk);
+  }
+  if (sum != size) {
+    return false;
+  }
+  out = std::move(chunks);
+  return true;
+}
+
+bool readPatchList(const Json& value, std::vector<PatchRef>& out) {
+  out.clear();
+  if (!value.is_array()) {
+    return false;
+  }
+  std::vector<PatchRef> patches;
+  for (const Json& item : value) {
+    if (!item.is_object()) {
+      return false;
+    }
+    auto f = item.find("f");
+    auto h = item.find("h");
+    auto z = item.find("z");
+    if (f == item.end() || h == item.end() || z == item.end() || !f->is_string() || !h->is_string() ||
+        !z->is_number_unsigned()) {
+      return false;
+    }
+    PatchRef patch;
+    patch.from = f->get<std::string>();
+    patch.sha256 = h->get<std::string>();
+    patch.size = z->get<uint64_t>();
+    if (!isLowerHex(patch.from, 40) || !isLowerHex(patch.sha256, 64) || patch.size < kPatchFixedHeader) {
+      return false;
+    }
+    patches.push_back(std::move(patch));
+  }
+  out = std::move(patches);
+  return true;
+}
+
+namespace {
+
 bool readEntry(const Json& item, FileEntry& entry) {
   if (!item.is_object()) {
     return false;
@@ -159,6 +243,15 @@ bool readEntry(const Json& item, FileEntry& entry) {
   if (x != item.end() && !readFlag(*x, entry.xFlag)) {
     return false;
   }
+  // Other ways to the content: a malformed one is simply not used (readers empty it).
+  auto c = item.find("c");
+  if (c != item.end()) {
+    (void)readChunkList(*c, entry.size, entry.chunks);
+  }
+  auto d = item.find("d");
+  if (d != item.end()) {
+    (void)readPatchList(*d, entry.patches);
+  }
   return listPathAllowed(entry.path) && entry.sha1.size() == 40;
 }
 
@@ -175,8 +268,9 @@ std::string updateBase() {
   return base;
 }
 
-bool parseFileList(const std::string& text, FileList& out) {
-  Json doc = Json::parse(text, nullptr, false);
+namespace {
+
+bool readList(const Json& doc, FileList& out) {
   if (doc.is_discarded() || !doc.is_object()) {
     return false;
   }
@@ -209,6 +303,23 @@ bool parseFileList(const std::string& text, FileList& out) {
     out.files.push_back(std::move(entry));
   }
   return true;
+}
+
+}  // namespace
+
+bool parseFileList(const std::string& text, FileList& out) {
+  return readList(Json::parse(text, nullptr, false), out);
+}
+
+bool parseFileListSkippingDeltas(const std::string& text, FileList& out) {
+  // Keys at depth 3 are an entry's own (the top object's keys are at 1, the keys of a
+  // "files" object at 2). Their values are still read through, so a syntax error in
+  // them still refuses the list; they are only not kept.
+  Json::parser_callback_t skipDeltas = [](int depth, Json::parse_event_t event, Json& parsed) {
+    return !(event == Json::parse_event_t::key && depth == 3 && parsed.is_string() &&
+             (parsed.get_ref<const std::string&>() == "c" || parsed.get_ref<const std::string&>() == "d"));
+  };
+  return readList(Json::parse(text, skipDeltas, false), out);
 }
 
 bool fetchFileList(const nlohmann::json& release, std::string& listText, std::string& error) {

@@ -11,6 +11,7 @@
 // flags belong to the caller and are only read.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -20,12 +21,33 @@
 
 namespace upd {
 
+// One chunk of a file (upd/chunker.h): its bytes' SHA-256, which also names its
+// object on the site (chunks/<2 hex>/<64 hex>), their length, and the object's size.
+struct ChunkRef {
+  std::array<unsigned char, 32> sha256{};
+  uint32_t length = 0;  // 1 to kChunkMax
+  uint32_t packed = 0;  // bytes of the chunk object (a zstd frame)
+};
+
+// A patch (upd/packing.h) that makes this entry's content from the file with
+// SHA-1 `from`; its object is patches/<2 hex>/<sha256> and `size` bytes long.
+struct PatchRef {
+  std::string from;  // 40 lower-case hex digits
+  std::string sha256;  // 64 lower-case hex digits
+  uint64_t size = 0;
+};
+
 struct FileEntry {
   std::string path;         // relative to the install folder, '/' separators
   std::string sha1;         // 40 lower-case hex digits; also the object's name on the site
   uint64_t size = 0;        // bytes on disk
   uint64_t packedSize = 0;  // bytes of the zlib object on the site; 0 when not stated
   bool xFlag = false;       // a program file (made runnable on systems that care)
+  // The file's chunks in order ("c"), empty when the list names none or names
+  // them wrongly (their lengths must add up to `size`): then the whole object it is.
+  std::vector<ChunkRef> chunks{};
+  // Patches to this content from earlier ones ("d"); empty when none or malformed.
+  std::vector<PatchRef> patches{};
 };
 
 struct FileList {
@@ -40,7 +62,20 @@ std::string updateBase();
 // Parses and validates a list. False for anything that isn't a well-formed list,
 // and for the whole list when one entry reaches outside its folder or names the
 // records, the staging folder or the game's saves (out.files must then not be used).
+// An entry's chunk list ("c") and patch list ("d") are only ever extra ways to
+// the same content: one that doesn't check out is left out, the entry kept.
 bool parseFileList(const std::string& text, FileList& out);
+// The same answer and version, but every entry's chunk and patch lists are left
+// out unread (they never decide whether a list is taken): what the update check
+// needs of a large record, for a fraction of the work.
+bool parseFileListSkippingDeltas(const std::string& text, FileList& out);
+
+// The readers of "c" and "d" on their own, for an entry of `size` bytes. False
+// (out emptied) when the value isn't exactly the format the publisher writes:
+// "c" an array of [sha256 hex, length, packed size] whose lengths add up to size,
+// "d" an array of {"f": sha1 hex, "h": sha256 hex, "z": size}.
+bool readChunkList(const nlohmann::json& value, uint64_t size, std::vector<ChunkRef>& out);
+bool readPatchList(const nlohmann::json& value, std::vector<PatchRef>& out);
 
 // Whether a list may name this path: inside the folder, not a record, not the
 // staging folder, not the game's saves.

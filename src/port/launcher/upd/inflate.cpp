@@ -63,3 +63,84 @@ bool inflateExact(const char* data, size_t size, char* out, size_t outSize) {
 }
 
 }  // namespace upd
+
+// ---------------------------------------------------------------------------
+// Files
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/mapped_file.h"
+#include "platform/platform.h"
+#include "util/sha1.h"
+
+namespace upd {
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+}  // namespace
+
+bool inflateFileExact(const std::string& packedPath, const std::string& outPath, unsigned long long size,
+                      const std::string& sha1, const std::atomic<bool>* cancel) {
+  File in(platform::openFile(packedPath, "rb"), std::fclose);
+  File out(platform::openFile(outPath, "wb"), std::fclose);
+  if (!in || !out) {
+    return false;
+  }
+  constexpr size_t kBuffer = size_t(1) << 20;
+  std::vector<unsigned char> packed(kBuffer);
+  std::vector<unsigned char> plain(kBuffer);
+  size_t got = std::fread(packed.data(), 1, packed.size(), in.get());
+  const unsigned char* h = packed.data();
+  if (got < 2 || (h[0] & 0x0f) != 8 || (h[0] >> 4) > 7 || (h[0] * 256 + h[1]) % 31 != 0 || (h[1] & 0x20) != 0) {
+    return false;  // the same RFC 1950 header rules as inflateExact
+  }
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) {
+    return false;
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+  Sha1 hash;
+  unsigned long long written = 0;
+  z.next_in = packed.data() + 2;
+  z.avail_in = uInt(got - 2);
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (cancel != nullptr && cancel->load()) {
+      return false;
+    }
+    if (z.avail_in == 0) {
+      got = std::fread(packed.data(), 1, packed.size(), in.get());
+      if (got == 0) {
+        return false;  // the stream was cut (or couldn't be read)
+      }
+      z.next_in = packed.data();
+      z.avail_in = uInt(got);
+    }
+    z.next_out = plain.data();
+    z.avail_out = uInt(plain.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      return false;
+    }
+    size_t produced = plain.size() - z.avail_out;
+    if (produced > size - written) {
+      return false;  // more than the listed size: never written
+    }
+    if (produced > 0 && std::fwrite(plain.data(), 1, produced, out.get()) != produced) {
+      return false;
+    }
+    hash.update(plain.data(), produced);
+    written += produced;
+  }
+  if (written != size || hash.finishHex() != sha1 || !platform::syncStream(out.get())) {
+    return false;
+  }
+  std::FILE* closing = out.release();
+  return std::fclose(closing) == 0;
+}
+
+}  // namespace upd

@@ -1,8 +1,8 @@
 // Index of this file
 //   [SECTION] Shared state
 //   [SECTION] The run: Run::go and its steps
-//   [SECTION] Downloading
 //   [SECTION] Putting files in place
+// (The download phase is upd/stager.cpp.)
 //   [SECTION] Installer
 #include "upd/installer.h"
 
@@ -26,7 +26,7 @@
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
-#include "upd/inflate.h"
+#include "upd/stager.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -53,77 +53,11 @@ struct Installer::Impl {
 
 namespace {
 
-constexpr uint64_t kLargeFile = 48ull << 20;  // above this, one download at a time
-constexpr int kDownloadThreads = 6;
-
-const char kOutOfMemory[] = "The computer ran out of memory during the update.";
-const char kSomethingWrong[] = "Something went wrong during the update.";
-
-// The one-slot gate for large files.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable wake;
-  int slots = 1;
-
-  void take() {
-    std::unique_lock<std::mutex> lock(mutex);
-    wake.wait(lock, [this] { return slots >= 1; });
-    --slots;
-  }
-  void give() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++slots;
-    }
-    wake.notify_one();
-  }
-};
-
-// Memory held by downloads at once, in bytes: a download holds its packed body
-// and then the inflated content. Six downloads of up to 48 MiB each could hold
-// over half a gigabyte; the budget keeps the sum near the largest item plus
-// 64 MiB, while small files still download six at a time.
-struct Budget {
-  std::mutex mutex;
-  std::condition_variable wake;
-  uint64_t free = 0;
-
-  void take(uint64_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex);
-    wake.wait(lock, [this, bytes] { return free >= bytes; });
-    free -= bytes;
-  }
-  void give(uint64_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      free += bytes;
-    }
-    wake.notify_all();
-  }
-};
-
 // Sums that stop at the largest value: a list's sizes are not to be trusted to fit.
 uint64_t addCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// The most bytes an object's download may bring: its stated packed size, or,
-// when the list states none, what zlib's worst case makes of its size (stored
-// blocks: 5 bytes per 16 KiB and the stream's 6 bytes, as compressBound allows).
-uint64_t bodyLimitOf(const FileEntry& entry) {
-  if (entry.packedSize != 0) {
-    return entry.packedSize;
-  }
-  uint64_t s = entry.size;
-  return addCapped(s, (s >> 12) + (s >> 14) + (s >> 25) + 13);
-}
-
-// What one download holds in memory at most: its body, then its content.
-uint64_t weightOf(const FileEntry& entry) { return addCapped(bodyLimitOf(entry), entry.size); }
-
-// One per download thread: the flag its web request watches, raised by the run
-// thread when the run stops.
-struct Slot {
-  std::atomic<bool> stop{false};
-};
+const char* const kOutOfMemory = kUpdOutOfMemory;
+const char* const kSomethingWrong = kUpdSomethingWrong;
 
 const char* recordNameOf(Installer::Kind kind) {
   return kind == Installer::Launcher ? "launcher-installed.json" : "qm-installed.json";
@@ -141,14 +75,11 @@ struct Run {
   std::string recordName;
   FileList list;
   bool hasPrevious = false;
+  std::string recordText;                     // the previous record as read
   std::map<std::string, FileEntry> previous;  // path -> entry of the previous record
   std::vector<const FileEntry*> needed;       // in list order
-  std::vector<const FileEntry*> queue;        // one per distinct SHA-1 to download
-
-  // Downloading
-  std::atomic<size_t> nextItem{0};
-  Gate gate;
-  Budget budget;
+  std::vector<const FileEntry*> queue;        // one per distinct SHA-1 to stage
+  std::vector<char> inPlace;                  // per list entry: right in the folder already
 
   std::string ownName;  // the running launcher's file name
   std::string program;  // a launcher run: the program the new list names, "" when none
@@ -159,10 +90,9 @@ struct Run {
   void findProgram();
   bool moveInto(const std::string& source, const std::string& dest, bool runnable, int& error);
   bool compare();
-  void download();
-  void downloadThread(Slot& slot);
-  void downloadItem(const FileEntry& entry, Slot& slot);
+  bool stage();
   bool place();
+  bool clearWay(const std::string& path);
   void removeDropped();
   bool writeRecord();
   void clearStaging();
@@ -232,18 +162,7 @@ void Run::steps() {
     return;
   }
 
-  // Download what isn't staged yet.
-  uint64_t bytes = 0;
-  for (const FileEntry* entry : queue) {
-    bytes = addCapped(bytes, entry->packedSize != 0 ? entry->packedSize : entry->size);
-  }
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->status.neededFiles = int32_t(needed.size());
-  }
-  setPhase(InstallPhase::Downloading, int32_t(queue.size()), bytes);
-  download();
-  if (stoppedOrFailed()) {
+  if (!stage()) {
     return;
   }
 
@@ -307,7 +226,6 @@ bool Run::prepare() {
   findProgram();
 
   recordName = recordNameOf(kind);
-  std::string recordText;
   FileList previousList;
   if (readFile(folder + recordName, recordText, kMaxFileListBytes) && parseFileList(recordText, previousList)) {
     hasPrevious = true;
@@ -339,21 +257,30 @@ bool Run::prepare() {
 }
 
 // Which entries are missing or damaged, and which of those must be downloaded.
-// Files are looked at by a few threads at once (a repair hashes every file, and
-// the disk or the cache is faster than one core's SHA-1); the outcome is the
-// same as taking them one by one in list order.
+// Files are looked at by a thread per core (a repair hashes every file, and the
+// disk or the cache is faster than one core's SHA-1); the outcome is the same as
+// taking them one by one in list order.
 bool Run::compare() {
   const size_t count = list.files.size();
   std::vector<char> isNeeded(count, 0);
+  // Largest first: the last file a thread takes is then a small one, so no core
+  // sits idle while another hashes a big file alone at the end.
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [this](size_t a, size_t b) { return list.files[a].size > list.files[b].size; });
   std::atomic<size_t> next{0};
   const bool repairing = kind == Installer::Repair;
   auto worker = [&] {
     try {
       for (;;) {
-        size_t i = next.fetch_add(1);
-        if (i >= count || stoppedOrFailed()) {
+        size_t taken = next.fetch_add(1);
+        if (taken >= count || stoppedOrFailed()) {
           return;
         }
+        size_t i = order[taken];
         const FileEntry& entry = list.files[i];
         auto prev = previous.find(entry.path);
         const FileEntry* previousEntry = prev != previous.end() ? &prev->second : nullptr;
@@ -366,7 +293,9 @@ bool Run::compare() {
       fail(kSomethingWrong);
     }
   };
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  // One thread per core: SHA-1 is the work here (the files usually come from the
+  // system's cache); 16 keeps a machine of many cores from opening too many files at once.
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   threads = unsigned(std::min<size_t>(threads, std::max<size_t>(count, 1)));
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) {
@@ -384,6 +313,10 @@ bool Run::compare() {
     return false;
   }
 
+  inPlace.assign(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    inPlace[i] = isNeeded[i] ? 0 : 1;
+  }
   std::set<std::string> queued;
   std::unordered_map<std::string, bool> stagedOk;  // SHA-1 -> a verified copy is staged
   for (size_t i = 0; i < count; ++i) {
@@ -417,6 +350,43 @@ bool Run::compare() {
   return true;
 }
 
+// Brings what isn't staged yet into the staging folder, each content by its
+// cheapest road (upd/stager.h). Choosing the roads reads the old files: part of
+// comparing; the downloads are the Downloading phase.
+bool Run::stage() {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->status.neededFiles = int32_t(needed.size());
+  }
+  StageJob job;
+  job.folder = folder;
+  job.staging = staging;
+  job.base = updateBase();
+  job.repairing = kind == Installer::Repair;
+  job.list = &list;
+  job.previous = &previous;
+  job.items = queue;
+  job.inPlace = inPlace;
+  StageHooks hooks;
+  hooks.stopped = [this] { return stoppedOrFailed(); };
+  hooks.fail = [this](const std::string& text) { failUnlessStopped(text); };
+  hooks.moreBytes = [this](uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->status.bytesTotal = addCapped(impl->status.bytesTotal, bytes);
+  };
+  hooks.bytesDone = &impl->bytesDone;
+  hooks.filesDone = &impl->filesDone;
+  hooks.retrying = &impl->retrying;
+  hooks.cancel = cancel.get();
+  Stager stager(job, hooks);
+  uint64_t bytes = 0;
+  if (!stager.plan(bytes)) {
+    return false;
+  }
+  setPhase(InstallPhase::Downloading, int32_t(queue.size()), bytes);
+  return stager.run() && !stoppedOrFailed();
+}
+
 void Run::end() {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (impl->status.phase != InstallPhase::Done && impl->status.phase != InstallPhase::Failed) {
@@ -426,159 +396,6 @@ void Run::end() {
     }
   }
   impl->busy = false;
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Downloading
-//-----------------------------------------------------------------------------
-
-void Run::download() {
-  const int threads = int(std::min<size_t>(kDownloadThreads, queue.size()));
-  if (threads == 0) {
-    return;
-  }
-  uint64_t heaviest = 0;
-  for (const FileEntry* entry : queue) {
-    heaviest = std::max(heaviest, weightOf(*entry));
-  }
-  budget.free = addCapped(heaviest, 64ull << 20);  // every item fits on its own, so none waits forever
-  std::array<Slot, kDownloadThreads> slots;
-  std::mutex doneMutex;
-  std::condition_variable doneWake;
-  int running = 0;
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    std::lock_guard<std::mutex> lock(doneMutex);
-    try {
-      pool.emplace_back([this, &slots, t, &doneMutex, &doneWake, &running] {
-        downloadThread(slots[size_t(t)]);
-        {
-          std::lock_guard<std::mutex> lock(doneMutex);
-          --running;
-        }
-        doneWake.notify_all();
-      });
-    } catch (const std::system_error&) {
-      break;  // the threads already running share the queue
-    }
-    ++running;
-  }
-  if (pool.empty()) {
-    fail(kSomethingWrong);
-    return;
-  }
-  // A web request watches only its own slot's flag, so a stop of the run is
-  // passed on here: within 100 ms, even to a request that is waiting for data.
-  {
-    std::unique_lock<std::mutex> lock(doneMutex);
-    while (running > 0) {
-      doneWake.wait_for(lock, std::chrono::milliseconds(100));
-      lock.unlock();
-      if (stoppedOrFailed()) {
-        for (Slot& slot : slots) {
-          slot.stop.store(true);
-        }
-      }
-      lock.lock();
-    }
-  }
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
-}
-
-void Run::downloadThread(Slot& slot) {
-  // Anything thrown here would end the process; it ends the run instead.
-  try {
-    for (;;) {
-      size_t i = nextItem.fetch_add(1);
-      if (i >= queue.size() || stoppedOrFailed()) {
-        return;
-      }
-      const FileEntry& entry = *queue[i];
-      bool large = entry.size > kLargeFile;
-      uint64_t weight = weightOf(entry);
-      if (large) {
-        gate.take();
-      }
-      budget.take(weight);
-      try {
-        downloadItem(entry, slot);
-      } catch (...) {
-        budget.give(weight);
-        if (large) {
-          gate.give();
-        }
-        throw;
-      }
-      budget.give(weight);
-      if (large) {
-        gate.give();
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    fail(kOutOfMemory);
-  } catch (...) {
-    fail(kSomethingWrong);
-  }
-}
-
-// One item, tried until it is staged, the run stops, or the retry rule gives up.
-void Run::downloadItem(const FileEntry& entry, Slot& slot) {
-  const std::string url = updateBase() + "objects/" + entry.sha1.substr(0, 2) + "/" + entry.sha1;
-  const uint64_t counted = entry.packedSize != 0 ? entry.packedSize : entry.size;
-  const uint64_t limit = bodyLimitOf(entry);
-  int attempt = 0;
-  int waited = 0;
-  for (;;) {
-    if (stoppedOrFailed()) {
-      return;
-    }
-    slot.stop.store(false);
-    uint64_t seen = 0;
-    WebProgress progress = [this, &seen](uint64_t done, uint64_t) {
-      if (done > seen) {
-        impl->bytesDone.fetch_add(done - seen);
-        seen = done;
-      }
-    };
-    WebResponse response = webRequest("GET", url, {}, std::string(), limit, &slot.stop, progress);
-    impl->bytesDone.fetch_sub(seen);  // this attempt's bytes are taken back whatever happened
-
-    int status = response.status;
-    std::string cause;
-    if (status < 200 || status > 299) {
-      cause = !response.error.empty() ? response.error : formatText("The update site answered %d.", status);
-    } else if (response.tooLarge) {
-      cause = "A downloaded file was the wrong size.";  // a wrong answer: the retry rule gives it 4 tries
-    } else if (entry.packedSize != 0 && response.body.size() != entry.packedSize) {
-      cause = "A downloaded file was the wrong size.";
-    } else {
-      std::string content(size_t(entry.size), '\0');
-      bool inflated = entry.size == 0 ||
-                      inflateExact(response.body.data(), response.body.size(), content.data(), content.size());
-      response.body = std::string();  // the packed copy isn't needed any more
-      if (!inflated || sha1Hex(content) != entry.sha1) {
-        cause = "A downloaded file didn't match what was expected.";
-      } else if (!writeFileAtomic(staging + entry.sha1, content)) {
-        cause = "Couldn't save the download in " + staging + ". Is the disk full?";
-      } else {
-        impl->bytesDone.fetch_add(counted);
-        impl->filesDone.fetch_add(1);
-        return;
-      }
-    }
-
-    if (stoppedOrFailed()) {
-      return;
-    }
-    if (shouldRetry(status, attempt, waited, cancel.get(), impl->retrying)) {
-      ++attempt;
-      continue;
-    }
-    failUnlessStopped("Couldn't download the update. " + cause);
-    return;
-  }
 }
 
 //-----------------------------------------------------------------------------
@@ -634,10 +451,14 @@ bool Run::place() {
     size_t cut = dest.rfind('/');
     if (cut != std::string::npos) {
       std::string parent = dest.substr(0, cut);
-      if (!parent.empty() && !makeFolders(parent)) {
+      if (!parent.empty() && !makeFolders(parent) && !(clearWay(entry->path) && makeFolders(parent))) {
         fail("Couldn't make the folder " + parent + ".");
         return false;
       }
+    }
+    platform::FileInfo there;
+    if (platform::fileInfo(dest, there) && there.isFolder) {
+      (void)clearWay(entry->path);  // the move below reports it if the folder stays
     }
     changedFolders.insert(parentFolderOf(dest));
 
@@ -693,6 +514,52 @@ bool Run::place() {
   return true;
 }
 
+// A release may put a file where the previous one had a folder, or a folder where
+// it had a file. What stands in the way is removed first when it is the previous
+// release's own and dropped by this one (removeDropped would delete it anyway): a
+// file in the place of one of the path's folders, or a folder in the place of the
+// file holding only such files. True when something was cleared.
+bool Run::clearWay(const std::string& path) {
+  if (!hasPrevious) {
+    return false;
+  }
+  std::set<std::string> kept;
+  for (const FileEntry& entry : list.files) {
+    kept.insert(foldCase(entry.path));
+  }
+  auto droppedAt = [&](const std::string& relative) {
+    auto prev = previous.find(relative);
+    platform::FileInfo info;
+    return prev != previous.end() && kept.count(foldCase(relative)) == 0 &&
+           platform::fileInfo(folder + relative, info) && !info.isFolder && info.size == prev->second.size;
+  };
+  bool cleared = false;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string component = path.substr(0, slash);
+    if (droppedAt(component)) {
+      cleared = platform::removeFile(folder + component) || cleared;
+    }
+  }
+  std::string inside = path + "/";
+  std::vector<std::string> folders;
+  for (const auto& [relative, entry] : previous) {
+    if (relative.compare(0, inside.size(), inside) != 0 || !droppedAt(relative)) {
+      continue;
+    }
+    cleared = platform::removeFile(folder + relative) || cleared;
+    for (size_t slash = relative.rfind('/'); slash != std::string::npos && slash >= path.size();
+         slash = slash == 0 ? std::string::npos : relative.rfind('/', slash - 1)) {
+      folders.push_back(relative.substr(0, slash));
+    }
+  }
+  // Deepest first; a folder that still holds something of the player's stays.
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& f : folders) {
+    (void)platform::removeFolder(folder + f);  // not empty: left, and the placing reports it
+  }
+  return cleared;
+}
+
 // Files the previous release had and this one hasn't are deleted, but only
 // while they still have the recorded size: a file the player changed is kept.
 void Run::removeDropped() {
@@ -726,6 +593,11 @@ void Run::removeDropped() {
 // The record is written last, whole, and through the staging folder, so that a
 // run cut off at any moment leaves either the old record or the new one.
 bool Run::writeRecord() {
+  if (hasPrevious && needed.empty() && recordText == listText) {
+    // Nothing was placed and the record already says exactly this (a repair of an
+    // intact game): it is on the disk as it is, so there is nothing to write or flush.
+    return true;
+  }
   std::string part = staging + "record.part";
   if (!writeFileAtomic(part, listText) || !platform::moveReplace(part, folder + recordName)) {
     fail("Couldn't write " + folder + recordName + ".");

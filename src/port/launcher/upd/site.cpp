@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -16,7 +18,10 @@
 #include "platform/file_mode.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
+#include "upd/chunker.h"
+#include "upd/inflate.h"
 #include "upd/manifest.h"
+#include "upd/packing.h"
 #include "util/sha1.h"
 
 namespace upd {
@@ -117,6 +122,23 @@ std::string makeEnvelope(const std::string& body, const SigningKey& key) {
 }
 
 std::string objectPath(const std::string& sha1) { return "objects/" + sha1.substr(0, 2) + "/" + sha1; }
+std::string chunkPath(const std::string& sha256Hex) { return "chunks/" + sha256Hex.substr(0, 2) + "/" + sha256Hex; }
+std::string patchPath(const std::string& sha256Hex) { return "patches/" + sha256Hex.substr(0, 2) + "/" + sha256Hex; }
+
+std::string cacheRulesNginx(const std::string& location, const std::string& extra) {
+  std::string inside = extra.empty() ? std::string() : " " + extra;
+  std::string text =
+      "# Cache rules of a Quillmark update site (written by quillmark-publish).\n"
+      "# latest.json changes with every release: caches ask the site again each time\n"
+      "# and get a bodiless 304 while it hasn't changed. Everything else is named by\n"
+      "# its content and never changes once published.\n";
+  text += "location = " + location + "latest.json { add_header Cache-Control \"no-cache\" always; }\n";
+  for (const char* folder : {"lists/", "objects/", "chunks/", "patches/"}) {
+    text += "location ^~ " + location + folder + " { add_header Cache-Control \"public, max-age=31536000, immutable\" always;" +
+            inside + " }\n";
+  }
+  return text;
+}
 
 bool storeObject(const std::string& site, const std::string& content, const std::string& sha1, int level,
                  uint64_t& packedSize, std::string& error) {
@@ -151,6 +173,20 @@ std::string fileListText(const FileList& list) {
     if (e.xFlag) {
       entry["x"] = 1;
     }
+    if (!e.chunks.empty()) {
+      nlohmann::ordered_json chunks = nlohmann::ordered_json::array();
+      for (const ChunkRef& chunk : e.chunks) {
+        chunks.push_back({hexOf(chunk.sha256), chunk.length, chunk.packed});
+      }
+      entry["c"] = std::move(chunks);
+    }
+    if (!e.patches.empty()) {
+      nlohmann::ordered_json patches = nlohmann::ordered_json::array();
+      for (const PatchRef& patch : e.patches) {
+        patches.push_back({{"f", patch.from}, {"h", patch.sha256}, {"z", patch.size}});
+      }
+      entry["d"] = std::move(patches);
+    }
     text += (i == 0 ? "\n    " : ",\n    ") + entry.dump();
   }
   text += list.files.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -173,6 +209,40 @@ bool checkOptions(const ReleaseOptions& options, std::string& error) {
     error = "The zlib level must be 0 to 9.";
     return false;
   }
+  if (options.chunkLevel < 1 || options.chunkLevel > 19 || options.patchLevel < 1 || options.patchLevel > 19) {
+    error = "The zstd levels must be 1 to 19.";
+    return false;
+  }
+  if (options.patchReleases < 0 || options.patchReleases > 16) {
+    error = "Patches can be made from 0 to 16 earlier releases.";
+    return false;
+  }
+  if (options.validDays < 1 || options.validDays > 3650) {
+    error = "A manifest must be valid for 1 to 3650 days.";
+    return false;
+  }
+  return true;
+}
+
+// The payload's serial, 0 when it has none (a site published before serials).
+uint64_t serialOf(const Json& payload) {
+  auto s = payload.find("serial");
+  return s != payload.end() && s->is_number_unsigned() ? s->get<uint64_t>() : 0;
+}
+
+// The serial and expiry a manifest is signed with now.
+bool stampPayload(Json& payload, uint64_t wanted, int validDays, ReleaseResult& result, std::string& error) {
+  uint64_t previous = serialOf(payload);
+  uint64_t serial = wanted != 0 ? wanted : previous + 1;
+  if (serial <= previous) {
+    error = "The serial must be above the site's current one (" + std::to_string(previous) +
+            "): launchers that saw it would refuse a lower one.";
+    return false;
+  }
+  result.serial = serial;
+  result.expires = int64_t(std::time(nullptr)) + int64_t(validDays) * 86400;
+  payload["serial"] = serial;
+  payload["expires"] = result.expires;
   return true;
 }
 
@@ -218,21 +288,70 @@ bool releasePaths(const std::string& from, std::vector<std::string>& paths, std:
   return true;
 }
 
+// The files of the channel's last few releases by path (each content once), read
+// from the lists history.json names: what patches can start from.
+using Earlier = std::map<std::string, std::vector<FileEntry>>;
+
+bool readHistory(const std::string& site, Json& history, std::string& error) {
+  history = Json::object();
+  std::string text;
+  if (!readFile(site + "history.json", text, kMaxFileListBytes)) {
+    return true;  // a site without one: no earlier releases to patch from
+  }
+  history = Json::parse(text, nullptr, false);
+  if (history.is_discarded() || !history.is_object()) {
+    error = "The site's history.json can't be read; move it away (patches then start from the next release).";
+    return false;
+  }
+  return true;
+}
+
+Earlier earlierFiles(const std::string& site, const Json& history, const std::string& channel, int releases) {
+  Earlier earlier;
+  auto lists = history.find(channel);
+  if (releases <= 0 || lists == history.end() || !lists->is_array()) {
+    return earlier;
+  }
+  std::set<std::pair<std::string, std::string>> seen;  // (path, sha1)
+  int taken = 0;
+  for (auto it = lists->rbegin(); it != lists->rend() && taken < releases; ++it) {
+    std::string text;
+    FileList list;
+    if (!it->is_string() || !readFile(site + it->get<std::string>(), text, kMaxFileListBytes) ||
+        !parseFileList(text, list)) {
+      continue;  // a list removed by hand is simply not patched from
+    }
+    ++taken;
+    for (FileEntry& entry : list.files) {
+      if (seen.insert({entry.path, entry.sha1}).second) {
+        entry.chunks.clear();
+        entry.patches.clear();
+        earlier[entry.path].push_back(std::move(entry));
+      }
+    }
+  }
+  return earlier;
+}
+
 // Reads, hashes and packs the release's files on several threads, one list
-// entry per path; the first failure stops them all.
+// entry per path; the first failure stops them all. Each file becomes its zlib
+// object, its chunks (for a file of more than one) and its patches from the
+// earlier releases' files at the same path.
 struct Packer {
-  Packer(const std::string& siteFolder, const std::string& fromFolder, int zlibLevel,
-         const std::vector<std::string>& files, FileList& out)
-      : site(siteFolder), from(fromFolder), level(zlibLevel), paths(files), list(out) {}
+  Packer(const std::string& siteFolder, const std::string& fromFolder, const ReleaseOptions& releaseOptions,
+         const Earlier& earlierFiles, const std::vector<std::string>& files, FileList& out)
+      : site(siteFolder), from(fromFolder), options(releaseOptions), earlier(earlierFiles), paths(files), list(out) {}
 
   const std::string& site;
   const std::string& from;
-  int level;
+  const ReleaseOptions& options;
+  const Earlier& earlier;
   const std::vector<std::string>& paths;
   FileList& list;
 
   std::atomic<size_t> next{0};
   std::atomic<size_t> newObjects{0};
+  std::atomic<size_t> newChunks{0};
   std::atomic<bool> failed{false};
   std::mutex mutex;               // guards the two fields below
   std::set<std::string> claimed;  // SHA-1s whose object a thread has taken on
@@ -241,6 +360,8 @@ struct Packer {
   bool run(unsigned threads, std::string& error);
   void work();
   bool packOne(FileEntry& entry, std::string& error);
+  bool storeChunks(FileEntry& entry, const std::string& content, std::string& error);
+  bool storePatches(FileEntry& entry, const std::string& content, std::string& error);
 };
 
 bool Packer::run(unsigned threads, std::string& error) {
@@ -257,8 +378,22 @@ bool Packer::run(unsigned threads, std::string& error) {
     error = firstError;
     return false;
   }
-  // Files that share a content with another read the size of its object.
+  // Files that share a content with another read the size of its object, and
+  // take its chunks and patches (only the first of them was packed).
+  std::map<std::string, const FileEntry*> packed;
+  for (const FileEntry& entry : list.files) {
+    if (entry.packedSize != 0) {
+      packed.emplace(entry.sha1, &entry);
+    }
+  }
   for (FileEntry& entry : list.files) {
+    auto first = packed.find(entry.sha1);
+    if (first != packed.end() && first->second != &entry) {
+      entry.packedSize = first->second->packedSize;
+      entry.chunks = first->second->chunks;
+      entry.patches = first->second->patches;
+      continue;
+    }
     platform::FileInfo info;
     if (entry.packedSize == 0 && platform::fileInfo(site + objectPath(entry.sha1), info)) {
       entry.packedSize = info.size;
@@ -305,11 +440,92 @@ bool Packer::packOne(FileEntry& entry, std::string& error) {
   }
   platform::FileInfo before;
   bool existed = platform::fileInfo(site + objectPath(entry.sha1), before);
-  if (!storeObject(site, content, entry.sha1, level, entry.packedSize, error)) {
+  if (!storeObject(site, content, entry.sha1, options.level, entry.packedSize, error)) {
     return false;
   }
   if (!existed) {
     newObjects.fetch_add(1);
+  }
+  return storeChunks(entry, content, error) && storePatches(entry, content, error);
+}
+
+// A file of more than one chunk lists them; each chunk object is written once
+// (an object already on the site is this chunk: it is named by its content).
+bool Packer::storeChunks(FileEntry& entry, const std::string& content, std::string& error) {
+  if (!options.chunks) {
+    return true;
+  }
+  std::vector<uint32_t> lengths = chunkLengths(content);
+  if (lengths.size() < 2) {
+    return true;  // the whole object is the one chunk
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+  size_t at = 0;
+  std::string packed;
+  for (uint32_t length : lengths) {
+    ChunkRef chunk;
+    chunk.sha256 = sha256Of(bytes + at, length);
+    chunk.length = length;
+    std::string hex = hexOf(chunk.sha256);
+    std::string path = site + chunkPath(hex);
+    platform::FileInfo info;
+    if (platform::fileInfo(path, info) && !info.isFolder && info.size > 0) {
+      chunk.packed = uint32_t(info.size);
+    } else {
+      if (!packChunk(bytes + at, length, options.chunkLevel, packed)) {
+        error = "Couldn't pack a chunk of " + entry.path + " (zstd).";
+        return false;
+      }
+      if (!makeFolders(site + "chunks/" + hex.substr(0, 2)) || !writeFileAtomic(path, packed)) {
+        error = "Couldn't write " + path + ".";
+        return false;
+      }
+      chunk.packed = uint32_t(packed.size());
+      newChunks.fetch_add(1);
+    }
+    entry.chunks.push_back(chunk);
+    at += length;
+  }
+  return true;
+}
+
+// Patches from the same path's earlier contents, rebuilt from the site's own
+// objects; one that wouldn't save anything over the object is left out.
+bool Packer::storePatches(FileEntry& entry, const std::string& content, std::string& error) {
+  auto found = earlier.find(entry.path);
+  if (found == earlier.end() || entry.size < options.patchMinSize) {
+    return true;
+  }
+  for (const FileEntry& old : found->second) {
+    if (old.sha1 == entry.sha1 || old.size == 0 || old.size > kMaxPatchReference) {
+      continue;
+    }
+    std::string packedOld;
+    std::string reference(size_t(old.size), '\0');
+    uint64_t limit = old.packedSize != 0 ? old.packedSize : old.size + (old.size >> 9) + 1024;
+    if (!readFile(site + objectPath(old.sha1), packedOld, limit) ||
+        !inflateExact(packedOld.data(), packedOld.size(), reference.data(), reference.size()) ||
+        sha1Hex(reference) != old.sha1) {
+      continue;  // an earlier object gone or damaged: no patch from it
+    }
+    packedOld = std::string();
+    std::string patch;
+    if (!makePatch(reinterpret_cast<const unsigned char*>(reference.data()), reference.size(),
+                   reinterpret_cast<const unsigned char*>(content.data()), content.size(), options.patchLevel, patch,
+                   error)) {
+      error = "Couldn't make a patch for " + entry.path + ": " + error;
+      return false;
+    }
+    if (patch.size() >= entry.packedSize) {
+      continue;
+    }
+    std::string hex = hexOf(sha256Of(patch.data(), patch.size()));
+    std::string path = site + patchPath(hex);
+    if (!makeFolders(site + "patches/" + hex.substr(0, 2)) || (!fileExists(path) && !writeFileAtomic(path, patch))) {
+      error = "Couldn't write " + path + ".";
+      return false;
+    }
+    entry.patches.push_back(PatchRef{old.sha1, hex, patch.size()});
   }
   return true;
 }
@@ -331,12 +547,15 @@ bool writeFileList(const std::string& site, const ReleaseOptions& options, const
 // The previous payload with this channel's entry pointing at the new list,
 // signed anew and written last.
 bool writeManifest(const std::string& site, const ReleaseOptions& options, const SigningKey& key, Json payload,
-                   const ReleaseResult& result, std::string& error) {
+                   ReleaseResult& result, std::string& error) {
   if (!payload.contains("windows") || !payload["windows"].is_object()) {
     payload["windows"] = Json::object();
   }
   payload["windows"][options.channel] = {
       {"version", options.version}, {"sha1", result.listSha1}, {"url", result.listUrl}};
+  if (!stampPayload(payload, options.serial, options.validDays, result, error)) {
+    return false;
+  }
   if (!writeFileAtomic(site + "latest.json", makeEnvelope(payload.dump(2), key))) {
     error = "Couldn't write " + site + "latest.json.";
     return false;
@@ -364,30 +583,81 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
     return false;
   }
   Json payload;
+  Json history;
   std::vector<std::string> paths;
-  if (!readPreviousPayload(site, key, payload, error) || !releasePaths(from, paths, error)) {
+  if (!readPreviousPayload(site, key, payload, error) || !readHistory(site, history, error) ||
+      !releasePaths(from, paths, error)) {
     return false;
+  }
+  // The serial is checked before the work, so a refused one costs nothing.
+  if (options.serial != 0 && options.serial <= serialOf(payload)) {
+    ReleaseResult unused;
+    return stampPayload(payload, options.serial, options.validDays, unused, error);
   }
 
   FileList list;
   list.version = options.version;
-  Packer packer(site, from, options.level, paths, list);
+  Earlier earlier = earlierFiles(site, history, options.channel, options.patchReleases);
+  Packer packer(site, from, options, earlier, paths, list);
   unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   if (!packer.run(threads, error)) {
     return false;
   }
 
   ReleaseResult written;
-  if (!writeFileList(site, options, list, written, error) ||
-      !writeManifest(site, options, key, payload, written, error)) {
+  if (!writeFileList(site, options, list, written, error)) {
+    return false;
+  }
+  // The history names the list before the manifest does: a manifest that fails to
+  // be written leaves only a list that patches may start from, which is harmless.
+  if (!history.contains(options.channel) || !history[options.channel].is_array()) {
+    history[options.channel] = Json::array();
+  }
+  Json& lists = history[options.channel];
+  if (lists.empty() || lists.back() != written.listUrl) {
+    lists.push_back(written.listUrl);
+  }
+  if (!writeFileAtomic(site + "history.json", history.dump(1) + "\n")) {
+    error = "Couldn't write " + site + "history.json.";
+    return false;
+  }
+  if (!writeManifest(site, options, key, payload, written, error)) {
     return false;
   }
   result = written;
   result.files = list.files.size();
   result.newObjects = packer.newObjects.load();
+  result.newChunks = packer.newChunks.load();
   for (const FileEntry& entry : list.files) {
     result.bytes += entry.size;
     result.packedBytes += entry.packedSize;
+    result.chunks += entry.chunks.size();
+    result.patches += entry.patches.size();
+    for (const PatchRef& patch : entry.patches) {
+      result.patchBytes += patch.size;
+    }
+  }
+  return true;
+}
+
+bool refreshManifest(const std::string& siteFolder, const SigningKey& key, int validDays, ReleaseResult& result,
+                     std::string& error) {
+  const std::string site = normalizeFolder(siteFolder);
+  if (validDays < 1 || validDays > 3650) {
+    error = "A manifest must be valid for 1 to 3650 days.";
+    return false;
+  }
+  if (!fileExists(site + "latest.json")) {
+    error = "There's no manifest at " + site + "latest.json to sign again.";
+    return false;
+  }
+  Json payload;
+  if (!readPreviousPayload(site, key, payload, error) || !stampPayload(payload, 0, validDays, result, error)) {
+    return false;
+  }
+  if (!writeFileAtomic(site + "latest.json", makeEnvelope(payload.dump(2), key))) {
+    error = "Couldn't write " + site + "latest.json.";
+    return false;
   }
   return true;
 }

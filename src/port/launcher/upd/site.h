@@ -4,13 +4,20 @@
 // launcher itself only reads sites.
 //
 // A site folder holds:
-//   latest.json                    {"body": payload text, "sig": Ed25519 signature in hex}
+//   latest.json                    {"body": payload text, "sig": Ed25519 signature in hex}; the
+//                                  payload carries a "serial" that grows with every
+//                                  publication and an "expires" time (seconds since 1970)
 //   lists/<channel>-<version>-<12 hex>.json   release file lists
 //   objects/<2 hex>/<sha1>         zlib streams of file contents, one per distinct content
-// Everything is written whole (a ".tmp" file moved into place), objects and the
-// list before the manifest that names them, so a site being published to is
-// consistent at every moment. Functions are safe from any thread and never throw;
-// two publishers must not write to one site at once.
+//   chunks/<2 hex>/<sha256>        zstd frames of content-defined chunks (upd/chunker.h)
+//   patches/<2 hex>/<sha256>       patches from earlier releases' files (upd/packing.h)
+//   history.json                   the publisher's own record of each channel's lists, newest
+//                                  last (launchers never read it)
+// Everything is written whole (a ".tmp" file moved into place), objects, chunks,
+// patches and the list before the manifest that names them, so a site being
+// published to is consistent at every moment; everything but latest.json and
+// history.json is named by its content and never changes (cacheRulesNginx). Functions
+// are safe from any thread and never throw; two publishers must not write to one site at once.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +59,16 @@ struct ReleaseOptions {
   std::string version;  // "X.Y.Z"
   int level = 6;        // zlib level, 0 to 9
   unsigned threads = 0; // packing threads; 0: one per core
+  bool chunks = true;   // cut files into chunks and list them
+  int chunkLevel = 9;   // zstd level of chunk objects, 1 to 19
+  // Patches from the files of this many earlier releases of the channel (0: none),
+  // for files of at least patchMinSize bytes whose reference is at most
+  // kMaxPatchReference; a patch no smaller than the file's object is left out.
+  int patchReleases = 3;
+  int patchLevel = 12;
+  uint64_t patchMinSize = uint64_t(1) << 20;
+  uint64_t serial = 0;  // the manifest's serial; 0: one more than the site's current one
+  int validDays = 30;   // the manifest expires this many days after publishing
 };
 
 struct ReleaseResult {
@@ -62,6 +79,12 @@ struct ReleaseResult {
   size_t newObjects = 0;     // objects that weren't on the site yet
   uint64_t bytes = 0;        // the release's size on disk
   uint64_t packedBytes = 0;  // the sum of its files' object sizes
+  size_t chunks = 0;         // chunks listed (with repeats)
+  size_t newChunks = 0;      // chunk objects that weren't on the site yet
+  size_t patches = 0;        // patches listed
+  uint64_t patchBytes = 0;   // their sizes together
+  uint64_t serial = 0;       // the signed manifest's
+  int64_t expires = 0;
 };
 
 // Publishes the from folder as the channel's current release: objects, the file
@@ -71,7 +94,22 @@ struct ReleaseResult {
 // manifest then still stands.
 bool publishRelease(const ReleaseOptions& options, const SigningKey& key, ReleaseResult& result, std::string& error);
 
-// The site path of a file object.
+// Signs the site's manifest again, unchanged but for a new serial (one more) and
+// a new expiry validDays from now: what a publisher runs (daily, say) so that
+// launchers keep trusting a site between releases. False with a sentence.
+bool refreshManifest(const std::string& site, const SigningKey& key, int validDays, ReleaseResult& result,
+                     std::string& error);
+
+// The cache rules a static server needs for a site served at `location` (which
+// ends in '/', e.g. "/pc/"), as an nginx snippet for a server block: latest.json
+// revalidated on every request (ETag and Last-Modified answer 304 when it hasn't
+// changed), lists, objects, chunks and patches cached for good. `extra` (may be
+// empty) is put in every location as it is (the demo slows its downloads with it).
+std::string cacheRulesNginx(const std::string& location, const std::string& extra);
+
+// The site paths of a file object, a chunk object and a patch.
 std::string objectPath(const std::string& sha1);
+std::string chunkPath(const std::string& sha256Hex);
+std::string patchPath(const std::string& sha256Hex);
 
 }  // namespace upd

@@ -1,0 +1,1212 @@
+// Index of this file
+//   [SECTION] Pieces: files, the work queue, the gates
+//   [SECTION] Plan: old files, local chunks, roads
+//   [SECTION] Run: the workers and the road of each item
+//   [SECTION] Resumable downloads
+//   [SECTION] Roads: copy, object, patch, chunks
+#include "upd/stager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "net/web.h"
+#include "platform/mapped_file.h"
+#include "platform/platform.h"
+#include "storage/paths.h"
+#include "upd/chunker.h"
+#include "upd/inflate.h"
+#include "upd/packing.h"
+#include "util/sha1.h"
+#include "util/text.h"
+
+namespace upd {
+
+const char kUpdOutOfMemory[] = "The computer ran out of memory during the update.";
+const char kUpdSomethingWrong[] = "Something went wrong during the update.";
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Pieces: files, the work queue, the gates
+//-----------------------------------------------------------------------------
+
+constexpr uint64_t kLargeFile = 48ull << 20;  // above this, one object or patch download at a time
+constexpr int kWorkers = 6;
+// What patches being applied may hold at once: each holds up to one segment's window.
+constexpr uint64_t kPatchMemory = 64ull << 20;
+constexpr size_t kCopyBuffer = size_t(1) << 20;
+// What one request costs beside its body (the request and the answer's head), so
+// that a road of many small requests is chosen only when it saves more than that.
+constexpr uint64_t kRequestCost = 512;
+
+const char kMismatch[] = "A downloaded file didn't match what was expected.";
+const char kWrongSize[] = "A downloaded file was the wrong size.";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File openStream(const std::string& path, const char* mode) { return File(platform::openFile(path, mode), std::fclose); }
+
+uint64_t addCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The size of a regular file; false when nothing (or a folder) is there.
+bool regularSize(const std::string& path, uint64_t& size) {
+  platform::FileInfo info;
+  if (!platform::fileInfo(path, info) || info.isFolder) {
+    return false;
+  }
+  size = info.size;
+  return true;
+}
+
+// Closes a stream that was written, reporting a write the system couldn't finish.
+bool closeWritten(File& file) {
+  bool synced = platform::syncStream(file.get());
+  std::FILE* raw = file.release();
+  return std::fclose(raw) == 0 && synced;
+}
+
+// A counting semaphore of bytes (or of one slot), waited on with the run's stop in view.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable wake;
+  uint64_t free = 0;
+
+  // False when the run stopped while waiting.
+  bool take(uint64_t amount, const std::function<bool()>& stopped) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (free < amount) {
+      wake.wait_for(lock, std::chrono::milliseconds(100));
+      if (stopped()) {
+        return false;
+      }
+    }
+    free -= amount;
+    return true;
+  }
+  void give(uint64_t amount) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      free += amount;
+    }
+    wake.notify_all();
+  }
+};
+
+enum class Road { Copy, Patch, Chunks, Object };
+
+struct Item;
+
+// One chunk to download, and every place in the items it belongs to.
+struct ChunkTask {
+  Sha256 hash{};
+  uint32_t length = 0;
+  uint32_t packed = 0;
+  std::vector<std::pair<Item*, uint64_t>> places;  // (item, offset in its file)
+};
+
+struct Task {
+  enum Kind { Copy, Patch, LocalChunks, Chunk, Object } kind = Object;
+  Item* item = nullptr;
+  ChunkTask* chunk = nullptr;
+};
+
+// A chunk the folder already has somewhere: in which file, where.
+struct LocalChunk {
+  const std::string* path = nullptr;
+  uint64_t offset = 0;
+};
+
+struct Item {
+  const FileEntry* entry = nullptr;
+  std::vector<Road> roads;  // the current one first; a failed road is dropped
+  std::string copyFrom;     // the copy road's source; "" for empty content
+  const PatchRef* patch = nullptr;
+
+  // What the old file at the same path is, as far as the plan learned it.
+  bool oldExists = false;
+  std::string oldSha1;  // only when it was hashed here
+  std::vector<ChunkInfo> oldChunks;
+
+  // The chunk road: per chunk of the entry, already right in the .build file.
+  std::vector<char> present;
+  uint64_t objectLeft = 0;
+  uint64_t patchLeft = 0;
+  uint64_t chunkLeft = 0;
+
+  std::mutex mutex;  // guards build
+  File build{nullptr, std::fclose};
+  std::atomic<int> pending{0};  // chunk tasks (and the local one) still to finish
+  std::atomic<bool> chunkFailed{false};
+  std::string cause;  // the last failure's sentence, for the run's message when every road failed
+};
+
+// Tasks waiting and being done; a worker waits while others may still add some.
+class Queue {
+ public:
+  void push(Task task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(task);
+    }
+    wake_.notify_one();
+  }
+  // False once nothing is waiting and nothing is being done (or the run stopped).
+  bool pop(Task& task, const std::function<bool()>& stopped) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!tasks_.empty()) {
+        task = tasks_.front();
+        tasks_.pop_front();
+        ++busy_;
+        return true;
+      }
+      if (busy_ == 0) {
+        wake_.notify_all();
+        return false;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(100));
+      if (stopped()) {
+        return false;
+      }
+    }
+  }
+  void done() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  int busy_ = 0;
+};
+
+}  // namespace
+
+struct Stager::Impl {
+  const StageJob& job;
+  const StageHooks& hooks;
+
+  std::vector<std::unique_ptr<Item>> items;
+  std::deque<ChunkTask> chunkTasks;  // stable addresses
+  std::mutex chunkTasksMutex;        // guards chunkTasks once the workers run
+  std::set<std::string> localPaths;  // the files local chunks are read from
+  std::unordered_map<std::string, LocalChunk> locals;  // by chunk hash (raw bytes)
+  std::unordered_map<std::string, std::vector<std::string>> contentAt;  // SHA-1 -> paths said to hold it
+
+  Queue queue;
+  Gate largeGate;
+  Gate patchMemory;
+
+  Impl(const StageJob& j, const StageHooks& h) : job(j), hooks(h) {}
+
+  // Plan
+  void scanOld(Item& item);
+  void collectLocals();
+  void chooseRoads(Item& item);
+  uint64_t roadBytes(const Item& item, Road road) const;
+  std::string path(const Item& item, const char* suffix) const { return job.staging + item.entry->sha1 + suffix; }
+
+  // Run
+  void worker();
+  void execute(const Task& task);
+  void startRoad(Item& item, bool first);
+  void staged(Item& item);
+  void fallBack(Item& item, const std::string& cause);
+
+  // Roads
+  void runCopy(Item& item);
+  void runObject(Item& item);
+  void runPatch(Item& item);
+  void runLocalChunks(Item& item);
+  void runChunk(ChunkTask& task);
+  void chunkDone(Item& item);
+  bool writeChunk(Item& item, uint64_t offset, const char* data, size_t size);
+
+  // Downloads
+  struct Outcome {
+    bool ok = false;
+    bool damaged = false;  // the site answered, wrongly (4xx, a bad length): no use asking again
+    int status = 0;
+    std::string cause;
+  };
+  Outcome download(const std::string& url, const std::string& part, uint64_t size, uint64_t limit);
+  bool downloadWithRetries(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
+                           bool damagedEnds, bool& damaged, std::string& cause,
+                           const std::function<bool(std::string&)>& check);
+};
+
+namespace {
+std::string hashKey(const Sha256& hash) { return std::string(reinterpret_cast<const char*>(hash.data()), hash.size()); }
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Plan: old files, local chunks, roads
+//-----------------------------------------------------------------------------
+
+// What the old file at the item's path is: its SHA-1 when a patch could start from
+// it, its chunks when the record doesn't list them. One reading does both.
+void Stager::Impl::scanOld(Item& item) {
+  const FileEntry& entry = *item.entry;
+  std::string oldPath = job.folder + entry.path;
+  uint64_t size = 0;
+  item.oldExists = regularSize(oldPath, size);
+  if (!item.oldExists || (entry.patches.empty() && entry.chunks.empty())) {
+    return;
+  }
+  auto prev = job.previous->find(entry.path);
+  bool recordChunks = prev != job.previous->end() && prev->second.size == size && !prev->second.chunks.empty();
+  bool wantChunks = !entry.chunks.empty() && !recordChunks;
+  bool wantSha1 = !entry.patches.empty();
+  if (!wantChunks && !wantSha1) {
+    return;
+  }
+  File file = openStream(oldPath, "rb");
+  if (!file) {
+    return;
+  }
+  if (!wantChunks) {
+    item.oldSha1 = sha1File(oldPath, hooks.cancel);
+    return;
+  }
+  // The chunk reader hands out every byte once, in order: the SHA-1 is taken on the way.
+  Sha1 sha1;
+  ChunkReader reader(file.get());
+  ChunkInfo chunk;
+  const unsigned char* bytes = nullptr;
+  while (reader.next(chunk, hooks.cancel, &bytes)) {
+    sha1.update(bytes, chunk.length);
+    item.oldChunks.push_back(chunk);
+  }
+  if (reader.error() || hooks.stopped()) {
+    item.oldChunks.clear();
+    return;
+  }
+  if (wantSha1) {
+    item.oldSha1 = sha1.finishHex();
+  }
+}
+
+// Every chunk the folder holds that some item wants: from the old files cut just
+// now, and from the previous record's chunk lists of files still the recorded
+// size (a file moved or renamed by the release is found that way too). Each is
+// checked by its hash when it is read, so a guess that's wrong costs a download.
+void Stager::Impl::collectLocals() {
+  std::set<std::string> wanted;
+  for (const auto& item : items) {
+    for (const ChunkRef& chunk : item->entry->chunks) {
+      wanted.insert(std::string(reinterpret_cast<const char*>(chunk.sha256.data()), chunk.sha256.size()));
+    }
+  }
+  if (wanted.empty()) {
+    return;
+  }
+  auto add = [this, &wanted](const std::string& path, const Sha256& hash, uint64_t offset) {
+    std::string key = hashKey(hash);
+    if (wanted.count(key) == 0 || locals.count(key) != 0) {
+      return;
+    }
+    const std::string* stored = &*localPaths.insert(path).first;
+    locals.emplace(key, LocalChunk{stored, offset});
+  };
+  for (const auto& item : items) {
+    for (const ChunkInfo& chunk : item->oldChunks) {
+      add(job.folder + item->entry->path, chunk.hash, chunk.offset);
+    }
+  }
+  for (const auto& [path, entry] : *job.previous) {
+    uint64_t size = 0;
+    if (entry.chunks.empty() || !regularSize(job.folder + path, size) || size != entry.size) {
+      continue;
+    }
+    uint64_t offset = 0;
+    for (const ChunkRef& chunk : entry.chunks) {
+      add(job.folder + path, chunk.sha256, offset);
+      offset += chunk.length;
+    }
+  }
+}
+
+uint64_t Stager::Impl::roadBytes(const Item& item, Road road) const {
+  switch (road) {
+    case Road::Copy:
+      return 0;
+    case Road::Patch:
+      return item.patchLeft;
+    case Road::Chunks:
+      return item.chunkLeft;
+    case Road::Object:
+      break;
+  }
+  return item.objectLeft;
+}
+
+// The roads open to an item, cheapest first, each counted by what it would still
+// download (a half-downloaded object or patch, a .build file holding chunks).
+// The object closes the list: nothing is tried after it, and nothing that would
+// download more than it is tried before it.
+void Stager::Impl::chooseRoads(Item& item) {
+  const FileEntry& entry = *item.entry;
+  uint64_t partSize = 0;
+  uint64_t whole = entry.packedSize != 0 ? entry.packedSize : entry.size;
+  // A part is resumed only with the validator the site gave for it.
+  bool resumable = regularSize(path(item, ".part"), partSize) && partSize <= whole && fileExists(path(item, ".part.tag"));
+  item.objectLeft = resumable ? whole - partSize : whole;
+
+  struct Option {
+    uint64_t bytes;  // the body bytes it downloads, and kRequestCost for each request
+    Road road;
+  };
+  std::vector<Option> options;
+  const uint64_t objectCost = item.objectLeft + kRequestCost;
+
+  static const std::string kEmptySha1 = sha1Hex(std::string());
+  if (entry.size == 0 && entry.sha1 == kEmptySha1) {
+    item.copyFrom.clear();
+    options.push_back({0, Road::Copy});
+  } else {
+    // Never the item's own path: the comparison found that file isn't right.
+    auto same = contentAt.find(entry.sha1);
+    const std::string own = job.folder + entry.path;
+    for (size_t i = 0; same != contentAt.end() && i < same->second.size(); ++i) {
+      if (same->second[i] != own) {
+        item.copyFrom = same->second[i];
+        options.push_back({0, Road::Copy});
+        break;
+      }
+    }
+  }
+
+  if (item.oldExists && !item.oldSha1.empty()) {
+    for (const PatchRef& patch : entry.patches) {
+      if (patch.from == item.oldSha1 && (item.patch == nullptr || patch.size < item.patch->size)) {
+        item.patch = &patch;
+      }
+    }
+  }
+  if (item.patch != nullptr) {
+    uint64_t have = 0;
+    std::string part = job.staging + "patch-" + item.patch->sha256 + ".part";
+    bool resumable = regularSize(part, have) && have <= item.patch->size && fileExists(part + ".tag");
+    item.patchLeft = resumable ? item.patch->size - have : item.patch->size;
+    options.push_back({item.patchLeft + kRequestCost, Road::Patch});
+  }
+
+  if (!entry.chunks.empty()) {
+    // Chunks a .build file of an earlier run already holds are done.
+    item.present.assign(entry.chunks.size(), 0);
+    uint64_t buildSize = 0;
+    if (regularSize(path(item, ".build"), buildSize)) {
+      File build = openStream(path(item, ".build"), "rb");
+      std::vector<char> bytes(kChunkMax);
+      uint64_t offset = 0;
+      for (size_t i = 0; build && i < entry.chunks.size() && !hooks.stopped(); ++i) {
+        const ChunkRef& chunk = entry.chunks[i];
+        if (offset + chunk.length <= buildSize && platform::seekFile(build.get(), offset) &&
+            std::fread(bytes.data(), 1, chunk.length, build.get()) == chunk.length &&
+            sha256Of(bytes.data(), chunk.length) == chunk.sha256) {
+          item.present[i] = 1;
+        }
+        offset += chunk.length;
+      }
+    }
+    std::set<std::string> counted;
+    item.chunkLeft = 0;
+    for (size_t i = 0; i < entry.chunks.size(); ++i) {
+      std::string key = hashKey(entry.chunks[i].sha256);
+      if (!item.present[i] && locals.count(key) == 0 && counted.insert(key).second) {
+        item.chunkLeft += entry.chunks[i].packed;
+      }
+    }
+    options.push_back({item.chunkLeft + kRequestCost * counted.size(), Road::Chunks});
+  }
+
+  std::stable_sort(options.begin(), options.end(), [](const Option& a, const Option& b) { return a.bytes < b.bytes; });
+  item.roads.clear();
+  for (const Option& option : options) {
+    if (option.bytes <= objectCost) {
+      item.roads.push_back(option.road);
+    }
+  }
+  item.roads.push_back(Road::Object);
+}
+
+Stager::Stager(const StageJob& job, const StageHooks& hooks) : impl_(std::make_unique<Impl>(job, hooks)) {}
+Stager::~Stager() = default;
+
+bool Stager::plan(uint64_t& bytes) {
+  Impl& s = *impl_;
+  for (const FileEntry* entry : s.job.items) {
+    auto item = std::make_unique<Item>();
+    item->entry = entry;
+    s.items.push_back(std::move(item));
+  }
+  // Contents the folder is known to hold: files found right in place, and files
+  // the previous record lists (checked when they are copied).
+  for (size_t i = 0; i < s.job.list->files.size(); ++i) {
+    if (i < s.job.inPlace.size() && s.job.inPlace[i]) {
+      const FileEntry& entry = s.job.list->files[i];
+      s.contentAt[entry.sha1].push_back(s.job.folder + entry.path);
+    }
+  }
+  for (const auto& [path, entry] : *s.job.previous) {
+    uint64_t size = 0;
+    if (regularSize(s.job.folder + path, size) && size == entry.size) {
+      s.contentAt[entry.sha1].push_back(s.job.folder + path);
+    }
+  }
+
+  // The old files are read by a few threads at once, like the comparison.
+  std::atomic<size_t> next{0};
+  auto scan = [&s, &next] {
+    try {
+      for (size_t i = next.fetch_add(1); i < s.items.size() && !s.hooks.stopped(); i = next.fetch_add(1)) {
+        s.scanOld(*s.items[i]);
+      }
+    } catch (const std::bad_alloc&) {
+      s.hooks.fail(kUpdOutOfMemory);
+    } catch (...) {
+      s.hooks.fail(kUpdSomethingWrong);
+    }
+  };
+  std::vector<std::thread> pool;
+  unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(scan);
+    } catch (const std::system_error&) {
+      break;  // the threads already running share the work
+    }
+  }
+  scan();
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
+  if (s.hooks.stopped()) {
+    return false;
+  }
+  for (const auto& item : s.items) {
+    if (!item->oldSha1.empty()) {
+      // Checked just now: tried before what the record only says.
+      auto& paths = s.contentAt[item->oldSha1];
+      paths.insert(paths.begin(), s.job.folder + item->entry->path);
+    }
+  }
+  s.collectLocals();
+
+  bytes = 0;
+  std::unordered_map<std::string, ChunkTask*> shared;  // a chunk wanted by several items is fetched once
+  for (const auto& item : s.items) {
+    s.chooseRoads(*item);
+    if (s.hooks.stopped()) {
+      return false;
+    }
+    Road road = item->roads.front();
+    bytes = addCapped(bytes, s.roadBytes(*item, road));
+    if (road != Road::Chunks) {
+      continue;
+    }
+    const FileEntry& entry = *item->entry;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < entry.chunks.size(); ++i) {
+      const ChunkRef& chunk = entry.chunks[i];
+      std::string key = hashKey(chunk.sha256);
+      if (!item->present[i] && s.locals.count(key) == 0) {
+        ChunkTask*& task = shared[key];
+        if (task == nullptr) {
+          s.chunkTasks.push_back(ChunkTask{chunk.sha256, chunk.length, chunk.packed, {}});
+          task = &s.chunkTasks.back();
+        }
+        task->places.push_back({item.get(), offset});
+      }
+      offset += chunk.length;
+    }
+  }
+  // What two items share was counted for each; the total is what will come.
+  uint64_t shared_bytes = 0;
+  for (const ChunkTask& task : s.chunkTasks) {
+    std::set<Item*> owners;
+    for (const auto& place : task.places) {
+      owners.insert(place.first);
+    }
+    shared_bytes = addCapped(shared_bytes, uint64_t(task.packed) * (owners.size() - 1));
+  }
+  bytes -= std::min(bytes, shared_bytes);
+  return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Run: the workers and the road of each item
+//-----------------------------------------------------------------------------
+
+bool Stager::run() {
+  Impl& s = *impl_;
+  s.largeGate.free = 1;
+  s.patchMemory.free = kPatchMemory;
+  // The first roads' tasks, the shared chunk tasks counted into every item they fill.
+  for (ChunkTask& task : s.chunkTasks) {
+    std::set<Item*> owners;
+    for (const auto& place : task.places) {
+      owners.insert(place.first);
+    }
+    for (Item* owner : owners) {
+      owner->pending.fetch_add(1);
+    }
+  }
+  for (const auto& item : s.items) {
+    s.startRoad(*item, true);
+  }
+  for (ChunkTask& task : s.chunkTasks) {
+    s.queue.push(Task{Task::Chunk, nullptr, &task});
+  }
+
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kWorkers; ++t) {
+    try {
+      pool.emplace_back([&s] { s.worker(); });
+    } catch (const std::system_error&) {
+      break;  // the threads already running share the queue
+    }
+  }
+  if (pool.empty()) {
+    s.hooks.fail(kUpdSomethingWrong);
+    return false;
+  }
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
+  return !s.hooks.stopped();
+}
+
+void Stager::Impl::worker() {
+  Task task;
+  while (queue.pop(task, hooks.stopped)) {
+    // Anything thrown here would end the process; it ends the run instead.
+    try {
+      execute(task);
+    } catch (const std::bad_alloc&) {
+      hooks.fail(kUpdOutOfMemory);
+    } catch (...) {
+      hooks.fail(kUpdSomethingWrong);
+    }
+    queue.done();
+  }
+}
+
+void Stager::Impl::execute(const Task& task) {
+  if (hooks.stopped()) {
+    return;
+  }
+  switch (task.kind) {
+    case Task::Copy:
+      runCopy(*task.item);
+      return;
+    case Task::Object:
+      runObject(*task.item);
+      return;
+    case Task::Patch:
+      runPatch(*task.item);
+      return;
+    case Task::LocalChunks:
+      runLocalChunks(*task.item);
+      return;
+    case Task::Chunk:
+      runChunk(*task.chunk);
+      return;
+  }
+}
+
+// Queues the item's current road. The first time, the chunk road's downloads
+// are already queued, shared with other items; after a fall-back each chunk the
+// item needs gets a task of its own.
+void Stager::Impl::startRoad(Item& item, bool first) {
+  switch (item.roads.front()) {
+    case Road::Copy:
+      queue.push(Task{Task::Copy, &item, nullptr});
+      return;
+    case Road::Patch:
+      queue.push(Task{Task::Patch, &item, nullptr});
+      return;
+    case Road::Object:
+      queue.push(Task{Task::Object, &item, nullptr});
+      return;
+    case Road::Chunks:
+      break;
+  }
+  item.chunkFailed = false;
+  // The local chunks' task is counted first, so no chunk task can see the count
+  // reach zero before everything for the item is queued.
+  item.pending.fetch_add(1);
+  if (!first) {
+    const FileEntry& entry = *item.entry;
+    std::lock_guard<std::mutex> lock(chunkTasksMutex);
+    uint64_t offset = 0;
+    for (size_t i = 0; i < entry.chunks.size(); ++i) {
+      const ChunkRef& chunk = entry.chunks[i];
+      if (!item.present[i] && locals.count(hashKey(chunk.sha256)) == 0) {
+        chunkTasks.push_back(ChunkTask{chunk.sha256, chunk.length, chunk.packed, {{&item, offset}}});
+        item.pending.fetch_add(1);
+        queue.push(Task{Task::Chunk, nullptr, &chunkTasks.back()});
+      }
+      offset += chunk.length;
+    }
+  }
+  queue.push(Task{Task::LocalChunks, &item, nullptr});
+}
+
+void Stager::Impl::staged(Item& item) {
+  if (hooks.filesDone != nullptr) {
+    hooks.filesDone->fetch_add(1);
+  }
+  (void)item;
+}
+
+// The road failed: the next one is taken, and the bytes it will download join the
+// total. After the object there is none: its failure ends the run.
+void Stager::Impl::fallBack(Item& item, const std::string& cause) {
+  if (hooks.stopped()) {
+    return;
+  }
+  item.cause = cause;
+  Road failed = item.roads.front();
+  if (failed == Road::Object || item.roads.size() < 2) {
+    hooks.fail("Couldn't download the update. " + cause);
+    return;
+  }
+  item.roads.erase(item.roads.begin());
+  Road next = item.roads.front();
+  if (hooks.moreBytes) {
+    hooks.moreBytes(roadBytes(item, next));
+  }
+  startRoad(item, false);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Resumable downloads
+//-----------------------------------------------------------------------------
+
+// One attempt at bringing url into `part`, going on from what is already there
+// when the site's validator for it is known. size: the exact size when known (0
+// otherwise); limit: the most the whole file may be. ok once `part` is whole.
+Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::string& part, uint64_t size,
+                                             uint64_t limit) {
+  Outcome outcome;
+  const std::string tagPath = part + ".tag";
+  uint64_t have = 0;
+  std::string tag;
+  bool resuming = regularSize(part, have) && have > 0 && readFile(tagPath, tag, 4096) && !tag.empty();
+  if (resuming && size != 0 && have == size) {
+    outcome.ok = true;  // whole from an earlier run
+    return outcome;
+  }
+  if (resuming && (have > limit || (size != 0 && have > size))) {
+    resuming = false;
+  }
+  if (!resuming) {
+    have = 0;
+  }
+  const std::string diskFull = "Couldn't save the download in " + job.staging + ". Is the disk full?";
+  File file = openStream(part, resuming ? "ab" : "wb");
+  if (!file) {
+    outcome.cause = diskFull;
+    return outcome;
+  }
+  std::vector<std::string> headers;
+  if (resuming) {
+    headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+    headers.push_back("If-Range: " + tag);
+  }
+
+  int kept = 0;  // 200 or 206 once the head said the body is ours; 0: the body is dropped
+  bool writeFailed = false;
+  bool badRange = false;
+  uint64_t written = have;  // bytes in `part`
+  uint64_t counted = 0;     // this attempt's bytes in bytesDone
+  WebStream stream;
+  stream.head = [&](const WebHead& head) {
+    if (head.status == 206) {
+      uint64_t first = 0;
+      uint64_t last = 0;
+      uint64_t total = 0;
+      if (!resuming || !parseContentRange(head.contentRange, first, last, total) || first != have ||
+          (size != 0 && total != size) || total > limit) {
+        badRange = true;  // not the rest of what is here
+        return false;
+      }
+      kept = 206;
+      return true;
+    }
+    if (head.status != 200) {
+      return true;  // the status tells; its body is dropped
+    }
+    // A whole answer (the site ignored the range, or the file changed): start again
+    // from its first byte, and keep its validator for a later resume. A weak ETag
+    // can't be used with If-Range; a date can.
+    if (resuming) {
+      file.reset(platform::openFile(part, "wb"));
+      resuming = false;
+      written = 0;
+      if (!file) {
+        writeFailed = true;
+        return false;
+      }
+    }
+    std::string validator = head.etag.compare(0, 2, "W/") == 0 ? std::string() : head.etag;
+    if (validator.empty()) {
+      validator = head.lastModified;
+    }
+    (void)platform::removeFile(tagPath);  // an old one must not outlive a failed write below
+    if (!validator.empty() && !writeFileAtomic(tagPath, validator)) {
+      writeFailed = true;
+      return false;
+    }
+    kept = 200;
+    return true;
+  };
+  stream.body = [&](const char* data, size_t bytes) {
+    if (kept == 0) {
+      return true;
+    }
+    if (bytes > limit - written) {
+      badRange = true;  // more than the file may be
+      return false;
+    }
+    // Flushed piece by piece: a run killed now keeps every byte it was given.
+    if (std::fwrite(data, 1, bytes, file.get()) != bytes || std::fflush(file.get()) != 0) {
+      writeFailed = true;
+      return false;
+    }
+    written += bytes;
+    return true;
+  };
+  WebProgress progress = [&](uint64_t done, uint64_t) {
+    if (kept != 0 && done > counted && hooks.bytesDone != nullptr) {
+      hooks.bytesDone->fetch_add(done - counted);
+      counted = done;
+    }
+  };
+  WebResponse response = webGetStream(url, headers, limit, hooks.cancel, stream, progress);
+  bool closed = file && closeWritten(file);
+  outcome.status = response.status;
+  if (writeFailed || !closed) {
+    outcome.cause = diskFull;
+    return outcome;
+  }
+  if (badRange || response.tooLarge || response.status == 416 ||
+      (kept != 0 && response.status != 0 && size != 0 && written != size)) {
+    // What came doesn't fit what is here: dropped, and asked for whole next time.
+    (void)platform::removeFile(part);
+    (void)platform::removeFile(tagPath);
+    outcome.status = 200;  // a wrong answer, for the retry rule
+    outcome.damaged = true;
+    outcome.cause = kWrongSize;
+    return outcome;
+  }
+  if (response.status == 0) {
+    outcome.cause = response.error;  // what arrived stays in `part` for the next attempt
+    return outcome;
+  }
+  if (kept == 0) {
+    outcome.damaged = response.status < 500 && response.status != 429;  // missing on the site, say
+    outcome.cause = formatText("The update site answered %d.", response.status);
+    return outcome;
+  }
+  outcome.ok = true;
+  return outcome;
+}
+
+// Tries a download until `part` is whole and `check` accepts it, the run stops,
+// or the retry rule gives up (`check` gives the cause of a bad file). With
+// `damagedEnds`, an answer that came but was wrong ends the tries at once, with
+// `damaged` set: the site's copy is bad, and another road is better than asking again.
+bool Stager::Impl::downloadWithRetries(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
+                                       bool damagedEnds, bool& damaged, std::string& cause,
+                                       const std::function<bool(std::string&)>& check) {
+  int attempt = 0;
+  int waited = 0;
+  damaged = false;
+  for (;;) {
+    if (hooks.stopped()) {
+      return false;
+    }
+    Outcome outcome = download(url, part, size, limit);
+    int status = outcome.status;
+    if (outcome.ok) {
+      if (check(cause)) {
+        return true;
+      }
+      status = 200;  // a whole answer that isn't right: the retry rule's wrong answer
+      damaged = true;
+    } else {
+      cause = outcome.cause;
+      damaged = outcome.damaged;
+    }
+    if (damaged && damagedEnds) {
+      return false;
+    }
+    if (hooks.stopped() || !shouldRetry(status, attempt, waited, hooks.cancel, *hooks.retrying)) {
+      return false;
+    }
+    ++attempt;
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Roads: copy, object, patch, chunks
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Copies source to dest through one buffer, hashing on the way; true when dest
+// now holds exactly `size` bytes with that SHA-1, on the disk.
+bool copyChecked(const std::string& source, const std::string& dest, uint64_t size, const std::string& sha1,
+                 const std::atomic<bool>* cancel) {
+  File in = openStream(source, "rb");
+  File out = openStream(dest, "wb");
+  if (!in || !out) {
+    return false;
+  }
+  std::vector<char> buffer(kCopyBuffer);
+  Sha1 hash;
+  uint64_t copied = 0;
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) {
+      return false;
+    }
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n == 0) {
+      break;
+    }
+    copied += n;
+    if (copied > size || std::fwrite(buffer.data(), 1, n, out.get()) != n) {
+      return false;
+    }
+    hash.update(buffer.data(), n);
+  }
+  return !std::ferror(in.get()) && copied == size && hash.finishHex() == sha1 && closeWritten(out);
+}
+
+// A file's size and SHA-1 checked: what every staged file goes through last.
+bool holds(const std::string& path, uint64_t size, const std::string& sha1, const std::atomic<bool>* cancel) {
+  uint64_t actual = 0;
+  return regularSize(path, actual) && actual == size && sha1File(path, cancel) == sha1;
+}
+
+}  // namespace
+
+void Stager::Impl::runCopy(Item& item) {
+  const FileEntry& entry = *item.entry;
+  std::string tmp = path(item, ".tmp");
+  bool copied = false;
+  if (item.copyFrom.empty()) {
+    copied = writeFileAtomic(tmp, std::string());
+  } else {
+    copied = copyChecked(item.copyFrom, tmp, entry.size, entry.sha1, hooks.cancel);
+  }
+  if (copied && platform::moveReplace(tmp, path(item, ""))) {
+    staged(item);
+    return;
+  }
+  (void)platform::removeFile(tmp);  // best effort; the staging folder is cleared at the end
+  fallBack(item, kMismatch);
+}
+
+void Stager::Impl::runObject(Item& item) {
+  const FileEntry& entry = *item.entry;
+  const std::string url = job.base + "objects/" + entry.sha1.substr(0, 2) + "/" + entry.sha1;
+  // The most bytes the object may bring: its stated packed size, or zlib's worst
+  // case for its size (stored blocks: 5 bytes per 16 KiB and the stream's 6).
+  uint64_t limit = entry.packedSize != 0
+                       ? entry.packedSize
+                       : addCapped(entry.size, (entry.size >> 12) + (entry.size >> 14) + (entry.size >> 25) + 13);
+  bool large = entry.size > kLargeFile;
+  if (large && !largeGate.take(1, hooks.stopped)) {
+    return;
+  }
+  const std::string part = path(item, ".part");
+  const std::string tmp = path(item, ".tmp");
+  std::string cause;
+  bool damaged = false;
+  bool ok = downloadWithRetries(url, part, entry.packedSize, limit, false, damaged, cause, [&](std::string& why) {
+    if (inflateFileExact(part, tmp, entry.size, entry.sha1, hooks.cancel)) {
+      if (platform::moveReplace(tmp, path(item, ""))) {
+        return true;
+      }
+      (void)platform::removeFile(tmp);
+      why = "Couldn't save the download in " + job.staging + ". Is the disk full?";
+      return false;  // the part is whole and right: kept, and not downloaded again
+    }
+    (void)platform::removeFile(tmp);
+    why = kMismatch;
+    if (!hooks.stopped()) {
+      // Damaged (or cut, when the site states no size): fetched again from its start.
+      (void)platform::removeFile(part);
+      (void)platform::removeFile(part + ".tag");
+    }
+    return false;
+  });
+  if (large) {
+    largeGate.give(1);
+  }
+  if (ok) {
+    (void)platform::removeFile(part);  // done with; clearing the staging folder would remove it anyway
+    (void)platform::removeFile(part + ".tag");
+    staged(item);
+    return;
+  }
+  if (!hooks.stopped()) {
+    fallBack(item, cause);
+  }
+}
+
+void Stager::Impl::runPatch(Item& item) {
+  const FileEntry& entry = *item.entry;
+  const PatchRef& patch = *item.patch;
+  const std::string url = job.base + "patches/" + patch.sha256.substr(0, 2) + "/" + patch.sha256;
+  const std::string part = job.staging + "patch-" + patch.sha256 + ".part";
+  bool large = entry.size > kLargeFile;
+  if (large && !largeGate.take(1, hooks.stopped)) {
+    return;
+  }
+  // A patch that arrives damaged is not tried again: the site's copy is bad, so
+  // another road is taken. One that can't be had (no answer) ends the run like
+  // any download; what arrived stays for the next run.
+  bool damaged = false;
+  std::string cause;
+  bool fetched = downloadWithRetries(url, part, patch.size, patch.size, true, damaged, cause, [&](std::string& why) {
+    File file = openStream(part, "rb");
+    Sha256Stream hash;
+    std::vector<char> buffer(kCopyBuffer);
+    size_t n = 0;
+    while (file && (n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+      hash.update(buffer.data(), n);
+    }
+    if (file && !std::ferror(file.get()) && hexOf(hash.finish()) == patch.sha256) {
+      return true;
+    }
+    why = kMismatch;
+    return false;
+  });
+  if (large) {
+    largeGate.give(1);
+  }
+  if (!fetched) {
+    if (hooks.stopped()) {
+      return;
+    }
+    if (!damaged) {
+      hooks.fail("Couldn't download the update. " + cause);
+      return;
+    }
+    (void)platform::removeFile(part);
+    (void)platform::removeFile(part + ".tag");
+    fallBack(item, cause);
+    return;
+  }
+
+  // Applying: the old file mapped as the reference, the result written and hashed on the way.
+  uint64_t weight = std::min<uint64_t>(entry.size, kPatchSegment) + (2u << 20);
+  if (!patchMemory.take(weight, hooks.stopped)) {
+    return;
+  }
+  platform::MappedFile reference;
+  File in = openStream(part, "rb");
+  const std::string tmp = path(item, ".tmp");
+  File out = openStream(tmp, "wb");
+  Sha1 hash;
+  uint64_t written = 0;
+  bool applied = false;
+  if (reference.open(job.folder + entry.path) && in && out) {
+    PatchRead read = [&in](unsigned char* into, size_t size) {
+      return std::fread(into, 1, size, in.get()) == size;
+    };
+    PatchWrite write = [&](const unsigned char* data, size_t size) {
+      written += size;
+      hash.update(data, size);
+      return written <= entry.size && std::fwrite(data, 1, size, out.get()) == size;
+    };
+    applied = applyPatch(read, patch.size, reference.data(), reference.size(), write, hooks.cancel);
+  }
+  reference.close();
+  in.reset();
+  patchMemory.give(weight);
+  bool whole = applied && written == entry.size && hash.finishHex() == entry.sha1 && out && closeWritten(out);
+  if (whole && platform::moveReplace(tmp, path(item, ""))) {
+    (void)platform::removeFile(part);
+    (void)platform::removeFile(part + ".tag");
+    staged(item);
+    return;
+  }
+  out.reset();
+  (void)platform::removeFile(tmp);
+  (void)platform::removeFile(part);  // it fits no file here: not worth keeping
+  (void)platform::removeFile(part + ".tag");
+  if (!hooks.stopped()) {
+    fallBack(item, kMismatch);
+  }
+}
+
+// Writes chunk bytes into the item's .build file at their place (opened on first use).
+bool Stager::Impl::writeChunk(Item& item, uint64_t offset, const char* data, size_t size) {
+  std::lock_guard<std::mutex> lock(item.mutex);
+  if (!item.build) {
+    std::string build = path(item, ".build");
+    uint64_t have = 0;
+    item.build.reset(platform::openFile(build, regularSize(build, have) ? "r+b" : "w+b"));
+    if (!item.build) {
+      return false;
+    }
+  }
+  return platform::seekFile(item.build.get(), offset) && std::fwrite(data, 1, size, item.build.get()) == size &&
+         std::fflush(item.build.get()) == 0;
+}
+
+// The chunks the folder has: read from their files, checked, written into place.
+// One that isn't what the record or the cutting said is downloaded instead.
+void Stager::Impl::runLocalChunks(Item& item) {
+  const FileEntry& entry = *item.entry;
+  std::unordered_map<std::string, File> sources;
+  std::vector<char> bytes(kChunkMax);
+  uint64_t offset = 0;
+  bool failedWrite = false;
+  for (size_t i = 0; i < entry.chunks.size() && !hooks.stopped(); ++i) {
+    const ChunkRef& chunk = entry.chunks[i];
+    uint64_t at = offset;
+    offset += chunk.length;
+    if (item.present[i]) {
+      continue;
+    }
+    auto local = locals.find(hashKey(chunk.sha256));
+    if (local == locals.end()) {
+      continue;  // a download task has it
+    }
+    File& source = sources.try_emplace(*local->second.path, nullptr, std::fclose).first->second;
+    if (!source) {
+      source.reset(platform::openFile(*local->second.path, "rb"));
+    }
+    bool good = source && platform::seekFile(source.get(), local->second.offset) &&
+                std::fread(bytes.data(), 1, chunk.length, source.get()) == chunk.length &&
+                sha256Of(bytes.data(), chunk.length) == chunk.sha256;
+    if (good) {
+      if (!writeChunk(item, at, bytes.data(), chunk.length)) {
+        failedWrite = true;
+        break;
+      }
+      item.present[i] = 1;
+      continue;
+    }
+    // Not what it was said to be: fetched from the site like the others.
+    std::lock_guard<std::mutex> lock(chunkTasksMutex);
+    chunkTasks.push_back(ChunkTask{chunk.sha256, chunk.length, chunk.packed, {{&item, at}}});
+    item.pending.fetch_add(1);
+    if (hooks.moreBytes) {
+      hooks.moreBytes(chunk.packed);
+    }
+    queue.push(Task{Task::Chunk, nullptr, &chunkTasks.back()});
+  }
+  if (failedWrite) {
+    hooks.fail("Couldn't save the download in " + job.staging + ". Is the disk full?");
+  }
+  chunkDone(item);
+}
+
+void Stager::Impl::runChunk(ChunkTask& task) {
+  const std::string hex = hexOf(task.hash);
+  const std::string url = job.base + "chunks/" + hex.substr(0, 2) + "/" + hex;
+  int attempt = 0;
+  int waited = 0;
+  bool good = false;
+  std::string content;
+  for (;;) {
+    if (hooks.stopped()) {
+      break;
+    }
+    uint64_t seen = 0;
+    WebProgress progress = [this, &seen](uint64_t done, uint64_t) {
+      if (done > seen && hooks.bytesDone != nullptr) {
+        hooks.bytesDone->fetch_add(done - seen);
+        seen = done;
+      }
+    };
+    WebResponse response = webRequest("GET", url, {}, std::string(), task.packed, hooks.cancel, progress);
+    bool answered = response.status >= 200 && response.status <= 299 && !response.tooLarge;
+    if (answered && response.body.size() == task.packed && unpackChunk(response.body, task.length, content) &&
+        sha256Of(content.data(), content.size()) == task.hash) {
+      good = true;
+      break;
+    }
+    if (hooks.bytesDone != nullptr) {
+      hooks.bytesDone->fetch_sub(std::min(seen, hooks.bytesDone->load()));  // not kept: not downloaded
+    }
+    bool unavailable = response.status == 0 || response.status >= 500 || response.status == 429;
+    if (!unavailable) {
+      break;  // a damaged or missing chunk on the site: its items take another road
+    }
+    if (hooks.stopped() || !shouldRetry(response.status, attempt, waited, hooks.cancel, *hooks.retrying)) {
+      // No answer for good: the run ends like any download; the next one resumes.
+      if (!hooks.stopped()) {
+        hooks.fail("Couldn't download the update. " +
+                   (!response.error.empty() ? response.error : formatText("The update site answered %d.", response.status)));
+      }
+      return;
+    }
+    ++attempt;
+  }
+  std::set<Item*> owners;
+  for (const auto& [item, offset] : task.places) {
+    owners.insert(item);
+    if (!good) {
+      item->chunkFailed = true;
+      continue;
+    }
+    if (!writeChunk(*item, offset, content.data(), content.size())) {
+      hooks.fail("Couldn't save the download in " + job.staging + ". Is the disk full?");
+    }
+  }
+  for (Item* item : owners) {
+    chunkDone(*item);
+  }
+}
+
+// The last chunk task of an item checks its .build file whole and stages it.
+void Stager::Impl::chunkDone(Item& item) {
+  if (item.pending.fetch_sub(1) != 1) {
+    return;
+  }
+  const FileEntry& entry = *item.entry;
+  bool closed = true;
+  {
+    std::lock_guard<std::mutex> lock(item.mutex);
+    if (item.build) {
+      closed = closeWritten(item.build);
+    }
+  }
+  if (hooks.stopped()) {
+    return;  // the .build file stays for the next run
+  }
+  std::string build = path(item, ".build");
+  if (!item.chunkFailed && closed && holds(build, entry.size, entry.sha1, hooks.cancel) &&
+      platform::moveReplace(build, path(item, ""))) {
+    staged(item);
+    return;
+  }
+  if (!item.chunkFailed) {
+    (void)platform::removeFile(build);  // whole but wrong: its chunks can't be trusted
+  }
+  fallBack(item, kMismatch);
+}
+
+}  // namespace upd
