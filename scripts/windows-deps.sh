@@ -43,21 +43,47 @@ ensure_apt_src() {
   apt_ready=1
 }
 
-# Source version apt would give for a source package, e.g. 1.0.18-1+deb12u1.
-source_version() {
+# Versions of a source package apt knows, newest first.
+source_versions() {
   ensure_apt_src
-  apt-get "${apt_opts[@]}" source --print-uris "$1" 2>/dev/null | awk '/\.dsc/ {print $2; exit}' \
-    | sed -E 's/^[^_]+_(.*)\.dsc$/\1/'
+  apt-cache "${apt_opts[@]}" showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u -rV
 }
 
-# Fetches and unpacks a source package into $2 (a fresh folder).
-fetch_source() {
-  local pkg="$1" out="$2" dl
-  ensure_apt_src
-  dl="$(mktemp -d)"
-  (cd "$dl" && apt-get "${apt_opts[@]}" source --download-only "$pkg" >&2 2>&1 | grep -v unsandboxed >&2 || true)
-  dpkg-source -x "$dl"/*.dsc "$out" >&2
-  rm -rf "$dl"
+# Downloads a source package's files into $apt_src/src/PKG_VERSION/ (kept until
+# fetch_source unpacks them); fails, leaving nothing, when the mirror lacks any of them.
+download_source() {
+  local dir="$apt_src/src/$1_$2"
+  ls "$dir"/*.dsc >/dev/null 2>&1 && return 0
+  rm -rf "$dir.tmp"; mkdir -p "$dir.tmp"
+  if (cd "$dir.tmp" && apt-get "${apt_opts[@]}" source --download-only "$1=$2" >/dev/null 2>&1) &&
+     ls "$dir.tmp"/*.dsc >/dev/null 2>&1; then
+    mv "$dir.tmp" "$dir"
+    return 0
+  fi
+  rm -rf "$dir.tmp"
+  return 1
+}
+
+# The version of a source package to build: the newest one that is either cached
+# already (MARKER is the cached build's file, with @V@ standing for the version) or
+# that the mirror can serve. A mirror may list a security update whose files it
+# doesn't carry; the newest version it does carry is taken then.
+source_version() {  # source_version PKG MARKER
+  local v
+  for v in $(source_versions "$1"); do
+    if [ -f "${2//@V@/$v}" ] || download_source "$1" "$v"; then
+      echo "$v"
+      return 0
+    fi
+  done
+  return 0
+}
+
+# Unpacks a source package's version into $3 (a fresh folder).
+fetch_source() {  # fetch_source PKG VERSION OUT
+  download_source "$1" "$2" || { echo "could not fetch the source of $1 $2" >&2; exit 1; }
+  dpkg-source -x "$apt_src/src/$1_$2"/*.dsc "$3" >&2
+  rm -rf "$apt_src/src/$1_$2"
 }
 
 # Pinning the versions in the cache key to the dpkg-installed mingw keeps a compiler upgrade from
@@ -67,7 +93,7 @@ gcc_ver="$(x86_64-w64-mingw32-gcc-posix -dumpversion)"
 build_sodium() {
   local ver="$1" prefix="$2" work
   work="$(mktemp -d)"
-  fetch_source libsodium "$work/src"
+  fetch_source libsodium "$ver" "$work/src"
   (cd "$work/src" && autoreconf -fi >/dev/null 2>&1 &&
    ./configure -q --host=x86_64-w64-mingw32 --disable-shared --enable-static --prefix="$prefix.tmp" \
        CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
@@ -78,9 +104,9 @@ build_sodium() {
 }
 
 build_sdl() {
-  local prefix="$1" work
+  local ver="$1" prefix="$2" work
   work="$(mktemp -d)"
-  fetch_source libsdl2 "$work/src"
+  fetch_source libsdl2 "$ver" "$work/src"
   # The launcher draws with the software renderer and plays sound; no joystick haptics, sensors, HIDAPI,
   # OpenGL/Vulkan or Direct3D renderers.
   cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -98,9 +124,9 @@ build_sdl() {
 }
 
 ensure_apt_src
-sodium_ver="${QM_SODIUM_VERSION:-$(source_version libsodium)}"
-sdl_ver="${QM_SDL_VERSION:-$(source_version libsdl2)}"
-httplib_ver="${QM_HTTPLIB_VERSION:-$(source_version cpp-httplib)}"
+sodium_ver="${QM_SODIUM_VERSION:-$(source_version libsodium "$cache_root/libsodium-@V@-gcc$gcc_ver/lib/libsodium.a")}"
+sdl_ver="${QM_SDL_VERSION:-$(source_version libsdl2 "$cache_root/libsdl2-@V@-gcc$gcc_ver/lib/libSDL2.a")}"
+httplib_ver="${QM_HTTPLIB_VERSION:-$(source_version cpp-httplib "$cache_root/cpp-httplib-@V@/include/httplib.h")}"
 [ -n "$sodium_ver" ] && [ -n "$sdl_ver" ] && [ -n "$httplib_ver" ] || { echo "could not find the source packages" >&2; exit 1; }
 
 sodium_dir="$cache_root/libsodium-$sodium_ver-gcc$gcc_ver"
@@ -114,24 +140,24 @@ fi
 httplib_dir="$cache_root/cpp-httplib-$httplib_ver"
 if [ ! -f "$httplib_dir/include/httplib.h" ]; then
   work="$(mktemp -d)"
-  fetch_source cpp-httplib "$work/src"
+  fetch_source cpp-httplib "$httplib_ver" "$work/src"
   mkdir -p "$httplib_dir.tmp/include"
   cp "$work/src/httplib.h" "$work/src/LICENSE" "$httplib_dir.tmp/include/"
   rm -rf "$httplib_dir" "$work"; mv "$httplib_dir.tmp" "$httplib_dir"
 fi
 if [ "${1:-}" != "--no-sdl" ] && [ ! -f "$sdl_dir/lib/libSDL2.a" ]; then
   echo "Building SDL2 $sdl_ver for Windows (one time)" >&2
-  build_sdl "$sdl_dir"
+  build_sdl "$sdl_ver" "$sdl_dir"
 fi
 # zstd (the update site's chunks and patches): Debian's libzstd source, its static
 # library built with the cross compiler and cached by version like libsodium.
-zstd_ver="${QM_ZSTD_VERSION:-$(source_version libzstd)}"
+zstd_ver="${QM_ZSTD_VERSION:-$(source_version libzstd "$cache_root/libzstd-@V@-gcc$gcc_ver/lib/libzstd.a")}"
 [ -n "$zstd_ver" ] || { echo "could not find the libzstd source package" >&2; exit 1; }
 zstd_dir="$cache_root/libzstd-$zstd_ver-gcc$gcc_ver"
 if [ ! -f "$zstd_dir/lib/libzstd.a" ]; then
   echo "Building zstd $zstd_ver for Windows (one time)" >&2
   work="$(mktemp -d)"
-  fetch_source libzstd "$work/src"
+  fetch_source libzstd "$zstd_ver" "$work/src"
   # Single-threaded, as the launcher uses it; no legacy formats (nothing old is ever read).
   nice make -s -C "$work/src/lib" -j"$jobs" libzstd.a CC=x86_64-w64-mingw32-gcc-posix \
     AR=x86_64-w64-mingw32-ar ZSTD_LEGACY_SUPPORT=0 >/dev/null 2>&1 \
