@@ -59,12 +59,15 @@ unpacked() {
   local pkg="$1" ver="$2"
   local dir="$cache/unpacked/$pkg-${ver//[:~+]/_}"
   if [ ! -d "$dir" ]; then
-    local deb
-    deb="$(ls "$cache/debs/${pkg}_"*"$(sed 's/.*://; s/[~+]/?/g' <<<"$ver")"*.deb 2>/dev/null | head -1 || true)"
+    local deb pattern
+    # The version as a glob (the archive's file names drop the epoch and keep ~ and +
+    # as they are); unquoted below, so its ? match.
+    pattern="$(sed 's/.*://; s/[~+]/?/g' <<<"$ver")"
+    deb="$(ls "$cache/debs/${pkg}_"*$pattern*.deb 2>/dev/null | head -1 || true)"
     if [ -z "$deb" ]; then
       apt_ready
       (cd "$cache/debs" && apt-get "${apt_opts[@]}" download "$pkg=$ver" 2>&1 | grep -v unsandboxed >&2 || true)
-      deb="$(ls "$cache/debs/${pkg}_"*"$(sed 's/.*://; s/[~+]/?/g' <<<"$ver")"*.deb | head -1)"
+      deb="$(ls "$cache/debs/${pkg}_"*$pattern*.deb | head -1)"
     fi
     dpkg-deb -x "$deb" "$dir.tmp"
     find "$dir.tmp" -type l -delete
@@ -255,7 +258,8 @@ done
 echo
 echo "Goals (shares of the whole release compressed per file with zlib):"
 awk '
-  { key = $1 " " $2; bytes[key] = $3; whole[$1] = $4; if ($2 == "killed") { allowed[$1] = $5 } }
+  # A measure line ends with the whole release size; a killed line with the update size and its allowance.
+  { key = $1 " " $2; bytes[key] = $3; if ($2 == "killed") { allowed[$1] = $5 } else { whole[$1] = $4 } }
   function share(p, s) { return 100 * bytes[p " " s] / whole[p] }
   function goal(text, ok) { printf "  %-72s %s\n", text, ok ? "met" : "NOT MET"; if (!ok) failed = 1 }
   END {
