@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "upd/chunker.h"
 
@@ -25,15 +27,61 @@ struct DCtxFree {
 using CCtx = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
 using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
 
-// Contexts are kept per thread: a release has thousands of chunks, and a fresh
-// context for each would be most of the work for small ones.
-ZSTD_CCtx* threadCCtx() {
-  thread_local CCtx cctx(ZSTD_createCCtx());
-  return cctx.get();
+// Contexts are reused: a release has thousands of chunks, and a fresh context for
+// each would be most of the work for small ones. They wait in a small pool rather
+// than in thread_local storage, whose destructors at a worker's exit crash the
+// worker under the Windows build's threads.
+template <class Ctx>
+class ContextPool {
+ public:
+  Ctx take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.empty()) {
+      return Ctx();
+    }
+    Ctx ctx = std::move(kept_.back());
+    kept_.pop_back();
+    return ctx;
+  }
+  void give(Ctx ctx) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ctx && kept_.size() < kMaxKept) {
+      kept_.push_back(std::move(ctx));
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 16;  // more than the workers of any job
+  std::mutex mutex_;
+  std::vector<Ctx> kept_;
+};
+
+// A context taken from its pool (or made) for one call, and given back after it.
+template <class Ctx, class Raw>
+class PooledContext {
+ public:
+  PooledContext(ContextPool<Ctx>& pool, Raw* (*make)()) : pool_(pool), ctx_(pool.take()) {
+    if (!ctx_) {
+      ctx_.reset(make());
+    }
+  }
+  ~PooledContext() { pool_.give(std::move(ctx_)); }
+  PooledContext(const PooledContext&) = delete;
+  PooledContext& operator=(const PooledContext&) = delete;
+  Raw* get() const { return ctx_.get(); }
+
+ private:
+  ContextPool<Ctx>& pool_;
+  Ctx ctx_;
+};
+
+ContextPool<CCtx>& cctxPool() {
+  static ContextPool<CCtx> pool;
+  return pool;
 }
-ZSTD_DCtx* threadDCtx() {
-  thread_local DCtx dctx(ZSTD_createDCtx());
-  return dctx.get();
+ContextPool<DCtx>& dctxPool() {
+  static ContextPool<DCtx> pool;
+  return pool;
 }
 
 // The largest window a patch frame may ask for: zstd's own limit on 64-bit systems.
@@ -68,7 +116,8 @@ int windowLogFor(uint64_t bytes) {
 // Chunk objects
 
 bool packChunk(const unsigned char* data, size_t size, int level, std::string& out) {
-  ZSTD_CCtx* cctx = threadCCtx();
+  PooledContext<CCtx, ZSTD_CCtx> pooled(cctxPool(), ZSTD_createCCtx);
+  ZSTD_CCtx* cctx = pooled.get();
   if (cctx == nullptr) {
     return false;
   }
@@ -91,7 +140,8 @@ bool unpackChunk(const std::string& packed, uint32_t length, std::string& out) {
   if (declared != length || ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size()) {
     return false;
   }
-  ZSTD_DCtx* dctx = threadDCtx();
+  PooledContext<DCtx, ZSTD_DCtx> pooled(dctxPool(), ZSTD_createDCtx);
+  ZSTD_DCtx* dctx = pooled.get();
   if (dctx == nullptr) {
     return false;
   }
