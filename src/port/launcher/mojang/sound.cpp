@@ -143,6 +143,45 @@ class OggReader {
   std::vector<std::vector<int16_t>> planes_;
 };
 
+// The frames a stream's last page says it holds: a hint for reserving the
+// files' memory and for refusing early a sound that would pass the cap (its
+// frames are still counted as they arrive). The page must end the file
+// exactly and belong to the stream the file starts; 0 when there is none.
+uint64_t lastGranule(const std::string& ogg) {
+  auto byteAt = [&ogg](size_t at) { return uint8_t(ogg[at]); };
+  auto number = [&byteAt](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      v = v << 8 | byteAt(at + size_t(i));
+    }
+    return v;
+  };
+  const size_t kHeader = 27;  // then the segment table, then the payload
+  if (ogg.size() < kHeader || ogg.compare(0, 4, "OggS") != 0) {
+    return 0;
+  }
+  const size_t lowest = ogg.size() > 65536 + kHeader ? ogg.size() - 65536 - kHeader : 0;
+  for (size_t at = ogg.size() - kHeader + 1; at-- > lowest;) {
+    if (ogg.compare(at, 4, "OggS") != 0) {
+      continue;
+    }
+    const size_t segments = byteAt(at + 26);
+    if (at + kHeader + segments > ogg.size()) {
+      continue;
+    }
+    size_t payload = 0;
+    for (size_t i = 0; i < segments; ++i) {
+      payload += byteAt(at + kHeader + i);
+    }
+    if (at + kHeader + segments + payload != ogg.size() || number(at + 14, 4) != number(14, 4)) {
+      continue;
+    }
+    const uint64_t granule = number(at + 6, 8);
+    return granule >= (uint64_t(1) << 62) ? 0 : granule;
+  }
+  return 0;
+}
+
 // The frames of every channel, interleaved, appended to out.
 void interleave(const OggReader& reader, size_t frames, std::vector<int16_t>& out) {
   const size_t channels = size_t(reader.channels());
@@ -169,6 +208,22 @@ bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits)
   const uint64_t maxSamples = limits.maxBytes / sizeof(int16_t);
   bool toldLarge = false;
   std::vector<int16_t> samples;
+  // The stream's last page sizes the samples once: growing them as they came
+  // copied each sample about twice and doubled the time of a whole decode. A
+  // claim past the cap is refused at once, as it would be once decoded; a
+  // claim too short or too long costs only a regrowth or idle room.
+  const uint64_t claimed = lastGranule(bytes);
+  if (claimed > maxSamples / channels) {
+    return false;
+  }
+  const uint64_t room = std::min<uint64_t>(claimed * channels, uint64_t(bytes.size()) * 64);
+  if (room * sizeof(int16_t) > limits.largeAbove) {
+    toldLarge = true;
+    if (limits.onLarge) {
+      limits.onLarge();  // may wait (for a large-entry slot) before the memory is taken
+    }
+  }
+  samples.reserve(size_t(room));
   for (;;) {
     size_t frames = reader.next();
     if (frames == 0) {
@@ -445,44 +500,6 @@ std::string encodeImaAdpcmWave(const Sound& sound) {
 
 namespace {
 
-// The frames a stream's last page says it holds: a hint for reserving the
-// files' memory and for refusing early a sound that would pass the cap (its
-// frames are still counted as they arrive). The page must end the file
-// exactly and belong to the stream the file starts; 0 when there is none.
-uint64_t lastGranule(const std::string& ogg) {
-  auto byteAt = [&ogg](size_t at) { return uint8_t(ogg[at]); };
-  auto number = [&byteAt](size_t at, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-      v = v << 8 | byteAt(at + size_t(i));
-    }
-    return v;
-  };
-  const size_t kHeader = 27;  // then the segment table, then the payload
-  if (ogg.size() < kHeader || ogg.compare(0, 4, "OggS") != 0) {
-    return 0;
-  }
-  const size_t lowest = ogg.size() > 65536 + kHeader ? ogg.size() - 65536 - kHeader : 0;
-  for (size_t at = ogg.size() - kHeader + 1; at-- > lowest;) {
-    if (ogg.compare(at, 4, "OggS") != 0) {
-      continue;
-    }
-    const size_t segments = byteAt(at + 26);
-    if (at + kHeader + segments > ogg.size()) {
-      continue;
-    }
-    size_t payload = 0;
-    for (size_t i = 0; i < segments; ++i) {
-      payload += byteAt(at + kHeader + i);
-    }
-    if (at + kHeader + segments + payload != ogg.size() || number(at + 14, 4) != number(14, 4)) {
-      continue;
-    }
-    const uint64_t granule = number(at + 6, 8);
-    return granule >= (uint64_t(1) << 62) ? 0 : granule;
-  }
-  return 0;
-}
 
 // One entry's file, made as the decoded frames arrive: its channels, then the
 // resampler (when the rate changes), then the cut or the padding of its length,
