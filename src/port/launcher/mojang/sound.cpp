@@ -76,7 +76,15 @@ namespace {
 // codebooks); the block grows only when the decoder says it ran out. A larger
 // cap would let a damaged setup header spend a second building tables.
 const int kDecoderFirstBlock = 512 * 1024;
-const int kDecoderLargestBlock = 8 * 1024 * 1024;
+
+// Each thread keeps its last block for the next sound: taking fresh pages of
+// half a megabyte for every short sound cost more than decoding it. The block
+// is never cleared; the decoder sets what it uses, as with a new one.
+struct DecoderBlock {
+  std::unique_ptr<char[]> memory;
+  int size = 0;
+};
+thread_local DecoderBlock tKeptBlock;
 
 // One Ogg Vorbis stream, a packet at a time, as 16-bit samples per channel.
 class OggReader {
@@ -85,25 +93,39 @@ class OggReader {
     if (decoder_ != nullptr) {
       stb_vorbis_close(decoder_);
     }
+    if (tKeptBlock.memory == nullptr) {
+      tKeptBlock = std::move(block_);  // (a reader inside another's lifetime keeps its own)
+    }
   }
 
-  // False when the bytes are not an Ogg Vorbis stream the decoder can open.
-  bool open(const std::string& bytes) {
-    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) {
+  // False when the bytes are not an Ogg Vorbis stream the decoder can open
+  // within blocks of at most largestBlock bytes.
+  bool open(const std::string& bytes, int largestBlock) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX) || largestBlock <= 0) {
       return false;
     }
-    for (int size = kDecoderFirstBlock; size <= kDecoderLargestBlock && decoder_ == nullptr; size *= 4) {
-      memory_.reset(new char[size_t(size)]);  // not cleared: the decoder sets what it uses
-      stb_vorbis_alloc alloc{memory_.get(), size};
+    block_ = std::move(tKeptBlock);
+    if (block_.size > largestBlock) {
+      block_ = DecoderBlock();
+    }
+    int size = std::max(block_.size, std::min(kDecoderFirstBlock, largestBlock));
+    for (;;) {
+      if (block_.size != size) {
+        block_.memory.reset();
+        block_.memory.reset(new char[size_t(size)]);  // not cleared: the decoder sets what it uses
+        block_.size = size;
+      }
+      stb_vorbis_alloc alloc{block_.memory.get(), size};
       int error = 0;
       decoder_ = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
                                         &error, &alloc);
-      if (decoder_ == nullptr && error != VORBIS_outofmem) {
+      if (decoder_ != nullptr) {
+        break;
+      }
+      if (error != VORBIS_outofmem || size >= largestBlock) {
         return false;
       }
-    }
-    if (decoder_ == nullptr) {
-      return false;
+      size = std::min(size * 4, largestBlock);
     }
     stb_vorbis_info info = stb_vorbis_get_info(decoder_);
     if (info.channels <= 0 || info.sample_rate == 0 || info.sample_rate > unsigned(INT_MAX)) {
@@ -136,7 +158,7 @@ class OggReader {
   const int16_t* plane(int c) const { return planes_[size_t(c)].data(); }
 
  private:
-  std::unique_ptr<char[]> memory_;
+  DecoderBlock block_;
   stb_vorbis* decoder_ = nullptr;
   int channels_ = 0;
   int rate_ = 0;
@@ -201,7 +223,7 @@ void interleave(const OggReader& reader, size_t frames, std::vector<int16_t>& ou
 bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits) {
   out = Sound();
   OggReader reader;
-  if (!reader.open(bytes)) {
+  if (!reader.open(bytes, limits.decoderMemory)) {
     return false;
   }
   const uint64_t channels = uint64_t(reader.channels());
@@ -674,7 +696,7 @@ bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntr
   *failed = 0;
   out.resize(entries.size());
   OggReader reader;
-  if (entries.empty() || !reader.open(ogg)) {
+  if (entries.empty() || !reader.open(ogg, limits.decoderMemory)) {
     return false;
   }
   // The list sets each output's rate and length: a rate of two billion, or

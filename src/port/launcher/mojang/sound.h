@@ -35,6 +35,7 @@ struct Sound {
 // that, while a stream of tiny packets, each worth 4,096 frames, can't fill the
 // memory.
 constexpr uint64_t kMaxDecodedBytes = uint64_t(256) << 20;  // 25 minutes of 44.1 kHz stereo
+constexpr int kMaxDecoderMemory = 8 << 20;
 
 struct DecodeLimits {
   // Decoded samples beyond this make the sound unreadable, and so does a file
@@ -44,13 +45,17 @@ struct DecodeLimits {
   // samples, or the files convertSoundGroup is making.
   uint64_t largeAbove = UINT64_MAX;
   std::function<void()> onLarge;  // called on the decoding thread; may block
+  // The decoder's own memory: one block of at most this many bytes (its
+  // codebooks and buffers); a stream that needs more is unreadable.
+  int decoderMemory = kMaxDecoderMemory;
 };
 
 // Decodes a whole Ogg Vorbis file with the launcher's own build of stb_vorbis
 // (ogg_vorbis.h), to the samples the packaged stb_vorbis gives. False when the
 // bytes are not a readable Ogg Vorbis stream, a damaged one included (refused
 // without crashing, hanging or leaking; the decoder's own memory is one block
-// of at most 8 MiB), or its samples would pass limits.maxBytes.
+// of at most limits.decoderMemory, kept by the thread for its next sound), or
+// its samples would pass limits.maxBytes.
 bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits = DecodeLimits());
 
 // To 1 channel by averaging each frame (integer division, truncating toward
