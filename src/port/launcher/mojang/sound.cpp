@@ -451,6 +451,46 @@ void AdpcmWriter::add(std::string& out, const int16_t* samples, size_t frames) {
   }
 }
 
+// A block's groups after its header: for each group of 8 frames, 4 bytes per
+// channel. The channels' states are locals (the bytes written could otherwise
+// alias them, and every nibble would store and reload them), and a stereo
+// block's two channels run side by side: each nibble waits for the one before
+// it in its own channel only.
+namespace {
+
+template <int kChannels>
+void encodeGroups(const int16_t* in, uint32_t groups, unsigned char* dst, AdpcmWriter::Channel* state) {
+  int predictor[kChannels];
+  int index[kChannels];
+  for (int c = 0; c < kChannels; ++c) {
+    predictor[c] = state[c].predictor;
+    index[c] = state[c].index;
+  }
+  for (uint32_t g = 0; g < groups; ++g) {
+    const int16_t* frames = in + (1 + 8 * size_t(g)) * kChannels;
+    for (int k = 0; k < 4; ++k) {
+      unsigned lo[kChannels];
+      unsigned hi[kChannels];
+      for (int c = 0; c < kChannels; ++c) {
+        lo[c] = encodeNibble(predictor[c], index[c], frames[(2 * k) * kChannels + c]);
+      }
+      for (int c = 0; c < kChannels; ++c) {
+        hi[c] = encodeNibble(predictor[c], index[c], frames[(2 * k + 1) * kChannels + c]);
+      }
+      for (int c = 0; c < kChannels; ++c) {
+        dst[4 * c + k] = uint8_t(lo[c] | (hi[c] << 4));
+      }
+    }
+    dst += 4 * kChannels;
+  }
+  for (int c = 0; c < kChannels; ++c) {
+    state[c].predictor = predictor[c];
+    state[c].index = index[c];
+  }
+}
+
+}  // namespace
+
 // The block in block_: frames past the end of the sound were set to 0.
 void AdpcmWriter::encodeBlock(std::string& out) {
   const size_t at = out.size();
@@ -468,17 +508,10 @@ void AdpcmWriter::encodeBlock(std::string& out) {
     state_[c].predictor = first;
   }
   const uint32_t groups = (perBlock_ - 1) / 8;
-  for (uint32_t g = 0; g < groups; ++g) {
-    const size_t base = 1 + 8 * size_t(g);
-    for (int c = 0; c < channels; ++c) {
-      Channel& ch = state_[c];
-      for (int k = 0; k < 4; ++k) {
-        size_t f = base + 2 * size_t(k);
-        unsigned lo = encodeNibble(ch.predictor, ch.index, in[f * size_t(channels) + size_t(c)]);
-        unsigned hi = encodeNibble(ch.predictor, ch.index, in[(f + 1) * size_t(channels) + size_t(c)]);
-        *dst++ = uint8_t(lo | (hi << 4));
-      }
-    }
+  if (channels == 2) {
+    encodeGroups<2>(in, groups, dst, state_);
+  } else {
+    encodeGroups<1>(in, groups, dst, state_);
   }
   ++blocks_;
   filled_ = 0;

@@ -68,6 +68,11 @@ class LcesWriter {
 
 class AdpcmWriter {
  public:
+  struct Channel {
+    int predictor = 0;
+    int index = 0;
+  };
+
   void begin(std::string& out, int channels, int rate);
   void add(std::string& out, const int16_t* samples, size_t frames);
   void end(std::string& out);
@@ -75,10 +80,6 @@ class AdpcmWriter {
  private:
   void encodeBlock(std::string& out);
 
-  struct Channel {
-    int predictor = 0;
-    int index = 0;
-  };
   size_t start_ = 0;
   int channels_ = 1;
   uint32_t perBlock_ = 0;       // frames per block: 4089 mono, 2041 stereo
