@@ -45,7 +45,7 @@ if [ "$mode" = seeds ]; then
   done
   if [ -n "$hostile" ]; then
     # Folder of hostile inputs -> the target that reads that kind of file.
-    for pair in ogg:ogg jar:jar asset-list:asset_list; do
+    for pair in ogg:ogg ogg:ogg_decode jar:jar asset-list:asset_list; do
       for file in "$hostile/${pair%%:*}"/*; do
         [ -f "$file" ] && cp "$file" "$corpus/${pair##*:}/hostile-$(basename "$file")"
       done
@@ -78,18 +78,33 @@ for t in "${targets[@]}"; do
     work="$build/corpus/$t"
     mkdir -p "$work"
   fi
+  # A dictionary of the format's tokens (tests/fuzz/<target>.dict, or the one of
+  # the target's family: ogg.dict for ogg_decode), and a largest input where the
+  # corpus alone would set one too small or too large.
+  extra=()
+  for dict in "$root/tests/fuzz/$t.dict" "$root/tests/fuzz/${t%%_*}.dict"; do
+    if [ -f "$dict" ]; then extra+=(-dict="$dict"); break; fi
+  done
+  case "$t" in
+    ogg | ogg_decode) extra+=(-max_len=8192) ;;  # a few pages: the headers and some packets
+  esac
   started=$SECONDS
   # The malloc limit makes an allocation far beyond what any input here needs a
   # failure of its own, not a time-out that depends on the machine's load.
-  if nice "$bin" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
-       -artifact_prefix="$build/crashes/$t-" "$work" "$corpus/$t" >"$log" 2>&1; then
+  ok=1
+  nice "$bin" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
+    "${extra[@]}" -artifact_prefix="$build/crashes/$t-" "$work" "$corpus/$t" >"$log" 2>&1 || ok=0
+  elapsed=$((SECONDS - started))
+  # Runs per second, so a slow target shows beside the fast ones.
+  runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
+  rate="$(awk -v r="$runs" -v s="$elapsed" 'BEGIN { if (r ~ /^[0-9]+$/ && s > 0) printf "%.0f", r / s; else print "?" }')"
+  if [ "$ok" = 1 ]; then
     passed=$((passed + 1))
-    runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
-    echo "fuzz_$t: passed ($runs runs, $((SECONDS - started)) s, corpus $(ls "$corpus/$t" | wc -l) files)"
+    echo "fuzz_$t: passed ($runs runs, $elapsed s, $rate runs/s, corpus $(ls "$corpus/$t" | wc -l) files)"
   else
     failed=$((failed + 1))
     failures+=("$t")
-    echo "fuzz_$t: FAILED after $((SECONDS - started)) s; log: $log"
+    echo "fuzz_$t: FAILED after $elapsed s ($runs runs, $rate runs/s); log: $log"
     # The finding, where in our code or the decoders it happened, and the input's file.
     grep -E "ERROR: |runtime error|check failed|Test unit written|^ +#[0-9]+ .* [^ ]*(src/port/launcher/|/stb/)[^ ]*:[0-9]+" \
       "$log" | head -8 | sed -E 's/ \(BuildId: [0-9a-f]+\)//; s/^ */    /' | cut -c1-200

@@ -1,14 +1,42 @@
-// Sounds: decodeOgg and the whole conversion of a "pcm" or "adpcm" entry. The
-// entry's fields come from a hash of the bytes, so an unchanged Ogg seed still
-// meets several conversions and every input is a plain Ogg file.
+// Sounds: the whole conversion of "pcm" and "adpcm" entries, one or two made
+// from one decoding as the builder does. The entries' fields come from a hash
+// of the bytes, so an unchanged Ogg seed still meets several conversions and
+// every input is a plain Ogg file. Decoding alone is fuzz_ogg_decode.
 #include "fuzz_common.h"
-#include "mojang/sound.h"
+#include "fuzz_ogg_limits.h"
 
 namespace {
 
 uint32_t le32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
          uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+mojang::AssetEntry entryFrom(uint32_t hash) {
+  static const int32_t kRates[] = {0, 8000, 11025, 22050, 32000, 44100, 48000, 96000};
+  static const uint64_t kFrames[] = {0, 0, 1, 100, 4410, 22050};
+  mojang::AssetEntry entry;
+  entry.kind = (hash & 1) ? "adpcm" : "pcm";
+  entry.rate = kRates[(hash >> 1) & 7];
+  entry.channels = int32_t((hash >> 4) & 3);
+  entry.frames = kFrames[(hash >> 6) % 6];
+  return entry;
+}
+
+void checkFile(const mojang::AssetEntry& entry, const std::string& out) {
+  if (entry.kind == "pcm") {
+    FUZZ_CHECK(out.size() >= 12 && out.compare(0, 4, "LCES") == 0);
+    FUZZ_CHECK(uint64_t(le32(out, 8)) + 12 == out.size());
+    if (entry.frames > 0) {
+      FUZZ_CHECK(le32(out, 8) == entry.frames * 2);
+    }
+  } else {
+    FUZZ_CHECK(out.size() >= 60 && out.compare(0, 4, "RIFF") == 0);
+    FUZZ_CHECK(uint64_t(le32(out, 4)) + 8 == out.size());
+    if (entry.frames > 0) {
+      FUZZ_CHECK(le32(out, 48) == entry.frames);
+    }
+  }
 }
 
 }  // namespace
@@ -19,27 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     hash = (hash ^ data[i]) * 16777619u;
   }
-  static const int32_t kRates[] = {0, 8000, 11025, 22050, 32000, 44100, 48000, 96000};
-  static const uint64_t kFrames[] = {0, 0, 1, 100, 4410, 22050};
-  mojang::AssetEntry entry;
-  entry.kind = (hash & 1) ? "adpcm" : "pcm";
-  entry.rate = kRates[(hash >> 1) & 7];
-  entry.channels = int32_t((hash >> 4) & 3);
-  entry.frames = kFrames[(hash >> 6) % 6];
-
-  std::string out;
-  if (!mojang::convertSoundBytes(ogg, entry, out)) {
+  std::vector<mojang::AssetEntry> entries{entryFrom(hash)};
+  if (hash >> 31) {
+    entries.push_back(entryFrom(hash * 16777619u ^ 0x9e3779b9u));
+  }
+  std::vector<const mojang::AssetEntry*> group;
+  for (const mojang::AssetEntry& e : entries) {
+    group.push_back(&e);
+  }
+  int largeCalls = 0;
+  std::vector<std::string> files;
+  size_t failed = 0;
+  const bool converted = mojang::convertSoundGroup(ogg, group, files, fuzz::oggLimits(&largeCalls), &failed);
+  FUZZ_CHECK(largeCalls <= 1);
+  if (!converted) {
+    FUZZ_CHECK(failed < entries.size());
     return 0;
   }
-  if (entry.kind == "pcm") {
-    FUZZ_CHECK(out.size() >= 12 && out.compare(0, 4, "LCES") == 0);
-    FUZZ_CHECK(uint64_t(le32(out, 8)) + 12 == out.size());
-  } else {
-    FUZZ_CHECK(out.size() >= 60 && out.compare(0, 4, "RIFF") == 0);
-    FUZZ_CHECK(uint64_t(le32(out, 4)) + 8 == out.size());
-  }
-  if (entry.frames > 0 && entry.kind == "pcm") {
-    FUZZ_CHECK(le32(out, 8) == entry.frames * 2);
+  FUZZ_CHECK(files.size() == entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    checkFile(entries[i], files[i]);
   }
   return 0;
 }

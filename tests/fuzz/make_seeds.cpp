@@ -228,11 +228,25 @@ void packSeeds() {
   put("pack", "cut-short.hbpk", cut.substr(0, 30));
 }
 
+// Short real streams (a few packets each): mono and stereo, several rates,
+// qualities and so block sizes. Both sound targets start from them.
 void oggSeeds() {
-  put("ogg", "mono-22050.ogg", encodeOggVorbis(sineWave(2205, 1, 22050, 440.0, 8000.0), 1, 22050, 0.0f));
-  put("ogg", "stereo-44100.ogg", encodeOggVorbis(sineWave(2205, 2, 44100, 1000.0, 12000.0), 2, 44100, 0.0f));
-  put("ogg", "noise-8000.ogg", encodeOggVorbis(harshNoise(800, 1, 7), 1, 8000, -0.1f));
-  put("ogg", "three-channels.ogg", encodeOggVorbis(sineWave(1000, 3, 16000, 300.0, 5000.0), 3, 16000, 0.0f));
+  struct Seed {
+    const char* name;
+    std::string bytes;
+  } seeds[] = {
+      {"mono-22050.ogg", encodeOggVorbis(sineWave(2205, 1, 22050, 440.0, 8000.0), 1, 22050, 0.0f)},
+      {"stereo-44100.ogg", encodeOggVorbis(sineWave(2205, 2, 44100, 1000.0, 12000.0), 2, 44100, 0.0f)},
+      {"noise-8000.ogg", encodeOggVorbis(harshNoise(800, 1, 7), 1, 8000, -0.1f)},
+      {"three-channels.ogg", encodeOggVorbis(sineWave(1000, 3, 16000, 300.0, 5000.0), 3, 16000, 0.0f)},
+      {"stereo-48000-high.ogg", encodeOggVorbis(harshNoise(700, 2, 11), 2, 48000, 0.9f)},
+      {"mono-44100-short.ogg", encodeOggVorbis(sineWave(300, 1, 44100, 2000.0, 20000.0), 1, 44100, 0.3f)},
+      {"stereo-11025-low.ogg", encodeOggVorbis(sineWave(1500, 2, 11025, 150.0, 9000.0), 2, 11025, -0.1f)},
+  };
+  for (const Seed& seed : seeds) {
+    put("ogg", seed.name, seed.bytes);
+    put("ogg_decode", seed.name, seed.bytes);
+  }
 }
 
 void skinSeeds() {

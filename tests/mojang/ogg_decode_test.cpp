@@ -147,3 +147,26 @@ TEST(ConvertSound, ARateOrLengthAskingForGigabytesIsRefusedBeforeTheMemoryIsTake
     EXPECT_LT(largestAllocation(), size_t(64) << 20);
   }
 }
+
+// The decoder's memory block: a caller's smaller cap refuses a stream whose
+// codebooks need more, and the block a thread keeps between sounds (grown by
+// one, or left by a damaged one) changes no later sound's samples.
+TEST(DecodeOgg, TheDecodersMemoryCapHoldsAndAKeptBlockChangesNothing) {
+  std::string ogg = encodeOggVorbis(harshNoise(20000, 2, 3), 2, 44100, 0.6f);
+  mojang::Sound first;
+  ASSERT_TRUE(mojang::decodeOgg(ogg, first));
+
+  mojang::DecodeLimits tight;
+  tight.decoderMemory = 16 * 1024;  // far below any real setup's codebooks
+  mojang::Sound refused;
+  EXPECT_FALSE(mojang::decodeOgg(ogg, refused, tight));
+  EXPECT_TRUE(refused.samples.empty());
+
+  for (const std::string& name : hostileNames("ogg")) {
+    mojang::Sound ignored;
+    (void)mojang::decodeOgg(hostileBytes("ogg", name), ignored);
+  }
+  mojang::Sound again;
+  ASSERT_TRUE(mojang::decodeOgg(ogg, again));
+  EXPECT_EQ(again.samples, first.samples);
+}

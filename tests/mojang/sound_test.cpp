@@ -11,6 +11,7 @@
 #include <stb/stb_vorbis.h>
 
 #include "mojang/sound.h"
+#include "mojang/sound_stream.h"
 #include "ogg_fixture.h"
 #include "support/media.h"
 
@@ -189,6 +190,23 @@ TEST_P(ResampleExact, SameBitsAsThePlainRule) {
     }
     EXPECT_EQ(firstDifference, s.samples.size())
         << (simd ? "vector" : "portable") << " lanes differ at sample " << firstDifference;
+
+    // Fed as the decoder feeds it, in packets of uneven sizes (a single frame
+    // among them), the output is the same.
+    mojang::Resampler r(c.channels, c.from, c.to);
+    std::vector<int16_t> pieces;
+    const size_t sizes[] = {1, 64, 1024, 7, 513, 2048, 3};
+    size_t at = 0;
+    for (size_t k = 0; at < size_t(c.frames); ++k) {
+      size_t n = std::min(sizes[k % 7], size_t(c.frames) - at);
+      r.push(input.data() + at * size_t(c.channels), n);
+      at += n;
+      pieces.insert(pieces.end(), r.output().begin(), r.output().end());
+      r.output().clear();
+    }
+    r.finish();
+    pieces.insert(pieces.end(), r.output().begin(), r.output().end());
+    EXPECT_TRUE(pieces == expected) << (simd ? "vector" : "portable") << " lanes fed in pieces differ";
   }
 }
 
@@ -495,4 +513,54 @@ TEST(ConvertSound, NotOggIsUnreadable) {
   EXPECT_FALSE(mojang::convertSoundBytes("OggS but not really a stream at all", e, file));
   std::string ogg = encodeOggVorbis(sineWave(4000, 1, 22050, 200.0, 5000.0), 1, 22050);
   EXPECT_FALSE(mojang::convertSoundBytes(ogg.substr(0, 40), e, file));
+}
+
+// One decoding makes every file asked of an object; each is the same bytes as
+// the whole-sound steps (decode, channels, resample, length, encode) give for
+// its entry alone.
+TEST(ConvertSound, OneDecodingForSeveralEntriesGivesEachEntrysOwnFile) {
+  struct Source {
+    int channels;
+    int rate;
+    int frames;
+  } sources[] = {{2, 44100, 30011}, {1, 48000, 9000}, {2, 22050, 4500}};
+  struct Want {
+    const char* kind;
+    int32_t rate;
+    int32_t channels;
+    uint64_t frames;
+  } wants[] = {{"pcm", 22050, 1, 0},    {"adpcm", 22050, 2, 0}, {"adpcm", 22050, 1, 0}, {"pcm", 0, 0, 0},
+               {"adpcm", 0, 2, 5000},   {"pcm", 11025, 0, 7000}, {"pcm", 44100, 0, 0},   {"adpcm", 32000, 2, 100}};
+  for (const Source& src : sources) {
+    SCOPED_TRACE(std::to_string(src.channels) + " channels at " + std::to_string(src.rate));
+    std::string ogg = encodeOggVorbis(harshNoise(src.frames, src.channels, uint32_t(src.frames)), src.channels,
+                                      src.rate, 0.4f);
+    std::vector<mojang::AssetEntry> entries;
+    for (const Want& w : wants) {
+      mojang::AssetEntry e;
+      e.kind = w.kind;
+      e.rate = w.rate;
+      e.channels = w.channels;
+      e.frames = w.frames;
+      entries.push_back(e);
+    }
+    std::vector<const mojang::AssetEntry*> group;
+    for (const mojang::AssetEntry& e : entries) {
+      group.push_back(&e);
+    }
+    std::vector<std::string> files;
+    ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, files));
+    ASSERT_EQ(files.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const mojang::AssetEntry& e = entries[i];
+      SCOPED_TRACE(std::string(e.kind) + " at " + std::to_string(e.rate) + ", " + std::to_string(e.frames) + " frames");
+      Sound s;
+      ASSERT_TRUE(mojang::decodeOgg(ogg, s));
+      mojang::convertChannels(s, e.kind == "adpcm" && e.channels >= 2 ? 2 : 1);
+      mojang::resampleSound(s, e.rate);
+      mojang::fitLength(s, e.frames);
+      std::string expected = e.kind == "adpcm" ? mojang::encodeImaAdpcmWave(s) : mojang::encodeLces(s);
+      EXPECT_TRUE(files[i] == expected) << "sizes " << files[i].size() << " and " << expected.size();
+    }
+  }
 }

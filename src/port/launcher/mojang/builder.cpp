@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -60,7 +61,18 @@ const char kMarkerFile[] = "mojang-files.done";
 
 const int kDownloadWorkers = 16;
 const int kLargeSlots = 3;
-const uint64_t kLargeDecodedBytes = 2097152;  // a sound decoding past this holds a large-entry slot
+const uint64_t kLargeDecodedBytes = 2097152;  // a sound whose files grow past this holds a large-entry slot
+// Sounds made from one object are made from one decoding, up to this many at
+// once (their files are all in memory until the last is done).
+const size_t kMostFilesPerDecoding = 4;
+
+// What one conversion worker takes at a time: one entry, or several sound
+// entries of the same object.
+struct Job {
+  std::vector<const AssetEntry*> entries;
+  uint64_t size = 0;  // the largest entry's
+  bool large = false;
+};
 
 class Run;
 
@@ -110,13 +122,13 @@ class Run {
   void downloadWorker();
   void downloadOne(const Download& item);
   void conversionWorker(bool preferLarge);
-  const AssetEntry* takeEntry(bool preferLarge);
+  const Job* takeJob(bool preferLarge);
   friend class LargeSlot;
   void takeLargeSlot();
   void giveLargeSlot();
 
   std::string convert(const AssetEntry& entry, LargeSlot& slot);
-  std::string convertSound(const AssetEntry& entry, LargeSlot& slot);
+  std::string convertSounds(const std::vector<const AssetEntry*>& entries, LargeSlot& slot);
   std::string convertPicture(const AssetEntry& entry);
   std::string unpack(const AssetEntry& entry);
   std::string gamePath(const std::string& relativePath) const;
@@ -138,8 +150,8 @@ class Run {
   std::atomic<size_t> nextFetch_{0};
 
   JarIndex jar_;
-  std::vector<const AssetEntry*> large_;
-  std::vector<const AssetEntry*> small_;
+  std::vector<Job> large_;
+  std::vector<Job> small_;
   std::vector<const AssetEntry*> packs_;
   std::atomic<size_t> nextLarge_{0};
   std::atomic<size_t> nextSmall_{0};
@@ -278,22 +290,40 @@ bool Run::openJar() {
   return indexJar(std::move(bytes), jar_);
 }
 
-// Packs wait for the job thread; the rest splits into large and small
-// entries, the large ones largest first (a stable sort keeps list order).
+// Packs wait for the job thread; the rest splits into large and small jobs,
+// the large ones largest first (a stable sort keeps list order). Sounds of one
+// object share a job, so that it is decoded once for all of them.
 void Run::splitEntries() {
   uint64_t workTotal = 0;
+  std::vector<Job> jobs;
+  std::map<std::string, size_t> soundJob;  // object -> its job that still takes entries
   for (const AssetEntry& e : list_.entries) {
     workTotal += entryWeight(e);
     if (e.kind == "unpack") {
       packs_.push_back(&e);
-    } else if (isLargeEntry(e)) {
-      large_.push_back(&e);
-    } else {
-      small_.push_back(&e);
+      continue;
     }
+    size_t index = jobs.size();
+    if (isSoundKind(e.kind)) {
+      auto found = soundJob.find(e.sha1);
+      if (found != soundJob.end() && jobs[found->second].entries.size() < kMostFilesPerDecoding) {
+        index = found->second;
+      } else {
+        soundJob[e.sha1] = index;
+      }
+    }
+    if (index == jobs.size()) {
+      jobs.emplace_back();
+    }
+    Job& job = jobs[index];
+    job.entries.push_back(&e);
+    job.size = std::max(job.size, e.size);
+    job.large = job.large || isLargeEntry(e);
   }
-  std::stable_sort(large_.begin(), large_.end(),
-                   [](const AssetEntry* a, const AssetEntry* b) { return a->size > b->size; });
+  for (Job& job : jobs) {
+    (job.large ? large_ : small_).push_back(std::move(job));
+  }
+  std::stable_sort(large_.begin(), large_.end(), [](const Job& a, const Job& b) { return a.size > b.size; });
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->status.workTotal = workTotal;
 }
@@ -434,39 +464,42 @@ void Run::conversionWorker(bool preferLarge) {
     if (stopped()) {
       return;
     }
-    const AssetEntry* entry = takeEntry(preferLarge);
-    if (entry == nullptr) {
+    const Job* job = takeJob(preferLarge);
+    if (job == nullptr) {
       return;
     }
     std::string message;
     {
       LargeSlot slot(*this);
-      if (isLargeEntry(*entry)) {
+      if (job->large) {
         slot.take();
       }
-      message = convert(*entry, slot);
+      message = isSoundKind(job->entries[0]->kind) ? convertSounds(job->entries, slot)
+                                                   : convert(*job->entries[0], slot);
     }
     if (!message.empty()) {
       fail(message);
       return;
     }
-    impl_->filesDone.fetch_add(1);
-    impl_->workDone.fetch_add(int64_t(entryWeight(*entry)));
+    for (const AssetEntry* entry : job->entries) {
+      impl_->filesDone.fetch_add(1);
+      impl_->workDone.fetch_add(int64_t(entryWeight(*entry)));
+    }
   }
 }
 
-const AssetEntry* Run::takeEntry(bool preferLarge) {
-  std::vector<const AssetEntry*>& mine = preferLarge ? large_ : small_;
+const Job* Run::takeJob(bool preferLarge) {
+  std::vector<Job>& mine = preferLarge ? large_ : small_;
   std::atomic<size_t>& myNext = preferLarge ? nextLarge_ : nextSmall_;
-  std::vector<const AssetEntry*>& other = preferLarge ? small_ : large_;
+  std::vector<Job>& other = preferLarge ? small_ : large_;
   std::atomic<size_t>& otherNext = preferLarge ? nextSmall_ : nextLarge_;
   size_t index = myNext.fetch_add(1);
   if (index < mine.size()) {
-    return mine[index];
+    return &mine[index];
   }
   index = otherNext.fetch_add(1);
   if (index < other.size()) {
-    return other[index];
+    return &other[index];
   }
   return nullptr;
 }
@@ -489,7 +522,7 @@ void Run::giveLargeSlot() {
 
 std::string Run::convert(const AssetEntry& entry, LargeSlot& slot) {
   if (isSoundKind(entry.kind)) {
-    return convertSound(entry, slot);
+    return convertSounds({&entry}, slot);
   }
   if (entry.kind == "png") {
     return convertPicture(entry);
@@ -500,25 +533,30 @@ std::string Run::convert(const AssetEntry& entry, LargeSlot& slot) {
   return std::string();
 }
 
-std::string Run::convertSound(const AssetEntry& entry, LargeSlot& slot) {
-  std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
-  std::string cannotRead = "A sound from Mojang couldn't be read (" + entry.path + ").";
+// Sound entries of one object (all of the same sha1): read once, decoded once.
+std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries, LargeSlot& slot) {
+  auto cannotRead = [](const AssetEntry& e) { return "A sound from Mojang couldn't be read (" + e.path + ")."; };
+  const AssetEntry& first = *entries[0];
   std::string ogg;
-  if (!isSafeCacheName(entry.sha1) || !readFile(cacheFolder_ + entry.sha1, ogg, 256 * kFileMiB)) {
-    return cannotRead;
+  if (!isSafeCacheName(first.sha1) || !readFile(cacheFolder_ + first.sha1, ogg, 256 * kFileMiB)) {
+    return cannotRead(first);
   }
-  // A sound listed as small may still decode to hundreds of megabytes; it
-  // counts as large from the moment its samples do.
+  // A sound listed as small may still make files of hundreds of megabytes; it
+  // counts as large from the moment they grow past a large entry's size.
   DecodeLimits limits;
   limits.largeAbove = kLargeDecodedBytes;
   limits.onLarge = [&slot] { slot.take(); };
-  std::string converted;
-  if (!convertSoundBytes(ogg, entry, converted, limits)) {
-    return cannotRead;
+  std::vector<std::string> files;
+  size_t failed = 0;
+  if (!convertSoundGroup(ogg, entries, files, limits, &failed)) {
+    return cannotRead(*entries[failed]);
   }
   ogg = std::string();  // one sound's memory at a time per worker
-  if (!writeGameFile(entry.path, converted)) {
-    return cannotWrite;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!writeGameFile(entries[i]->path, files[i])) {
+      return "Couldn't write " + entries[i]->path + " in the game folder (is the disk full?).";
+    }
+    files[i] = std::string();
   }
   return std::string();
 }

@@ -4,6 +4,13 @@
 // Pure functions over byte buffers and sample vectors. Every function is safe
 // to call from several threads at once; the only shared data is the
 // resampler's filter table, built once on first use and read-only afterwards.
+//
+// The builder calls convertSoundGroup: it decodes an object once and makes
+// every file asked of it in one pass, a packet at a time (sound_stream.h), so
+// a music track is never held whole, only the files being made. The
+// whole-sound functions below (decodeOgg, convertChannels, resampleSound,
+// fitLength and the encoders) are the same steps one after the other, for the
+// tests, the benchmarks and the fuzz targets; both give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +35,27 @@ struct Sound {
 // that, while a stream of tiny packets, each worth 4,096 frames, can't fill the
 // memory.
 constexpr uint64_t kMaxDecodedBytes = uint64_t(256) << 20;  // 25 minutes of 44.1 kHz stereo
+constexpr int kMaxDecoderMemory = 8 << 20;
 
 struct DecodeLimits {
-  uint64_t maxBytes = kMaxDecodedBytes;  // decoded samples beyond this make the sound unreadable
-  uint64_t largeAbove = UINT64_MAX;      // onLarge runs once, before the samples grow past this
-  std::function<void()> onLarge;         // called on the decoding thread; may block
+  // Decoded samples beyond this make the sound unreadable, and so does a file
+  // whose samples would (counted before any cut of its length).
+  uint64_t maxBytes = kMaxDecodedBytes;
+  // onLarge runs once, before the memory held grows past this: decodeOgg's
+  // samples, or the files convertSoundGroup is making.
+  uint64_t largeAbove = UINT64_MAX;
+  std::function<void()> onLarge;  // called on the decoding thread; may block
+  // The decoder's own memory: one block of at most this many bytes (its
+  // codebooks and buffers); a stream that needs more is unreadable.
+  int decoderMemory = kMaxDecoderMemory;
 };
 
 // Decodes a whole Ogg Vorbis file with the launcher's own build of stb_vorbis
-// (ogg_vorbis.h). False when the bytes are not a readable Ogg Vorbis stream, a
-// damaged one included (refused without crashing, hanging or leaking; the
-// decoder's own memory is one block of at most 8 MiB), or its samples would
-// pass limits.maxBytes.
+// (ogg_vorbis.h), to the samples the packaged stb_vorbis gives. False when the
+// bytes are not a readable Ogg Vorbis stream, a damaged one included (refused
+// without crashing, hanging or leaking; the decoder's own memory is one block
+// of at most limits.decoderMemory, kept by the thread for its next sound), or
+// its samples would pass limits.maxBytes.
 bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits = DecodeLimits());
 
 // To 1 channel by averaging each frame (integer division, truncating toward
@@ -63,9 +79,19 @@ std::string encodeLces(const Sound& sound);
 // holding the true frame count (the sound must have 1 or 2 channels).
 std::string encodeImaAdpcmWave(const Sound& sound);
 
-// The whole conversion of one "pcm" or "adpcm" entry: the cached Ogg's bytes in,
-// the game file out. False when the Ogg couldn't be read, or when the entry's
-// rate or frames would make the converted sound larger than limits.maxBytes.
+// The whole conversion of "pcm" and "adpcm" entries of one object: the cached
+// Ogg's bytes in, the game files out (out[i] is entries[i]'s), each the same
+// bytes as if its entry were converted alone. The Ogg is decoded once. False
+// when the Ogg couldn't be read, or when an entry's rate or frames would make
+// its converted sound larger than limits.maxBytes; *failed (when given) is
+// then the index of the entry whose file couldn't be made (0 when the Ogg
+// itself couldn't be read). Refused as soon as that shows: a length at once,
+// a rate once the frames decoded so far would pass the cap.
+bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntry*>& entries,
+                       std::vector<std::string>& out, const DecodeLimits& limits = DecodeLimits(),
+                       size_t* failed = nullptr);
+
+// convertSoundGroup for one entry.
 bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out,
                        const DecodeLimits& limits = DecodeLimits());
 

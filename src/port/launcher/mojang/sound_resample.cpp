@@ -16,11 +16,13 @@
 // Floating-point contraction is off: a fused multiply-add would round differently.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "mojang/sound.h"
+#include "mojang/sound_stream.h"
 
 #if defined(__clang__)
 #pragma clang fp contract(off)
@@ -123,7 +125,8 @@ void laneWeightsPortable(const Plan& p, double centre, int64_t first, int32_t n,
 
 // One output frame, one tap at a time: the rule as written. Used at the edges
 // of a sound, for the last few frames, and wherever a fast lane doesn't fit.
-void resampleOne(const Plan& p, const Tap& tap, std::vector<float>& weights, int16_t* out) {
+// `s` points at the tap's first input frame.
+void resampleOne(const Plan& p, const Tap& tap, const int16_t* s, std::vector<float>& weights, int16_t* out) {
   if (tap.first > tap.last) {
     for (int c = 0; c < p.channels; ++c) {
       out[c] = 0;
@@ -136,10 +139,9 @@ void resampleOne(const Plan& p, const Tap& tap, std::vector<float>& weights, int
     weights[k] = weightAt(p, tap.centre, tap.first + int64_t(k));
   }
   for (int c = 0; c < p.channels; ++c) {
-    const int16_t* s = p.in + tap.first * p.channels + c;
     double acc = 0.0;
     for (size_t k = 0; k < n; ++k) {
-      acc += double(float(s[k * size_t(p.channels)]) * weights[k]);
+      acc += double(float(s[k * size_t(p.channels) + size_t(c)]) * weights[k]);
     }
     out[c] = finish(p, acc);
   }
@@ -352,6 +354,107 @@ __attribute__((target("avx2"))) void lanesStereoAvx2(const Plan& plan, const int
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi16(left, right));
 }
 
+// The 2:1 rates (44,100 to 22,050 Hz and the like): every output frame has
+// the same weights, and output frame l of a group starts two input frames
+// after frame l - 1. A column of lanes (one tap, every lane) is then every
+// other sample of one load, so the lanes need no transposes. Taps come in
+// pairs: the even samples of a load are one tap, the odd ones the next.
+// `in` is the first lane's first input frame; taps is the common count.
+
+// finish() of sixteen mono sums, in lane order.
+__attribute__((target("avx2"), always_inline)) inline void storeSixteen(const __m256d* acc, __m256d cutoff,
+                                                                          int16_t* out) {
+  __m128i a = _mm_packs_epi32(finishFour(acc[0], cutoff), finishFour(acc[1], cutoff));
+  __m128i b = _mm_packs_epi32(finishFour(acc[2], cutoff), finishFour(acc[3], cutoff));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), b);
+}
+
+// Adds the products of 8 lanes (lanes 0-3 in lo, 4-7 in hi) of one tap.
+__attribute__((target("avx2"), always_inline)) inline void addTap(__m256 products, __m256d& lo, __m256d& hi) {
+  lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(products)));
+  hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(products, 1)));
+}
+
+// Sixteen mono lanes: four chains of additions keep the adders busy.
+__attribute__((target("avx2"))) void halfMonoAvx2(const Plan& plan, const int16_t* in, const float* w, int taps,
+                                                  int16_t* out) {
+  __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  int k = 0;
+  for (; k + 2 <= taps; k += 2) {
+    const __m256 w0 = _mm256_broadcast_ss(w + k);
+    const __m256 w1 = _mm256_broadcast_ss(w + k + 1);
+    for (int g = 0; g < 2; ++g) {
+      // Samples k .. k + 15 from lane 8g's start: lane 8g + l reads k + 2l and k + 2l + 1.
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * g + k));
+      __m256 even = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16));
+      __m256 odd = _mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16));
+      addTap(_mm256_mul_ps(even, w0), acc[2 * g], acc[2 * g + 1]);
+      addTap(_mm256_mul_ps(odd, w1), acc[2 * g], acc[2 * g + 1]);
+    }
+  }
+  if (k < taps) {
+    // The last tap alone: the even samples of a load that reads no further.
+    const __m256 w0 = _mm256_broadcast_ss(w + k);
+    for (int g = 0; g < 2; ++g) {
+      alignas(32) int32_t lanes[8];
+      for (int l = 0; l < 8; ++l) {
+        lanes[l] = in[16 * g + k + 2 * l];
+      }
+      __m256 even = _mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes)));
+      addTap(_mm256_mul_ps(even, w0), acc[2 * g], acc[2 * g + 1]);
+    }
+  }
+  storeSixteen(acc, _mm256_set1_pd(plan.cutoff), out);
+}
+
+// Eight stereo lanes. A load holds eight frames as 32-bit left/right pairs;
+// frames 0, 2, 4, 6 of two loads are one tap of all eight lanes, in the lane
+// order 0, 1, 4, 5 | 2, 3, 6, 7, which the end puts right.
+__attribute__((target("avx2"))) void halfStereoAvx2(const Plan& plan, const int16_t* in, const float* w, int taps,
+                                                    int16_t* out) {
+  __m256d left0 = _mm256_setzero_pd();  // lanes 0, 1, 4, 5
+  __m256d left1 = _mm256_setzero_pd();  // lanes 2, 3, 6, 7
+  __m256d right0 = _mm256_setzero_pd();
+  __m256d right1 = _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 2 <= taps; k += 2) {
+    const __m256 w0 = _mm256_broadcast_ss(w + k);
+    const __m256 w1 = _mm256_broadcast_ss(w + k + 1);
+    __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * k)));
+    __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * k + 16)));
+    __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+    __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
+    __m256 evenLeft = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(even, 16), 16));
+    __m256 evenRight = _mm256_cvtepi32_ps(_mm256_srai_epi32(even, 16));
+    __m256 oddLeft = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(odd, 16), 16));
+    __m256 oddRight = _mm256_cvtepi32_ps(_mm256_srai_epi32(odd, 16));
+    addTap(_mm256_mul_ps(evenLeft, w0), left0, left1);
+    addTap(_mm256_mul_ps(evenRight, w0), right0, right1);
+    addTap(_mm256_mul_ps(oddLeft, w1), left0, left1);
+    addTap(_mm256_mul_ps(oddRight, w1), right0, right1);
+  }
+  if (k < taps) {
+    const __m256 w0 = _mm256_broadcast_ss(w + k);
+    alignas(32) int32_t frames[8];
+    const int order[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    for (int l = 0; l < 8; ++l) {
+      std::memcpy(&frames[l], in + 2 * (k + 2 * order[l]), sizeof(int32_t));
+    }
+    __m256i even = _mm256_load_si256(reinterpret_cast<const __m256i*>(frames));
+    addTap(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(even, 16), 16)), w0), left0, left1);
+    addTap(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(even, 16)), w0), right0, right1);
+  }
+  const __m256d cutoff = _mm256_set1_pd(plan.cutoff);
+  // Lane order 0, 1, 4, 5, 2, 3, 6, 7 back to 0 .. 7, in pairs of lanes.
+  __m128i left = _mm_shuffle_epi32(_mm_packs_epi32(finishFour(left0, cutoff), finishFour(left1, cutoff)),
+                                   _MM_SHUFFLE(3, 1, 2, 0));
+  __m128i right = _mm_shuffle_epi32(_mm_packs_epi32(finishFour(right0, cutoff), finishFour(right1, cutoff)),
+                                    _MM_SHUFFLE(3, 1, 2, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(left, right));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi16(left, right));
+}
+
 // The same divisions and roundings as tapFor, four frames at a time (IEEE
 // operations give the same results in vector registers).
 __attribute__((target("avx2"))) void lanesTapsAvx2(const Plan& p, int64_t i0, Tap* taps) {
@@ -425,16 +528,24 @@ bool cpuHasAvx2() {
 
 #endif
 
+// The 2:1 kernels: `halfLanes` output frames from the shared weights w.
+using HalfKernel = void (*)(const Plan& p, const int16_t* in, const float* w, int taps, int16_t* out);
+
 struct Lanes {
   LaneKernel sum = nullptr;
   LaneTaps taps = nullptr;
   LaneWeights weights = nullptr;
+  HalfKernel half = nullptr;
+  int halfLanes = 0;
 };
 
 Lanes pickLanes(int channels) {
 #ifdef QM_HAVE_AVX2_KERNEL
   if (gSimdAllowed.load() && cpuHasAvx2()) {
-    return Lanes{channels == 1 ? lanesMonoAvx2 : lanesStereoAvx2, lanesTapsAvx2, laneWeightsAvx2};
+    if (channels == 1) {
+      return Lanes{lanesMonoAvx2, lanesTapsAvx2, laneWeightsAvx2, halfMonoAvx2, 16};
+    }
+    return Lanes{lanesStereoAvx2, lanesTapsAvx2, laneWeightsAvx2, halfStereoAvx2, 8};
   }
 #endif
   return Lanes{channels == 1 ? lanesPortable<1> : lanesPortable<2>, lanesTapsPortable, laneWeightsPortable};
@@ -449,21 +560,164 @@ const float* resampleTable() {
   return gTable;
 }
 
-void resampleSound(Sound& sound, int32_t rate) {
-  // A rate below zero has no meaning; it is treated like 0 (keep the rate)
-  // rather than producing a negative length.
-  if (rate <= 0 || rate == sound.rate || sound.rate <= 0 || sound.channels <= 0) {
-    return;
+//-----------------------------------------------------------------------------
+// The resampler fed in pieces
+//-----------------------------------------------------------------------------
+
+// Input frames are kept in `window`, which holds frames base .. received - 1.
+// Output frame i is made once its last tap (and, for the lanes, the whole
+// group of 8 frames they read past it) has arrived; until the input ends its
+// taps are taken as if the sound went on for ever, which gives the same taps
+// wherever they don't reach the end. Frames no later output reads are dropped.
+struct Resampler::State {
+  Plan plan;
+  WeightRows rows;
+  Lanes lanes;
+  int fromRate = 0;
+  int toRate = 0;
+  std::vector<int16_t> window;
+  int64_t base = 0;      // the input frame window[0] holds
+  int64_t received = 0;  // input frames so far
+  int64_t next = 0;      // the next output frame to make
+  int64_t limit = INT64_MAX;
+  int64_t limitNow = 0;  // make()'s end
+  bool ended = false;
+  std::vector<int16_t> out;
+  std::vector<float> scratch;
+  std::vector<float> ownWeights[kLanes];
+
+  explicit State(const Plan& p) : plan(p), rows(plan) {}
+
+  int16_t* grow(int64_t frames) {
+    size_t at = out.size();
+    out.resize(at + size_t(frames) * size_t(plan.channels));
+    return out.data() + at;
   }
-  const int64_t inFrames = int64_t(sound.samples.size() / size_t(sound.channels));
-  if (inFrames == 0) {
-    return;
+  void one(const Tap& tap) {
+    const int16_t* s = window.data() + std::max<int64_t>(0, tap.first - base) * plan.channels;
+    resampleOne(plan, tap, s, scratch, grow(1));
   }
+  void make(int64_t end);
+  bool makeLanes();
+  bool makeHalf();
+  void trim();
+};
+
+// Output frames next .. end - 1, as far as the input allows. The lanes and
+// resampleOne read the window: plan.in is its start, and the frames they are
+// given count from base.
+void Resampler::State::make(int64_t end) {
+  plan.in = window.data();
+  limitNow = end;
+  if (lanes.sum != nullptr) {
+    while (next + kLanes <= end && makeLanes()) {
+    }
+    if (!ended) {
+      return;  // the last few frames before a cut wait for the end, as do frames the lanes can't take yet
+    }
+  }
+  for (; next < end; ++next) {
+    Tap tap = tapFor(plan, next);
+    if (!ended && tap.last >= received) {
+      return;  // waits for more input
+    }
+    one(tap);
+  }
+}
+
+// Output frames side by side (16 or 8 of them by the 2:1 kernels when their
+// taps allow, else 8); false when they must wait for input.
+bool Resampler::State::makeLanes() {
+  if (lanes.half != nullptr && next + lanes.halfLanes <= limitNow && makeHalf()) {
+    return true;
+  }
+  Tap taps[kLanes];
+  int64_t first[kLanes];
+  int32_t n[kLanes];
+  const float* w[kLanes];
+  int32_t most = 0;
+  bool fits = true;
+  lanes.taps(plan, next, taps);
+  for (int l = 0; l < kLanes; ++l) {
+    first[l] = taps[l].first;
+    n[l] = int32_t(taps[l].last - taps[l].first + 1);
+    most = std::max(most, n[l]);
+    fits = fits && n[l] > 0;
+  }
+  const int padded = (most + 7) / 8 * 8;
+  for (int l = 0; l < kLanes && fits; ++l) {
+    fits = first[l] + padded <= received;  // lanes read whole groups of 8 frames
+  }
+  if (!fits) {
+    if (!ended) {
+      return false;
+    }
+    for (int l = 0; l < kLanes; ++l) {
+      one(taps[l]);
+    }
+    next += kLanes;
+    return true;
+  }
+  int64_t local[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    local[l] = first[l] - base;
+    w[l] = rows.find(taps[l]);
+    if (w[l] == nullptr) {
+      std::vector<float>& own = ownWeights[l];
+      own.resize(size_t(padded));  // past n the kernels mask the weights out
+      lanes.weights(plan, taps[l].centre, first[l], n[l], own.data());
+      w[l] = own.data();
+    }
+  }
+  lanes.sum(plan, local, w, n, padded, grow(kLanes));
+  next += kLanes;
+  return true;
+}
+
+// The 2:1 kernels, when every one of the next halfLanes output frames draws
+// from the same weight row and starts two input frames after the one before.
+// False when they don't (the general lanes take them) or must wait for input.
+bool Resampler::State::makeHalf() {
+  const int count = lanes.halfLanes;
+  Tap taps[16];
+  for (int g = 0; g < count; g += kLanes) {
+    lanes.taps(plan, next + g, taps + g);
+  }
+  const int64_t first = taps[0].first;
+  const int64_t n = taps[0].last - first + 1;
+  if (n <= 0 || first + 2 * int64_t(count - 1) + n > received) {
+    return false;
+  }
+  const float* w = rows.find(taps[0]);
+  if (w == nullptr) {
+    return false;
+  }
+  for (int l = 1; l < count; ++l) {
+    if (taps[l].first != first + 2 * l || taps[l].last - taps[l].first + 1 != n || rows.find(taps[l]) != w) {
+      return false;
+    }
+  }
+  lanes.half(plan, plan.in + (first - base) * plan.channels, w, int(n), grow(count));
+  next += count;
+  return true;
+}
+
+// Drops the input frames no later output reads.
+void Resampler::State::trim() {
+  int64_t needed = next >= limit ? received : std::min(received, tapFor(plan, next).first);
+  int64_t drop = needed - base;
+  if (drop <= 0 || (drop < 4096 && drop * 2 < received - base)) {
+    return;  // a few frames at a time would cost more moves than they save
+  }
+  window.erase(window.begin(), window.begin() + drop * plan.channels);
+  base = needed;
+}
+
+Resampler::Resampler(int channels, int fromRate, int toRate) {
   Plan p;
-  p.in = sound.samples.data();
-  p.inFrames = inFrames;
-  p.channels = sound.channels;
-  p.ratio = double(rate) / double(sound.rate);
+  p.inFrames = INT64_MAX / 4;  // until the input ends, no tap is cut at the end
+  p.channels = channels;
+  p.ratio = double(toRate) / double(fromRate);
   if (p.ratio < 1.0) {
     p.cutoff = 0.97 * p.ratio;
     p.halfWidth = 24.0 / p.cutoff;
@@ -472,57 +726,65 @@ void resampleSound(Sound& sound, int32_t rate) {
     p.halfWidth = 24.742268041237114;
   }
   p.table = resampleTable();
+  s_ = std::make_unique<State>(p);
+  s_->lanes = channels <= 2 ? pickLanes(channels) : Lanes();
+  s_->fromRate = fromRate;
+  s_->toRate = toRate;
+}
 
-  const int64_t outFrames = (inFrames * int64_t(rate) + int64_t(sound.rate) - 1) / int64_t(sound.rate);
-  const int channels = sound.channels;
-  std::vector<int16_t> out(size_t(outFrames) * size_t(channels));
+Resampler::~Resampler() = default;
 
-  WeightRows rows(p);
-  Lanes lanes = channels <= 2 ? pickLanes(channels) : Lanes();
-  std::vector<float> scratch;
-  std::vector<float> ownWeights[kLanes];
+void Resampler::limitOutput(uint64_t frames) { s_->limit = int64_t(std::min<uint64_t>(frames, INT64_MAX)); }
 
-  int64_t i = 0;
-  for (; lanes.sum != nullptr && i + kLanes <= outFrames; i += kLanes) {
-    Tap taps[kLanes];
-    int64_t first[kLanes];
-    int32_t n[kLanes];
-    const float* w[kLanes];
-    int32_t most = 0;
-    bool fits = true;
-    lanes.taps(p, i, taps);
-    for (int l = 0; l < kLanes; ++l) {
-      first[l] = taps[l].first;
-      n[l] = int32_t(taps[l].last - taps[l].first + 1);
-      most = std::max(most, n[l]);
-      fits = fits && n[l] > 0;
-    }
-    const int padded = (most + 7) / 8 * 8;
-    for (int l = 0; l < kLanes && fits; ++l) {
-      fits = first[l] + padded <= inFrames;  // lanes read whole groups of 8 frames
-    }
-    if (!fits) {
-      for (int l = 0; l < kLanes; ++l) {
-        resampleOne(p, taps[l], scratch, out.data() + size_t(i + l) * size_t(channels));
-      }
-      continue;
-    }
-    for (int l = 0; l < kLanes; ++l) {
-      w[l] = rows.find(taps[l]);
-      if (w[l] == nullptr) {
-        std::vector<float>& own = ownWeights[l];
-        own.resize(size_t(padded));  // past n the kernels mask the weights out
-        lanes.weights(p, taps[l].centre, first[l], n[l], own.data());
-        w[l] = own.data();
-      }
-    }
-    lanes.sum(p, first, w, n, padded, out.data() + size_t(i) * size_t(channels));
+void Resampler::push(const int16_t* samples, size_t frames) {
+  State& s = *s_;
+  if (s.ended || frames == 0) {
+    return;
   }
-  for (; i < outFrames; ++i) {
-    resampleOne(p, tapFor(p, i), scratch, out.data() + size_t(i) * size_t(channels));
+  if (s.next >= s.limit) {
+    s.received += int64_t(frames);  // nothing more is made: the frames only count
+    return;
   }
+  s.window.insert(s.window.end(), samples, samples + frames * size_t(s.plan.channels));
+  s.received += int64_t(frames);
+  s.make(s.limit);
+  s.trim();
+}
 
-  sound.samples.swap(out);
+void Resampler::finish() {
+  State& s = *s_;
+  if (s.ended) {
+    return;
+  }
+  s.ended = true;
+  s.plan.inFrames = s.received;
+  const int64_t total = int64_t(outputFrames(uint64_t(s.received), s.fromRate, s.toRate));
+  if (s.received > 0) {
+    s.make(std::min(total, s.limit));
+  }
+}
+
+std::vector<int16_t>& Resampler::output() { return s_->out; }
+
+uint64_t Resampler::outputFrames(uint64_t inFrames, int fromRate, int toRate) {
+  return (inFrames * uint64_t(toRate) + uint64_t(fromRate) - 1) / uint64_t(fromRate);
+}
+
+void resampleSound(Sound& sound, int32_t rate) {
+  // A rate below zero has no meaning; it is treated like 0 (keep the rate)
+  // rather than producing a negative length.
+  if (rate <= 0 || rate == sound.rate || sound.rate <= 0 || sound.channels <= 0) {
+    return;
+  }
+  const uint64_t inFrames = sound.samples.size() / size_t(sound.channels);
+  if (inFrames == 0) {
+    return;
+  }
+  Resampler r(sound.channels, sound.rate, rate);
+  r.output().reserve(size_t(Resampler::outputFrames(inFrames, sound.rate, rate)) * size_t(sound.channels));
+  r.push(sound.samples.data(), size_t(inFrames));
+  r.finish();
+  sound.samples.swap(r.output());
   sound.rate = rate;
 }
 
