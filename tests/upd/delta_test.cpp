@@ -318,6 +318,7 @@ TEST_F(DeltaTest, ACutOffObjectResumesWhereItStopped) {
       {"a site that ignores them", false, false, 2 * world.packedSize},
       {"an object that changed since", true, true, 2 * world.packedSize},
   };
+  const uint64_t kHeldBack = 256 * 1024;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string game = dir.path() + "game-" + std::string(c.honoursRanges ? "r" : "n") + (c.objectChanges ? "c" : "") + "/";
@@ -348,9 +349,11 @@ TEST_F(DeltaTest, ACutOffObjectResumesWhereItStopped) {
     {
       Installer installer;
       installer.start(Installer::Game, checker);
+      // The server sends half the object; a transport may keep its last partial read
+      // (WinHTTP under Wine hands a read over only when its buffer is full).
       ASSERT_TRUE(waitFor([&] {
         platform::FileInfo info;
-        return platform::fileInfo(partHere, info) && info.size >= world.packedSize / 2;
+        return platform::fileInfo(partHere, info) && info.size + kHeldBack >= world.packedSize / 2;
       }, 30)) << "half the object arrives";
       installer.cancel();
       server.releaseStalls();
