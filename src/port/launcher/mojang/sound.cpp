@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "mojang/ogg_vorbis.h"
 #include "mojang/sound_stream.h"
+#include "util/kept_pool.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -79,39 +79,14 @@ namespace {
 // cap would let a damaged setup header spend a second building tables.
 const int kDecoderFirstBlock = 512 * 1024;
 
-// Blocks are kept for the next sounds: taking fresh pages of half a megabyte for
-// every short sound cost more than decoding it. They wait in a small shared pool,
-// not in thread_local storage, whose destructors at a worker's exit crash the
-// worker in the Windows build. A block is never cleared; the decoder sets what it
-// uses, as with a new one.
+// Blocks are kept for the next sounds (util/kept_pool.h): taking fresh pages of half
+// a megabyte for every short sound cost more than decoding it. A block is never
+// cleared; the decoder sets what it uses, as with a new one.
 struct DecoderBlock {
   std::unique_ptr<char[]> memory;
   int size = 0;
 };
-
-class BlockPool {
- public:
-  DecoderBlock take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (kept_.empty()) {
-      return DecoderBlock();
-    }
-    DecoderBlock block = std::move(kept_.back());
-    kept_.pop_back();
-    return block;
-  }
-  void give(DecoderBlock block) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (block.memory != nullptr && kept_.size() < kMaxKept) {
-      kept_.push_back(std::move(block));
-    }
-  }
-
- private:
-  static constexpr size_t kMaxKept = 4;  // one per conversion worker, and a spare
-  std::mutex mutex_;
-  std::vector<DecoderBlock> kept_;
-};
+using BlockPool = util::KeptPool<DecoderBlock, 4>;  // one per conversion worker, and a spare
 
 BlockPool& keptBlocks() {
   static BlockPool pool;
@@ -125,7 +100,9 @@ class OggReader {
     if (decoder_ != nullptr) {
       stb_vorbis_close(decoder_);
     }
-    keptBlocks().give(std::move(block_));
+    if (block_.memory != nullptr) {
+      keptBlocks().give(std::move(block_));
+    }
   }
 
   // False when the bytes are not an Ogg Vorbis stream the decoder can open

@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "upd/chunker.h"
+#include "util/kept_pool.h"
 
 namespace upd {
 
@@ -28,33 +27,9 @@ using CCtx = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
 using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
 
 // Contexts are reused: a release has thousands of chunks, and a fresh context for
-// each would be most of the work for small ones. They wait in a small pool rather
-// than in thread_local storage, whose destructors at a worker's exit crash the
-// worker under the Windows build's threads.
+// each would be most of the work for small ones.
 template <class Ctx>
-class ContextPool {
- public:
-  Ctx take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (kept_.empty()) {
-      return Ctx();
-    }
-    Ctx ctx = std::move(kept_.back());
-    kept_.pop_back();
-    return ctx;
-  }
-  void give(Ctx ctx) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ctx && kept_.size() < kMaxKept) {
-      kept_.push_back(std::move(ctx));
-    }
-  }
-
- private:
-  static constexpr size_t kMaxKept = 16;  // more than the workers of any job
-  std::mutex mutex_;
-  std::vector<Ctx> kept_;
-};
+using ContextPool = util::KeptPool<Ctx, 16>;  // more than the workers of any job
 
 // A context taken from its pool (or made) for one call, and given back after it.
 template <class Ctx, class Raw>
@@ -65,7 +40,11 @@ class PooledContext {
       ctx_.reset(make());
     }
   }
-  ~PooledContext() { pool_.give(std::move(ctx_)); }
+  ~PooledContext() {
+    if (ctx_) {
+      pool_.give(std::move(ctx_));
+    }
+  }
   PooledContext(const PooledContext&) = delete;
   PooledContext& operator=(const PooledContext&) = delete;
   Raw* get() const { return ctx_.get(); }
