@@ -96,6 +96,17 @@ class DeltaTest : public UpdTest {
     return upd::FileEntry();
   }
 
+  // Installs a release holding the big file, then publishes one that edits it in
+  // place: `second` is the new release's files, `world` the big file's entry.
+  void installThenEditWorld(Files& second, upd::FileEntry& world) {
+    Files first = {{"MinecraftQuillmark.exe", "game v1"}, {"data/world.pak", kBig}};
+    publish("game", "1.0.0", first);
+    ASSERT_EQ(installGame().phase, InstallPhase::Done);
+    second = first;
+    second["data/world.pak"] = edited(kBig);
+    world = entryOf(publish("game", "1.1.0", second), "data/world.pak");
+  }
+
   // Runs an install or update while watching the Downloading phase's totals.
   InstallStatus runWatching(Installer::Kind kind, uint64_t& bytesTotal, uint64_t& bytesDone) {
     upd::Checker checker(setup());
@@ -163,13 +174,9 @@ TEST_F(DeltaTest, AnEditedLargeFileComesAsTheChunksItLacks) {
 }
 
 TEST_F(DeltaTest, APatchFromTheInstalledFileIsTakenWhenItIsSmallest) {
-  Files first = {{"MinecraftQuillmark.exe", "game v1"}, {"data/world.pak", kBig}};
-  publish("game", "1.0.0", first);
-  ASSERT_EQ(installGame().phase, InstallPhase::Done);
-  Files second = first;
-  second["data/world.pak"] = edited(kBig);
-  std::string list = publish("game", "1.1.0", second);
-  upd::FileEntry world = entryOf(list, "data/world.pak");
+  Files second;
+  upd::FileEntry world;
+  ASSERT_NO_FATAL_FAILURE(installThenEditWorld(second, world));
   ASSERT_EQ(world.patches.size(), 1u);
   EXPECT_EQ(world.patches[0].from, sha1Hex(kBig));
   EXPECT_LT(world.patches[0].size, 4000u);
@@ -183,13 +190,9 @@ TEST_F(DeltaTest, APatchFromTheInstalledFileIsTakenWhenItIsSmallest) {
 }
 
 TEST_F(DeltaTest, ADamagedPatchFallsBackToChunksAndADamagedChunkToTheObject) {
-  Files first = {{"MinecraftQuillmark.exe", "game v1"}, {"data/world.pak", kBig}};
-  publish("game", "1.0.0", first);
-  ASSERT_EQ(installGame().phase, InstallPhase::Done);
-  Files second = first;
-  second["data/world.pak"] = edited(kBig);
-  std::string list = publish("game", "1.1.0", second);
-  upd::FileEntry world = entryOf(list, "data/world.pak");
+  Files second;
+  upd::FileEntry world;
+  ASSERT_NO_FATAL_FAILURE(installThenEditWorld(second, world));
   ASSERT_EQ(world.patches.size(), 1u);
 
   // The patch is damaged: chunks instead.
@@ -205,8 +208,7 @@ TEST_F(DeltaTest, ADamagedPatchFallsBackToChunksAndADamagedChunkToTheObject) {
   // The next release's patch and one of its chunks are damaged: the whole object.
   Files third = second;
   third["data/world.pak"] = edited(second["data/world.pak"]) + "more";
-  list = publish("game", "1.2.0", third);
-  world = entryOf(list, "data/world.pak");
+  world = entryOf(publish("game", "1.2.0", third), "data/world.pak");
   for (const upd::PatchRef& patch : world.patches) {
     damage(upd::patchPath(patch.sha256));
   }
