@@ -118,13 +118,10 @@ TEST_F(KillResumeTest, SigkillAtTenMomentsThenResumes) {
 
   std::string site = siteFolder();
   server.handlePrefix("/pc/", [this, site](const HttpRequest& request) {
-    std::string bytes;
-    if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
-      HttpReply reply;
-      reply.status = 404;
+    HttpReply reply = siteAnswer(site, request);
+    if (reply.status == 404) {
       return reply;
     }
-    HttpReply reply = siteFileReply(request, std::move(bytes));
     bool object = request.path.rfind("/pc/objects/", 0) == 0 || request.path.rfind("/pc/chunks/", 0) == 0;
     pid_t pid = childPid.load();
     if (object) {
@@ -223,13 +220,10 @@ TEST_F(KillResumeTest, SigkillMidObjectThenResumesWithRanges) {
   std::string site = siteFolder();
   std::atomic<bool> stallFirst{true};
   server.handlePrefix("/pc/", [this, site, &stallFirst](const HttpRequest& request) {
-    std::string bytes;
-    if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
-      HttpReply reply;
-      reply.status = 404;
+    HttpReply reply = siteAnswer(site, request);
+    if (reply.status == 404) {
       return reply;
     }
-    HttpReply reply = siteFileReply(request, std::move(bytes));
     if (request.path.rfind("/pc/objects/", 0) == 0) {
       uint64_t size = reply.body.size();
       if (stallFirst.load() && size > 1000) {

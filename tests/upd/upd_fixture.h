@@ -81,6 +81,19 @@ inline HttpReply siteFileReply(const HttpRequest& request, std::string bytes) {
   return reply;
 }
 
+// The site folder's file a "/pc/..." request names, answered as siteFileReply
+// answers; 404 when the site has no such file.
+inline HttpReply siteAnswer(const std::string& site, const HttpRequest& request) {
+  std::string bytes;
+  if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
+    HttpReply reply;
+    reply.status = 404;
+    reply.body = "no such file";
+    return reply;
+  }
+  return siteFileReply(request, std::move(bytes));
+}
+
 // The first byte a request's "Range: bytes=N-" asks for; 0 without one.
 inline uint64_t rangeStart(const HttpRequest& request) {
   std::string range = request.header("Range");
@@ -127,16 +140,7 @@ class UpdTest : public ::testing::Test {
         noUpdateEnv("QM_LAUNCHER_NOUPDATE", nullptr),
         prefsEnv("QM_LAUNCHER_PREFS", (dir.path() + "prefs/").c_str()) {
     std::string site = siteFolder();
-    server.handlePrefix("/pc/", [site](const HttpRequest& request) {
-      std::string bytes;
-      if (!readFile(site + request.path.substr(4), bytes, 256 * kFileMiB)) {
-        HttpReply reply;
-        reply.status = 404;
-        reply.body = "no such file";
-        return reply;
-      }
-      return siteFileReply(request, std::move(bytes));
-    });
+    server.handlePrefix("/pc/", [site](const HttpRequest& request) { return siteAnswer(site, request); });
     setRetryStepForTesting(1);  // the retry rule's waits pass 250 times faster
   }
   ~UpdTest() override { setRetryStepForTesting(250); }
