@@ -85,14 +85,23 @@ for t in "${targets[@]}"; do
   for dict in "$root/tests/fuzz/$t.dict" "$root/tests/fuzz/${t%%_*}.dict"; do
     if [ -f "$dict" ]; then extra+=(-dict="$dict"); break; fi
   done
+  # The sound targets free most of what they take at every input: with
+  # AddressSanitizer's default quarantine of 256 MB each input's memory came
+  # from pages never touched before, and faulting them in was a tenth of the
+  # time. 16 MB still holds every block freed during the last few inputs
+  # (a setting of the caller's own ASAN_OPTIONS comes later and wins).
+  asan="$ASAN_OPTIONS"
   case "$t" in
-    ogg | ogg_decode) extra+=(-max_len=8192) ;;  # a few pages: the headers and some packets
+    ogg | ogg_decode | ogg_packets)
+      extra+=(-max_len=8192)  # a few pages: the headers and some packets
+      asan="quarantine_size_mb=16:$ASAN_OPTIONS"
+      ;;
   esac
   started=$SECONDS
   # The malloc limit makes an allocation far beyond what any input here needs a
   # failure of its own, not a time-out that depends on the machine's load.
   ok=1
-  nice "$bin" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
+  ASAN_OPTIONS="$asan" nice "$bin" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
     "${extra[@]}" -artifact_prefix="$build/crashes/$t-" "$work" "$corpus/$t" >"$log" 2>&1 || ok=0
   elapsed=$((SECONDS - started))
   # Runs per second, so a slow target shows beside the fast ones.

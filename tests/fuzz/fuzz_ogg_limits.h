@@ -18,7 +18,11 @@ inline mojang::DecodeLimits oggLimits(int* largeCalls) {
   limits.maxBytes = 64 << 10;    // 32 Ki samples: 8 mono ADPCM blocks, 0.37 s of 44.1 kHz stereo
   limits.largeAbove = 16 << 10;  // the large-entry announcement happens too
   limits.onLarge = [largeCalls] { ++*largeCalls; };
-  limits.decoderMemory = 1 << 20;  // real files need a few hundred kilobytes
+  // The seeds' streams need 90 to 220 KiB of the decoder's block. A setup
+  // header that asks for more is refused at once, in one try (the shipped
+  // reader tries 512 KiB, then larger blocks): with a cap of 1 MiB the tables
+  // of a damaged header that needed more than 512 KiB were built twice.
+  limits.decoderMemory = 256 << 10;
   return limits;
 }
 

@@ -12,6 +12,7 @@
 #include "account/account_parts.h"
 #include "fuzz_common.h"
 #include "fuzz_key.h"
+#include "fuzz_ogg_streams.h"
 #include "ogg_fixture.h"
 #include "skins/skin_pack.h"
 #include "skins/skin_picture.h"
@@ -246,6 +247,19 @@ void oggSeeds() {
   for (const Seed& seed : seeds) {
     put("ogg", seed.name, seed.bytes);
     put("ogg_decode", seed.name, seed.bytes);
+  }
+  // fuzz_ogg_packets: the kind's number, then the audio pages of a stream of
+  // that kind (its headers are the target's own), long and short.
+  for (size_t k = 0; k < fuzz::oggKinds().size(); ++k) {
+    const fuzz::OggKind& kind = fuzz::oggKinds()[k];
+    for (int frames : {600, 3000}) {
+      const std::string ogg = fuzz::oggStreamOf(kind, frames);
+      const size_t headers = fuzz::oggHeaderLength(ogg);
+      FUZZ_CHECK(headers > 0);
+      const std::string name = std::to_string(kind.channels) + "ch-" + std::to_string(kind.rate) + "-" +
+                               std::to_string(frames) + ".pages";
+      put("ogg_packets", name, std::string(1, char(k)) + ogg.substr(headers));
+    }
   }
 }
 
