@@ -193,7 +193,7 @@ TEST(Sha1File, PairGivesEachFilesOwnHash) {
   std::vector<std::string> sums;
   for (size_t n = 0; n < std::size(lengths); ++n) {
     std::string content = noiseContent(lengths[n], unsigned(n + 11));
-    paths.push_back(dir.write("f" + std::to_string(n), content));
+    paths.push_back(dir.write(std::to_string(n) + ".bin", content));
     sums.push_back(sha1Hex(content));
   }
   paths.push_back(dir / "missing");

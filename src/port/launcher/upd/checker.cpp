@@ -272,9 +272,10 @@ void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
 // is current is always decided by the record's own hash against the manifest,
 // so a stale or edited note can never hold an update back.
 std::string Run::recordVersion(const std::string& record) {
+  const bool noted = !setup.stateFolder.empty();  // no state folder: no note, every record parsed
   const std::string notePath = setup.stateFolder + kRecordNoteName;
   std::string noteText;
-  if (readFile(notePath, noteText, kRecordNoteBytes)) {
+  if (noted && readFile(notePath, noteText, kRecordNoteBytes)) {
     Json note = Json::parse(noteText, nullptr, false);
     if (note.is_object()) {
       auto sha1 = note.find("record");
@@ -291,7 +292,7 @@ std::string Run::recordVersion(const std::string& record) {
   }
   // Without the note the next check only parses again.
   Json note = {{"record", gameRecordSha1}, {"version", list.version}};
-  if (makeFolders(setup.stateFolder)) {
+  if (noted && makeFolders(setup.stateFolder)) {
     (void)writeFileAtomic(notePath, note.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   return list.version;

@@ -87,6 +87,27 @@ bool sha1HasCpuSupport() {
 // schedule of m[(g + 1) % 4] and starts those of m[(g + 2) % 4] and m[(g + 3) % 4].
 // The last steps compute a few schedule words nobody reads; that costs less
 // than special-casing them.
+// Steps 3 to 18 (rounds 12-75), the same in both functions below: the step's
+// number (its round function is number / 5), which E takes the rounds and which
+// keeps ABCD, and the four schedule registers in their turn.
+#define QM_SHA1_MIDDLE_STEPS(STEP)   \
+  STEP(3, e1, e0, m3, m0, m1, m2)    \
+  STEP(4, e0, e1, m0, m1, m2, m3)    \
+  STEP(5, e1, e0, m1, m2, m3, m0)    \
+  STEP(6, e0, e1, m2, m3, m0, m1)    \
+  STEP(7, e1, e0, m3, m0, m1, m2)    \
+  STEP(8, e0, e1, m0, m1, m2, m3)    \
+  STEP(9, e1, e0, m1, m2, m3, m0)    \
+  STEP(10, e0, e1, m2, m3, m0, m1)   \
+  STEP(11, e1, e0, m3, m0, m1, m2)   \
+  STEP(12, e0, e1, m0, m1, m2, m3)   \
+  STEP(13, e1, e0, m1, m2, m3, m0)   \
+  STEP(14, e0, e1, m2, m3, m0, m1)   \
+  STEP(15, e1, e0, m3, m0, m1, m2)   \
+  STEP(16, e0, e1, m0, m1, m2, m3)   \
+  STEP(17, e1, e0, m1, m2, m3, m0)   \
+  STEP(18, e0, e1, m2, m3, m0, m1)
+
 __attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpu(uint32_t state[5], const uint8_t* data,
                                                                size_t blocks) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
@@ -128,22 +149,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpu(uint32_t state[5]
     m1 = _mm_sha1msg1_epu32(m1, m2);
     m0 = _mm_xor_si128(m0, m2);
     // Rounds 12-79
-    QM_SHA1_STEP(3, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(4, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(5, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(6, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(7, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(8, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(9, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(10, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(11, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(12, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(13, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(14, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(15, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(16, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(17, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(18, e0, e1, m2, m3, m0, m1)
+    QM_SHA1_MIDDLE_STEPS(QM_SHA1_STEP)
     // Rounds 76-79
     e1 = _mm_sha1nexte_epu32(e1, m3);
     e0 = abcd;
@@ -220,22 +226,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpuPair(uint32_t stat
     m0a = _mm_xor_si128(m0a, m2a);
     m0b = _mm_xor_si128(m0b, m2b);
     // Rounds 12-79
-    QM_SHA1_STEP(3, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(4, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(5, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(6, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(7, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(8, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(9, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(10, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(11, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(12, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(13, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(14, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(15, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(16, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(17, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(18, e0, e1, m2, m3, m0, m1)
+    QM_SHA1_MIDDLE_STEPS(QM_SHA1_STEP)
     // Rounds 76-79
     e1a = _mm_sha1nexte_epu32(e1a, m3a);
     e1b = _mm_sha1nexte_epu32(e1b, m3b);
@@ -252,6 +243,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpuPair(uint32_t stat
 #undef QM_SHA1_STEP
 #undef QM_SHA1_LANE
 #undef QM_SHA1_LOAD
+#undef QM_SHA1_MIDDLE_STEPS
 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(stateA), _mm_shuffle_epi32(abcda, 0x1B));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(stateB), _mm_shuffle_epi32(abcdb, 0x1B));
