@@ -2,7 +2,8 @@
 # `quillmark repair` of an intact install of the 2,000-file release of about
 # 1 GiB (every file hashed), against `openssl dgst -sha1` over the same files.
 # Both read from the page cache. Prints both times and the ratio (goal <= 0.35:
-# the repair hashes on every core and reads each file once), best of five each,
+# the repair hashes on every core, two files side by side on each, and reads
+# each file once), best of five each,
 # run alternately because the machine is shared; the worst of each shows the noise.
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/upd_lib.sh"

@@ -69,6 +69,55 @@ TEST_F(CheckerTest, InstalledRecordDecidesUpdates) {
   EXPECT_TRUE(s.gameUpdate);
 }
 
+// The version of an unchanged record comes from a note kept in the state
+// folder under the record's SHA-1; the note never decides whether the game is current.
+TEST_F(CheckerTest, RecordVersionNoteNeverDecidesUpdates) {
+  std::string v1 = publish("game", "1.0.0", kGame);
+  dir.write("game/qm-installed.json", v1);
+  const std::string notePath = prefsDir() + "installed-record.json";
+  const std::string v1Sha1 = sha1Hex(v1);
+  CheckStatus s = checkNow();
+  EXPECT_EQ(s.installedVersion, "1.0.0");
+  nlohmann::json note = nlohmann::json::parse(readFileText(notePath));
+  EXPECT_EQ(note["record"], v1Sha1);
+  EXPECT_EQ(note["version"], "1.0.0");
+
+  struct Case {
+    const char* name;
+    std::string noteText;
+    const char* version;  // what the check shows with the v1 record in place
+  } cases[] = {
+      {"a note of this record is taken as it is", nlohmann::json{{"record", v1Sha1}, {"version", "9.9.9"}}.dump(), "9.9.9"},
+      {"a note of another record is not", nlohmann::json{{"record", std::string(40, 'a')}, {"version", "9.9.9"}}.dump(), "1.0.0"},
+      {"nor one of the wrong shape", nlohmann::json{{"record", 1}, {"version", "9.9.9"}}.dump(), "1.0.0"},
+      {"nor one that isn't JSON", "{\"record\": \"" + v1Sha1, "1.0.0"},
+      {"nor one too large to be ours", std::string(8192, ' ') + nlohmann::json{{"record", v1Sha1}, {"version", "9.9.9"}}.dump(), "1.0.0"},
+  };
+  for (const Case& c : cases) {
+    dir.write("prefs/installed-record.json", c.noteText);
+    s = checkNow();
+    EXPECT_EQ(s.state, CheckState::Finished) << c.name;
+    EXPECT_EQ(s.installedVersion, c.version) << c.name;
+    EXPECT_FALSE(s.gameUpdate) << c.name;
+  }
+
+  // A note that names the record on disk but an old version still can't hold an
+  // update back: the record's own hash against the manifest decides.
+  dir.write("prefs/installed-record.json", nlohmann::json{{"record", v1Sha1}, {"version", "2.0.0"}}.dump());
+  publish("game", "2.0.0", {{"MinecraftQuillmark.exe", "game program v2"}});
+  s = checkNow();
+  EXPECT_TRUE(s.gameUpdate);
+  EXPECT_EQ(s.gameVersion, "2.0.0");
+
+  // A changed record is parsed again and noted afresh.
+  std::string v3 = publish("game", "3.0.0", kGame);
+  dir.write("game/qm-installed.json", v3);
+  s = checkNow();
+  EXPECT_EQ(s.installedVersion, "3.0.0");
+  EXPECT_FALSE(s.gameUpdate);
+  EXPECT_EQ(nlohmann::json::parse(readFileText(notePath))["record"], sha1Hex(v3));
+}
+
 TEST_F(CheckerTest, GameProgramWithoutRecordIsLeftAlone) {
   publish("game", "1.0.0", kGame);
   dir.write("game/MinecraftQuillmark.exe", "someone else's game");

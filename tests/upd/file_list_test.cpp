@@ -182,6 +182,37 @@ TEST(Sha1File, HashesInChunksAndStopsOnCancel) {
   EXPECT_EQ(upd::sha1File(path, &cancel), "");
 }
 
+// Two files hashed side by side: every pairing of lengths around the piece size
+// (one ends first, both end in the same piece, one is empty or missing) gives
+// each file's own SHA-1.
+TEST(Sha1File, PairGivesEachFilesOwnHash) {
+  TempDir dir;
+  const size_t piece = size_t(1) << 20;
+  const size_t lengths[] = {0, 1, 64, 100, piece - 1, piece, piece + 1, 2 * piece + 65};
+  std::vector<std::string> paths;
+  std::vector<std::string> sums;
+  for (size_t n = 0; n < std::size(lengths); ++n) {
+    std::string content = noiseContent(lengths[n], unsigned(n + 11));
+    paths.push_back(dir.write(std::to_string(n) + ".bin", content));
+    sums.push_back(sha1Hex(content));
+  }
+  paths.push_back(dir / "missing");
+  sums.push_back("");
+  for (size_t a = 0; a < paths.size(); ++a) {
+    for (size_t b = 0; b < paths.size(); ++b) {
+      std::string sumA = "x", sumB = "x";
+      upd::sha1FilePair(paths[a], paths[b], sumA, sumB, nullptr);
+      EXPECT_EQ(sumA, sums[a]) << a << " with " << b;
+      EXPECT_EQ(sumB, sums[b]) << b << " with " << a;
+    }
+  }
+  std::atomic<bool> cancel{true};
+  std::string sumA = "x", sumB = "x";
+  upd::sha1FilePair(paths[7], paths[6], sumA, sumB, &cancel);
+  EXPECT_EQ(sumA, "");
+  EXPECT_EQ(sumB, "");
+}
+
 TEST(NeedsFetch, FollowsSizeRecordAndRepair) {
   TempDir dir;
   std::string content = "right content";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "util/base64.h"
@@ -85,6 +86,59 @@ TEST(Sha1, StreamingMatchesOneShotAtEveryBoundary) {
         engine.update(message.substr(at, piece));
       }
       EXPECT_EQ(engine.finishHex(), want) << "length " << length << " piece " << piece;
+    }
+  }
+}
+
+// Two engines fed side by side give what each gives alone, on the processor's
+// path and the portable one, whether or not they start on a block boundary.
+TEST(Sha1, PairOfEnginesMatchesEachAlone) {
+  std::mt19937 rng(7);
+  std::string a(5000, '\0');
+  std::string b(5000, '\0');
+  for (char& c : a) c = char(rng());
+  for (char& c : b) c = char(rng());
+  struct Case {
+    size_t firstA;  // fed to a alone first (0: both start on a block boundary)
+    size_t firstB;
+    size_t both;  // then fed as a pair
+  } cases[] = {{0, 0, 0}, {0, 0, 64}, {0, 0, 4096}, {0, 0, 4999}, {3, 0, 640}, {0, 70, 640}, {64, 128, 1000}};
+  for (const Case& c : cases) {
+    Sha1 pairA, pairB;
+    pairA.update(a.data(), c.firstA);
+    pairB.update(b.data(), c.firstB);
+    Sha1::updatePair(pairA, a.data() + c.firstA, pairB, b.data() + c.firstB, c.both);
+    EXPECT_EQ(pairA.finishHex(), sha1Hex(a.substr(0, c.firstA + c.both))) << c.firstA << "/" << c.both;
+    EXPECT_EQ(pairB.finishHex(), sha1Hex(b.substr(0, c.firstB + c.both))) << c.firstB << "/" << c.both;
+  }
+  // The known answer of FIPS 180-4's two-block example, through both lanes.
+  const std::string abc56 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  Sha1 x, y;
+  Sha1::updatePair(x, abc56.data(), y, abc56.data(), abc56.size());
+  EXPECT_EQ(x.finishHex(), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+  EXPECT_EQ(y.finishHex(), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+}
+
+TEST(Sha1, ProcessorPairMatchesPortablePath) {
+  std::mt19937 rng(43);
+  for (size_t blocks : {1, 2, 7, 100}) {
+    std::string data(2 * blocks * 64, '\0');
+    for (char& c : data) {
+      c = char(rng());
+    }
+    const auto* first = reinterpret_cast<const uint8_t*>(data.data());
+    const auto* second = first + blocks * 64;
+    uint32_t want[2][5] = {{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0},
+                           {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0}};
+    uint32_t got[2][5];
+    std::memcpy(got, want, sizeof got);
+    sha1detail::sha1BlocksPortable(want[0], first, blocks);
+    sha1detail::sha1BlocksPortable(want[1], second, blocks);
+    // On a processor without SHA instructions this is the portable fallback of the pair.
+    sha1detail::sha1BlocksCpuPair(got[0], first, got[1], second, blocks);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(got[0][i], want[0][i]) << blocks << " blocks, lane a, word " << i;
+      EXPECT_EQ(got[1][i], want[1][i]) << blocks << " blocks, lane b, word " << i;
     }
   }
 }

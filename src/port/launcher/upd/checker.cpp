@@ -42,6 +42,10 @@ const char kOlder[] = "The update site offered an older release than the one alr
 const char kExpired[] = "The update site's answer has expired (check the PC's date and time), so it was ignored.";
 // The manifest is a few hundred bytes of JSON; anything near this is not ours.
 constexpr std::uint64_t kManifestBytes = kWebMiB;
+// The note of the last game record's version (see Run::recordVersion): two
+// short strings; a larger file is not ours and is ignored.
+const char kRecordNoteName[] = "installed-record.json";
+constexpr std::uint64_t kRecordNoteBytes = 4096;
 
 // A string key with "" as default. A present key of another type, or a
 // non-object where an object is expected, throws: the answer is unreadable.
@@ -65,6 +69,7 @@ struct Run {
   CheckStatus result;
   std::string gameList;
   std::string launcherList;
+  std::string gameRecordSha1;  // of the game's record as read ("" when there is none)
 
   SiteMemory memory;       // as loaded; saved again once a manifest was accepted
   bool accepted = false;   // the answer passed its signature, serial and expiry checks
@@ -72,13 +77,13 @@ struct Run {
   uint64_t serial = 0;
 
   void go();
-  void check(const std::string& gameRecord, const std::string& launcherRecord,
-             const std::function<void()>& recordsRead);
+  void check(const std::string& launcherRecord, const std::function<void()>& recordsRead);
   bool fetchManifest(std::string& answer, std::string& base, WebResponse& response);
   bool freshEnough(const Json& payload);
   void remember(const std::string& base, const WebResponse& response, const std::string& answer);
   void readRecords(std::string& gameRecord, std::string& launcherRecord);
-  void readAnswer(const std::string& answer, const std::string& gameRecord, const std::string& launcherRecord);
+  std::string recordVersion(const std::string& record);
+  void readAnswer(const std::string& answer, const std::string& launcherRecord);
   void fail(const std::string& message) {
     result.state = CheckState::Failed;
     result.message = message;
@@ -88,8 +93,8 @@ struct Run {
 
 void Run::go() {
   // The installed records are read beside the request for the manifest: a large
-  // record takes about as long to parse as the web client takes to load, and
-  // the check then waits only for the slower of the two.
+  // record that changed since the last check takes about as long to parse as the
+  // web client takes to load, and the check then waits only for the slower of the two.
   std::string gameRecord;
   std::string launcherRecord;
   std::exception_ptr recordTrouble;
@@ -113,7 +118,7 @@ void Run::go() {
   };
 
   try {
-    check(gameRecord, launcherRecord, [&] {
+    check(launcherRecord, [&] {
       awaitRecords();
       if (recordTrouble) {
         std::rethrow_exception(recordTrouble);
@@ -130,8 +135,7 @@ void Run::go() {
 
 // The check's steps after the records are being read; returns at its first ending.
 // recordsRead waits for the records (and rethrows what reading them threw).
-void Run::check(const std::string& gameRecord, const std::string& launcherRecord,
-                const std::function<void()>& recordsRead) {
+void Run::check(const std::string& launcherRecord, const std::function<void()>& recordsRead) {
   std::string error;
   if (!webStart(error)) {
     fail(error);
@@ -145,7 +149,7 @@ void Run::check(const std::string& gameRecord, const std::string& launcherRecord
   }
   recordsRead();
   try {
-    readAnswer(answer, gameRecord, launcherRecord);
+    readAnswer(answer, launcherRecord);
   } catch (const std::bad_alloc&) {
     throw;  // the computer's trouble, not the site's
   } catch (...) {
@@ -246,10 +250,8 @@ void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
   std::string game = gameFolder();
   if (readFile(game + "qm-installed.json", gameRecord, kMaxFileListBytes)) {
     result.gameInstalled = true;
-    FileList list;
-    if (parseFileListSkippingDeltas(gameRecord, list)) {
-      result.installedVersion = list.version;
-    }
+    gameRecordSha1 = sha1Hex(gameRecord);
+    result.installedVersion = recordVersion(gameRecord);
   } else {
     // A staging folder without a record is a first install that was cut off (even
     // after some files, the game program among them, were put in place): offer it again.
@@ -263,7 +265,40 @@ void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
   }
 }
 
-void Run::readAnswer(const std::string& answer, const std::string& gameRecord, const std::string& launcherRecord) {
+// The version a record names. Parsing a large record is most of an up-to-date
+// check's work, so the version of the last record parsed is kept in the state
+// folder under the record's SHA-1 and taken from there while the record's text
+// stays the same. Only the version shown comes from the note: whether the game
+// is current is always decided by the record's own hash against the manifest,
+// so a stale or edited note can never hold an update back.
+std::string Run::recordVersion(const std::string& record) {
+  const bool noted = !setup.stateFolder.empty();  // no state folder: no note, every record parsed
+  const std::string notePath = setup.stateFolder + kRecordNoteName;
+  std::string noteText;
+  if (noted && readFile(notePath, noteText, kRecordNoteBytes)) {
+    Json note = Json::parse(noteText, nullptr, false);
+    if (note.is_object()) {
+      auto sha1 = note.find("record");
+      auto version = note.find("version");
+      if (sha1 != note.end() && sha1->is_string() && version != note.end() && version->is_string() &&
+          sha1->get_ref<const std::string&>() == gameRecordSha1) {
+        return version->get<std::string>();
+      }
+    }
+  }
+  FileList list;
+  if (!parseFileListSkippingDeltas(record, list)) {
+    return std::string();  // unreadable: nothing worth remembering, it is parsed again next time
+  }
+  // Without the note the next check only parses again.
+  Json note = {{"record", gameRecordSha1}, {"version", list.version}};
+  if (noted && makeFolders(setup.stateFolder)) {
+    (void)writeFileAtomic(notePath, note.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  return list.version;
+}
+
+void Run::readAnswer(const std::string& answer, const std::string& launcherRecord) {
   Json envelope = Json::parse(answer);
   std::string body = textOf(envelope, "body");
   std::string sig = textOf(envelope, "sig");
@@ -290,7 +325,7 @@ void Run::readAnswer(const std::string& answer, const std::string& gameRecord, c
   if (game != windows->end()) {
     result.gameVersion = textOf(*game, "version");
     std::string expected = textOf(*game, "sha1");
-    bool current = result.gameInstalled && sha1Hex(gameRecord) == expected;
+    bool current = result.gameInstalled && gameRecordSha1 == expected;
     if (!current && (result.gameInstalled || result.freshInstall)) {
       std::string error;
       if (!fetchFileList(*game, gameList, error)) {

@@ -1,5 +1,6 @@
 #include "upd/file_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -347,43 +348,114 @@ bool fetchFileList(const nlohmann::json& release, std::string& listText, std::st
   return false;
 }
 
-std::string sha1File(const std::string& path, const std::atomic<bool>* cancel) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openFile(path, "rb"), std::fclose);
-  if (!file) {
-    return std::string();
+namespace {
+
+// A game file opened for hashing, read a large piece at a time straight into
+// the caller's buffer (no stdio buffer in between).
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+constexpr size_t kHashPiece = size_t(1) << 20;
+
+File openForHashing(const std::string& path) {
+  File file(platform::openFile(path, "rb"), std::fclose);
+  if (file) {
+    (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
   }
-  // One buffer for the whole file; stdio hands reads this large straight to the system.
-  constexpr size_t kChunk = 1 << 20;
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  return file;
+}
+
+// One file's part of a hash: its stream, engine and buffer.
+struct HashLane {
+  File file{nullptr, std::fclose};
   Sha1 hash;
-  for (;;) {
-    size_t n = std::fread(buffer.get(), 1, kChunk, file.get());
-    hash.update(buffer.get(), n);
-    if (cancel != nullptr && cancel->load()) {
+  std::unique_ptr<char[]> buffer;
+  size_t got = 0;      // bytes of the current piece
+  bool reading = false;  // more pieces may follow
+  bool failed = false;
+
+  explicit HashLane(const std::string& path) : file(openForHashing(path)) {
+    failed = !file;
+    reading = !failed;
+    if (reading) {
+      buffer.reset(new char[kHashPiece]);
+    }
+  }
+  void read() {
+    got = reading ? std::fread(buffer.get(), 1, kHashPiece, file.get()) : 0;
+    if (reading && got < kHashPiece) {
+      reading = false;
+      failed = std::ferror(file.get()) != 0;  // a read error must never pass as a complete file
+    }
+  }
+  std::string result() { return failed ? std::string() : hash.finishHex(); }
+};
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+}  // namespace
+
+std::string sha1File(const std::string& path, const std::atomic<bool>* cancel) {
+  HashLane lane(path);
+  while (lane.reading) {
+    lane.read();
+    lane.hash.update(lane.buffer.get(), lane.got);
+    if (cancelled(cancel)) {
       return std::string();
     }
-    if (n < kChunk) {
-      break;
+  }
+  return lane.result();
+}
+
+void sha1FilePair(const std::string& pathA, const std::string& pathB, std::string& sha1A, std::string& sha1B,
+                  const std::atomic<bool>* cancel) {
+  HashLane a(pathA);
+  HashLane b(pathB);
+  // Whole pieces keep both engines on block boundaries, so every piece both
+  // files have is hashed as a pair; the longer file's rest goes on alone.
+  while (a.reading || b.reading) {
+    a.read();
+    b.read();
+    size_t both = std::min(a.got, b.got);
+    Sha1::updatePair(a.hash, a.buffer.get(), b.hash, b.buffer.get(), both);
+    if (a.got > both) {
+      a.hash.update(a.buffer.get() + both, a.got - both);
+    }
+    if (b.got > both) {
+      b.hash.update(b.buffer.get() + both, b.got - both);
+    }
+    if (cancelled(cancel)) {
+      sha1A.clear();
+      sha1B.clear();
+      return;
     }
   }
-  if (std::ferror(file.get())) {
-    return std::string();  // a read error must never pass as a complete file
+  sha1A = a.result();
+  sha1B = b.result();
+}
+
+FetchCheck checkWithoutReading(const FileEntry& entry, const std::string& folder, const FileEntry* previous,
+                               bool repairing) {
+  platform::FileInfo info;
+  bool sizeMatches = platform::fileInfo(folder + entry.path, info) && !info.isFolder && info.size == entry.size;
+  if (!sizeMatches) {
+    return FetchCheck::Fetch;
   }
-  return hash.finishHex();
+  if (previous != nullptr && !repairing && previous->sha1 == entry.sha1) {
+    return FetchCheck::Keep;
+  }
+  return FetchCheck::Hash;
 }
 
 bool needsFetch(const FileEntry& entry, const std::string& folder, const FileEntry* previous, bool repairing,
                 const std::atomic<bool>* cancel) {
-  std::string path = folder + entry.path;
-  platform::FileInfo info;
-  bool sizeMatches = platform::fileInfo(path, info) && !info.isFolder && info.size == entry.size;
-  if (!sizeMatches) {
-    return true;
+  switch (checkWithoutReading(entry, folder, previous, repairing)) {
+    case FetchCheck::Fetch:
+      return true;
+    case FetchCheck::Keep:
+      return false;
+    case FetchCheck::Hash:
+      break;
   }
-  if (previous != nullptr && !repairing && previous->sha1 == entry.sha1) {
-    return false;
-  }
-  return sha1File(path, cancel) != entry.sha1;
+  return sha1File(folder + entry.path, cancel) != entry.sha1;
 }
 
 }  // namespace upd

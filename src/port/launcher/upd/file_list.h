@@ -97,6 +97,20 @@ bool fetchFileList(const nlohmann::json& release, std::string& listText, std::st
 // "" when the file can't be opened or the cancel flag was seen set.
 std::string sha1File(const std::string& path, const std::atomic<bool>* cancel);
 
+// SHA-1 of two files' contents, read side by side and hashed as a pair
+// (Sha1::updatePair): on one core about as fast as one file alone. Each result as
+// sha1File would give it ("" for a file that can't be opened or read, or when
+// the cancel flag was seen set).
+void sha1FilePair(const std::string& pathA, const std::string& pathB, std::string& sha1A, std::string& sha1B,
+                  const std::atomic<bool>* cancel);
+
+// What needsFetch decides without reading the file: it must be fetched (missing,
+// a folder or the wrong size), it is trusted (the previous record vouches for it),
+// or its content decides (fetched unless its SHA-1 is the entry's).
+enum class FetchCheck { Fetch, Keep, Hash };
+FetchCheck checkWithoutReading(const FileEntry& entry, const std::string& folder, const FileEntry* previous,
+                               bool repairing);
+
 // Whether a listed file must be (re)fetched into folder. previous is the previous
 // record's entry for the same path (null when there is none); unless repairing, a
 // file of the right size whose hash the previous record already names is trusted

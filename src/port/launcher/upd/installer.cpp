@@ -273,19 +273,44 @@ bool Run::compare() {
                    [this](size_t a, size_t b) { return list.files[a].size > list.files[b].size; });
   std::atomic<size_t> next{0};
   const bool repairing = kind == Installer::Repair;
+  auto decide = [&](size_t i) {
+    const FileEntry& entry = list.files[i];
+    auto prev = previous.find(entry.path);
+    return checkWithoutReading(entry, folder, prev != previous.end() ? &prev->second : nullptr, repairing);
+  };
+  // A thread takes two files at a time and hashes the ones that need it as a
+  // pair (sha1FilePair: two files on one core for about the time of one).
+  // Neighbours in the order are of about the same size, so little is left to
+  // hash alone.
   auto worker = [&] {
     try {
       for (;;) {
-        size_t taken = next.fetch_add(1);
+        size_t taken = next.fetch_add(2);
         if (taken >= count || stoppedOrFailed()) {
           return;
         }
-        size_t i = order[taken];
-        const FileEntry& entry = list.files[i];
-        auto prev = previous.find(entry.path);
-        const FileEntry* previousEntry = prev != previous.end() ? &prev->second : nullptr;
-        isNeeded[i] = needsFetch(entry, folder, previousEntry, repairing, cancel.get()) ? 1 : 0;
-        impl->filesDone.fetch_add(1);
+        size_t toHash[2];
+        size_t hashing = 0;
+        for (size_t k = taken; k < std::min(taken + 2, count); ++k) {
+          size_t i = order[k];
+          FetchCheck check = decide(i);
+          if (check == FetchCheck::Hash) {
+            toHash[hashing++] = i;
+          } else {
+            isNeeded[i] = check == FetchCheck::Fetch ? 1 : 0;
+          }
+        }
+        std::string sha1[2];
+        if (hashing == 2) {
+          sha1FilePair(folder + list.files[toHash[0]].path, folder + list.files[toHash[1]].path, sha1[0], sha1[1],
+                       cancel.get());
+        } else if (hashing == 1) {
+          sha1[0] = sha1File(folder + list.files[toHash[0]].path, cancel.get());
+        }
+        for (size_t h = 0; h < hashing; ++h) {
+          isNeeded[toHash[h]] = sha1[h] != list.files[toHash[h]].sha1 ? 1 : 0;
+        }
+        impl->filesDone.fetch_add(int32_t(std::min(taken + 2, count) - taken));
       }
     } catch (const std::bad_alloc&) {
       fail(kOutOfMemory);

@@ -87,6 +87,27 @@ bool sha1HasCpuSupport() {
 // schedule of m[(g + 1) % 4] and starts those of m[(g + 2) % 4] and m[(g + 3) % 4].
 // The last steps compute a few schedule words nobody reads; that costs less
 // than special-casing them.
+// Steps 3 to 18 (rounds 12-75), the same in both functions below: the step's
+// number (its round function is number / 5), which E takes the rounds and which
+// keeps ABCD, and the four schedule registers in their turn.
+#define QM_SHA1_MIDDLE_STEPS(STEP)   \
+  STEP(3, e1, e0, m3, m0, m1, m2)    \
+  STEP(4, e0, e1, m0, m1, m2, m3)    \
+  STEP(5, e1, e0, m1, m2, m3, m0)    \
+  STEP(6, e0, e1, m2, m3, m0, m1)    \
+  STEP(7, e1, e0, m3, m0, m1, m2)    \
+  STEP(8, e0, e1, m0, m1, m2, m3)    \
+  STEP(9, e1, e0, m1, m2, m3, m0)    \
+  STEP(10, e0, e1, m2, m3, m0, m1)   \
+  STEP(11, e1, e0, m3, m0, m1, m2)   \
+  STEP(12, e0, e1, m0, m1, m2, m3)   \
+  STEP(13, e1, e0, m1, m2, m3, m0)   \
+  STEP(14, e0, e1, m2, m3, m0, m1)   \
+  STEP(15, e1, e0, m3, m0, m1, m2)   \
+  STEP(16, e0, e1, m0, m1, m2, m3)   \
+  STEP(17, e1, e0, m1, m2, m3, m0)   \
+  STEP(18, e0, e1, m2, m3, m0, m1)
+
 __attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpu(uint32_t state[5], const uint8_t* data,
                                                                size_t blocks) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
@@ -128,22 +149,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpu(uint32_t state[5]
     m1 = _mm_sha1msg1_epu32(m1, m2);
     m0 = _mm_xor_si128(m0, m2);
     // Rounds 12-79
-    QM_SHA1_STEP(3, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(4, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(5, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(6, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(7, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(8, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(9, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(10, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(11, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(12, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(13, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(14, e0, e1, m2, m3, m0, m1)
-    QM_SHA1_STEP(15, e1, e0, m3, m0, m1, m2)
-    QM_SHA1_STEP(16, e0, e1, m0, m1, m2, m3)
-    QM_SHA1_STEP(17, e1, e0, m1, m2, m3, m0)
-    QM_SHA1_STEP(18, e0, e1, m2, m3, m0, m1)
+    QM_SHA1_MIDDLE_STEPS(QM_SHA1_STEP)
     // Rounds 76-79
     e1 = _mm_sha1nexte_epu32(e1, m3);
     e0 = abcd;
@@ -160,10 +166,99 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpu(uint32_t state[5]
   state[4] = uint32_t(_mm_extract_epi32(e0, 3));
 }
 
+// The same steps for two messages, each instruction of one next to its twin of
+// the other. Each sha1rnds4 waits for the one before it of its own message, so
+// one message leaves the SHA unit idle most of the time; the other fills it,
+// and two messages take about as long as one. Lane a's names end in a, lane b's in b.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha1BlocksCpuPair(uint32_t stateA[5], const uint8_t* pa,
+                                                                   uint32_t stateB[5], const uint8_t* pb,
+                                                                   size_t blocks) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcda = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stateA)), 0x1B);
+  __m128i abcdb = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stateB)), 0x1B);
+  __m128i e0a = _mm_set_epi32(int(stateA[4]), 0, 0, 0);
+  __m128i e0b = _mm_set_epi32(int(stateB[4]), 0, 0, 0);
+
+#define QM_SHA1_LOAD(p, i) _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 16 * (i))), mask)
+#define QM_SHA1_LANE(g, X, ecur, eoth, m0, m1, m2, m3)   \
+  ecur##X = _mm_sha1nexte_epu32(ecur##X, m0##X);          \
+  eoth##X = abcd##X;                                     \
+  m1##X = _mm_sha1msg2_epu32(m1##X, m0##X);               \
+  abcd##X = _mm_sha1rnds4_epu32(abcd##X, ecur##X, (g) / 5); \
+  m3##X = _mm_sha1msg1_epu32(m3##X, m0##X);               \
+  m2##X = _mm_xor_si128(m2##X, m0##X);
+#define QM_SHA1_STEP(g, ecur, eoth, m0, m1, m2, m3) \
+  QM_SHA1_LANE(g, a, ecur, eoth, m0, m1, m2, m3)    \
+  QM_SHA1_LANE(g, b, ecur, eoth, m0, m1, m2, m3)
+
+  for (size_t block = 0; block < blocks; ++block, pa += 64, pb += 64) {
+    __m128i abcdSavea = abcda, abcdSaveb = abcdb;
+    __m128i e0Savea = e0a, e0Saveb = e0b;
+    __m128i e1a, e1b;
+    __m128i m0a = QM_SHA1_LOAD(pa, 0), m1a = QM_SHA1_LOAD(pa, 1), m2a = QM_SHA1_LOAD(pa, 2), m3a = QM_SHA1_LOAD(pa, 3);
+    __m128i m0b = QM_SHA1_LOAD(pb, 0), m1b = QM_SHA1_LOAD(pb, 1), m2b = QM_SHA1_LOAD(pb, 2), m3b = QM_SHA1_LOAD(pb, 3);
+
+    // Rounds 0-3
+    e0a = _mm_add_epi32(e0a, m0a);
+    e0b = _mm_add_epi32(e0b, m0b);
+    e1a = abcda;
+    e1b = abcdb;
+    abcda = _mm_sha1rnds4_epu32(abcda, e0a, 0);
+    abcdb = _mm_sha1rnds4_epu32(abcdb, e0b, 0);
+    // Rounds 4-7
+    e1a = _mm_sha1nexte_epu32(e1a, m1a);
+    e1b = _mm_sha1nexte_epu32(e1b, m1b);
+    e0a = abcda;
+    e0b = abcdb;
+    abcda = _mm_sha1rnds4_epu32(abcda, e1a, 0);
+    abcdb = _mm_sha1rnds4_epu32(abcdb, e1b, 0);
+    m0a = _mm_sha1msg1_epu32(m0a, m1a);
+    m0b = _mm_sha1msg1_epu32(m0b, m1b);
+    // Rounds 8-11
+    e0a = _mm_sha1nexte_epu32(e0a, m2a);
+    e0b = _mm_sha1nexte_epu32(e0b, m2b);
+    e1a = abcda;
+    e1b = abcdb;
+    abcda = _mm_sha1rnds4_epu32(abcda, e0a, 0);
+    abcdb = _mm_sha1rnds4_epu32(abcdb, e0b, 0);
+    m1a = _mm_sha1msg1_epu32(m1a, m2a);
+    m1b = _mm_sha1msg1_epu32(m1b, m2b);
+    m0a = _mm_xor_si128(m0a, m2a);
+    m0b = _mm_xor_si128(m0b, m2b);
+    // Rounds 12-79
+    QM_SHA1_MIDDLE_STEPS(QM_SHA1_STEP)
+    // Rounds 76-79
+    e1a = _mm_sha1nexte_epu32(e1a, m3a);
+    e1b = _mm_sha1nexte_epu32(e1b, m3b);
+    e0a = abcda;
+    e0b = abcdb;
+    abcda = _mm_sha1rnds4_epu32(abcda, e1a, 3);
+    abcdb = _mm_sha1rnds4_epu32(abcdb, e1b, 3);
+
+    e0a = _mm_sha1nexte_epu32(e0a, e0Savea);
+    e0b = _mm_sha1nexte_epu32(e0b, e0Saveb);
+    abcda = _mm_add_epi32(abcda, abcdSavea);
+    abcdb = _mm_add_epi32(abcdb, abcdSaveb);
+  }
+#undef QM_SHA1_STEP
+#undef QM_SHA1_LANE
+#undef QM_SHA1_LOAD
+#undef QM_SHA1_MIDDLE_STEPS
+
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(stateA), _mm_shuffle_epi32(abcda, 0x1B));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(stateB), _mm_shuffle_epi32(abcdb, 0x1B));
+  stateA[4] = uint32_t(_mm_extract_epi32(e0a, 3));
+  stateB[4] = uint32_t(_mm_extract_epi32(e0b, 3));
+}
+
 #else
 
 bool sha1HasCpuSupport() { return false; }
 void sha1BlocksCpu(uint32_t state[5], const uint8_t* data, size_t blocks) { sha1BlocksPortable(state, data, blocks); }
+void sha1BlocksCpuPair(uint32_t a[5], const uint8_t* pa, uint32_t b[5], const uint8_t* pb, size_t blocks) {
+  sha1BlocksPortable(a, pa, blocks);
+  sha1BlocksPortable(b, pb, blocks);
+}
 
 #endif
 
@@ -211,6 +306,22 @@ void Sha1::update(const void* data, size_t size) {
     std::memcpy(block_, p, size);
     blockUsed_ = size;
   }
+}
+
+void Sha1::updatePair(Sha1& a, const void* pa, Sha1& b, const void* pb, size_t size) {
+  const auto* bytesA = static_cast<const uint8_t*>(pa);
+  const auto* bytesB = static_cast<const uint8_t*>(pb);
+  size_t whole = size / 64;
+  if (whole > 0 && a.blockUsed_ == 0 && b.blockUsed_ == 0 && &a != &b && sha1detail::sha1HasCpuSupport()) {
+    sha1detail::sha1BlocksCpuPair(a.state_, bytesA, b.state_, bytesB, whole);
+    a.length_ += whole * 64;
+    b.length_ += whole * 64;
+    bytesA += whole * 64;
+    bytesB += whole * 64;
+    size -= whole * 64;
+  }
+  a.update(bytesA, size);
+  b.update(bytesB, size);
 }
 
 void Sha1::finish(uint8_t digest[20]) {

@@ -21,6 +21,14 @@ class Sha1 {
   // Ends the message and writes the digest as 40 lower-case hexadecimal characters.
   std::string finishHex();
 
+  // Feeds `size` bytes to each of two engines, a from pa and b from pb. The same
+  // as a.update(pa, size) and b.update(pb, size); with the SHA instructions it
+  // hashes the two side by side, which on one core takes little longer than one
+  // alone (a single message is held up by each round waiting for the last).
+  // Both engines must be fed whole blocks so far for the speed-up; otherwise
+  // they are simply fed one after the other.
+  static void updatePair(Sha1& a, const void* pa, Sha1& b, const void* pb, size_t size);
+
  private:
   uint32_t state_[5];
   uint64_t length_ = 0;  // bytes fed so far
@@ -39,5 +47,7 @@ namespace sha1detail {
 void sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks);
 bool sha1HasCpuSupport();
 void sha1BlocksCpu(uint32_t state[5], const uint8_t* data, size_t blocks);
+// Two messages' blocks side by side: the same as sha1BlocksCpu on each.
+void sha1BlocksCpuPair(uint32_t a[5], const uint8_t* pa, uint32_t b[5], const uint8_t* pb, size_t blocks);
 }  // namespace sha1detail
 
