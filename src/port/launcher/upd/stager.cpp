@@ -46,7 +46,7 @@ constexpr uint64_t kPatchMemory = 64ull << 20;
 constexpr size_t kCopyBuffer = size_t(1) << 20;
 // Objects from this packed size on keep their downloaded bytes in a .part file
 // while they come, for a stopped run to resume from.
-constexpr uint64_t kKeepPartFrom = 0;
+constexpr uint64_t kKeepPartFrom = 128u << 10;
 // What one request costs beside its body (the request and the answer's head), so
 // that a road of many small requests is chosen only when it saves more than that.
 constexpr uint64_t kRequestCost = 512;
@@ -765,6 +765,17 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
   if (!resuming) {
     have = 0;
   }
+  // What is here (or came) doesn't fit the file: dropped, and asked for whole next time.
+  auto dropped = [&](const char* cause) {
+    if (keep) {
+      (void)platform::removeFile(part);
+      (void)platform::removeFile(tagPath);
+    }
+    outcome.status = 200;  // a wrong answer, for the retry rule
+    outcome.damaged = true;
+    outcome.cause = cause;
+    return outcome;
+  };
   if (inflating != nullptr && !inflating->restart()) {
     outcome.cause = diskFull;
     return outcome;
@@ -777,13 +788,7 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
         return outcome;
       }
       if (rejected) {
-        // What an earlier run kept isn't the start of this object: asked for whole.
-        (void)platform::removeFile(part);
-        (void)platform::removeFile(tagPath);
-        outcome.status = 200;  // a wrong answer, for the retry rule
-        outcome.damaged = true;
-        outcome.cause = kMismatch;
-        return outcome;
+        return dropped(kMismatch);  // what an earlier run kept isn't the start of this object
       }
       resuming = false;  // unreadable: fetched whole
       have = 0;
@@ -900,27 +905,11 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
     return outcome;
   }
   if (rejected) {
-    // Not the object's stream: dropped, and asked for whole next time.
-    if (keep) {
-      (void)platform::removeFile(part);
-      (void)platform::removeFile(tagPath);
-    }
-    outcome.status = 200;  // a wrong answer, for the retry rule
-    outcome.damaged = true;
-    outcome.cause = kMismatch;
-    return outcome;
+    return dropped(kMismatch);  // not the object's stream
   }
   if (badRange || response.tooLarge || response.status == 416 ||
       (kept != 0 && response.status != 0 && size != 0 && written != size)) {
-    // What came doesn't fit what is here: dropped, and asked for whole next time.
-    if (keep) {
-      (void)platform::removeFile(part);
-      (void)platform::removeFile(tagPath);
-    }
-    outcome.status = 200;  // a wrong answer, for the retry rule
-    outcome.damaged = true;
-    outcome.cause = kWrongSize;
-    return outcome;
+    return dropped(kWrongSize);  // what came doesn't fit what is here
   }
   if (response.status == 0) {
     outcome.cause = response.error;  // what arrived stays in `part` for the next attempt
