@@ -80,9 +80,11 @@ done
 diff -r --exclude=qm-installed.json "$tmp/from" "$tmp/game" > /dev/null || { echo "the install doesn't match the release" >&2; exit 1; }
 diff -r "$tmp/from" "$tmp/t/game" > /dev/null || { echo "the tools' copy doesn't match the release" >&2; exit 1; }
 
-awk -v l="$best_launcher" -v t="$best_tools" -v rss="$rss_kib" 'BEGIN {
+load="$(cut -d' ' -f1-3 /proc/loadavg)"  # the machine is shared: the figures mean little without it
+awk -v l="$best_launcher" -v t="$best_tools" -v rss="$rss_kib" -v load="$load" 'BEGIN {
   printf "quillmark install:                  %7.2f s\n", l
   printf "curl + 2 x (zlib + sha1sum) + copy: %7.2f s\n", t
   printf "ratio (launcher / tools):           %7.2f (goal <= 0.50: %s)\n", l / t, l / t <= 0.5 ? "met" : "not met"
   printf "install peak memory:                %7.1f MiB (goal <= 128 MiB: %s)\n", rss / 1024, rss <= 131072 ? "met" : "not met"
+  printf "load average (1, 5, 15 min):         %s\n", load
 }'

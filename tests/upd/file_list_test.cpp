@@ -248,15 +248,6 @@ TEST(NeedsFetch, FollowsSizeRecordAndRepair) {
   }
 }
 
-std::string zlibPack(const std::string& content, int level = 6) {
-  uLongf length = compressBound(uLong(content.size()));
-  std::string out(length, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(content.data()),
-            uLong(content.size()), level);
-  out.resize(length);
-  return out;
-}
-
 TEST(InflateExact, TakesOnlyStreamsOfTheExactSize) {
   std::string content = textContent(300000, 1) + noiseContent(5000, 2);
   std::string packed = zlibPack(content);

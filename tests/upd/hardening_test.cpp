@@ -262,17 +262,19 @@ TEST_F(HardeningTest, PlacedFilesReachTheDiskBeforeTheRecord) {
   int record = findLine(lines, {"rename", "\"" + folder + "launcher-installed.json\""});
   ASSERT_GE(record, 0) << "no rename onto the record";
 
-  // Each file's data was flushed (as its staged temporary file) before the record.
-  for (const std::string& sha1 : {programSha1, fontSha1}) {
-    int synced = findLine(lines, {"fsync(", staging + sha1 + "."});
-    EXPECT_GE(synced, 0) << "the data of " << sha1 << " was never flushed";
-    EXPECT_LT(synced, record) << sha1;
-  }
-  // The folders that got new names were flushed after the files went in, before the record.
+  // Each file's data was flushed (staged, under any of its staging names) before
+  // it took its place: the rename replacing the old program never shows a name
+  // whose data a power cut could still lose.
   int programPlaced = findLine(lines, {"rename", "\"" + staging + programSha1 + "\"", "\"" + folder + "quillmark-launcher\""});
   int fontPlaced = findLine(lines, {"rename", "\"" + staging + fontSha1 + "\"", "\"" + folder + "data/font.ttf\""});
   ASSERT_GE(programPlaced, 0);
   ASSERT_GE(fontPlaced, 0);
+  for (const auto& [sha1, placed] : {std::make_pair(programSha1, programPlaced), std::make_pair(fontSha1, fontPlaced)}) {
+    int synced = findLine(lines, {"fsync(", "<" + staging + sha1});
+    EXPECT_GE(synced, 0) << "the data of " << sha1 << " was never flushed";
+    EXPECT_LT(synced, placed) << sha1 << " was flushed only after it took its place";
+  }
+  // The folders that got new names were flushed after the files went in, before the record.
   int folderSynced = findLine(lines, {"fsync(", "<" + folderNoSlash + ">"}, std::max(programPlaced, fontPlaced));
   int dataSynced = findLine(lines, {"fsync(", "<" + folder + "data>"}, fontPlaced);
   EXPECT_GE(folderSynced, 0) << "the launcher folder's entries were never flushed";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -54,6 +55,16 @@ inline std::string noiseContent(size_t size, unsigned seed) {
     s[i] = char(x);
   }
   return s;
+}
+
+// The content as one zlib stream, the way the site's objects are packed.
+inline std::string zlibPack(const std::string& content, int level = 6) {
+  uLongf length = compressBound(uLong(content.size()));
+  std::string out(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(content.data()),
+            uLong(content.size()), level);
+  out.resize(length);
+  return out;
 }
 
 // A file of the site as a static server gives it: with an ETag, a 304 for a

@@ -75,6 +75,12 @@ bool writeFileSynced(const std::string& path, const std::string& bytes);
 // the system's error code on failure.
 bool copyFileSynced(const std::string& from, const std::string& to, int* error = nullptr);
 
+// Makes what was written to the file at path (closed, written plainly) last
+// through a power cut. Many files written in a row are flushed this way in one
+// pass, after the writing rather than each on its own road. False when the data
+// couldn't be written (or the file opened).
+bool syncFile(const std::string& path);
+
 // Makes the folder's entries (files created, renamed or removed in it) last
 // through a power cut. A no-op that reports success where the file system
 // journals them on its own (Windows).

@@ -65,82 +65,159 @@ bool inflateExact(const char* data, size_t size, char* out, size_t outSize) {
 }  // namespace upd
 
 // ---------------------------------------------------------------------------
-// Files
+// Streams
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "util/sha1.h"
 
 namespace upd {
 
 namespace {
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
+// What one inflater fills before it writes: few writes, and little memory for six of them.
+constexpr size_t kOutBuffer = size_t(256) << 10;
 }  // namespace
 
-bool inflateFileExact(const std::string& packedPath, const std::string& outPath, unsigned long long size,
-                      const std::string& sha1, const std::atomic<bool>* cancel) {
-  File in(platform::openFile(packedPath, "rb"), std::fclose);
-  File out(platform::openFile(outPath, "wb"), std::fclose);
-  if (!in || !out) {
-    return false;
-  }
-  constexpr size_t kBuffer = size_t(1) << 20;
-  std::vector<unsigned char> packed(kBuffer);
-  std::vector<unsigned char> plain(kBuffer);
-  size_t got = std::fread(packed.data(), 1, packed.size(), in.get());
-  const unsigned char* h = packed.data();
-  if (got < 2 || (h[0] & 0x0f) != 8 || (h[0] >> 4) > 7 || (h[0] * 256 + h[1]) % 31 != 0 || (h[1] & 0x20) != 0) {
-    return false;  // the same RFC 1950 header rules as inflateExact
-  }
+struct StreamInflater::Impl {
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) {
-    return false;
-  }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+  bool zReady = false;
+  std::FILE* out = nullptr;
+  std::vector<unsigned char> plain;
+  size_t filled = 0;  // bytes of plain not written yet
+  unsigned char header[2] = {0, 0};
+  int headerHave = 0;
+  bool ended = false;
+  bool bad = false;
+  bool writeFailed = false;
+  unsigned long long size = 0;
+  unsigned long long written = 0;  // inflated so far (hashed; written or waiting in plain)
   Sha1 hash;
-  unsigned long long written = 0;
-  z.next_in = packed.data() + 2;
-  z.avail_in = uInt(got - 2);
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (cancel != nullptr && cancel->load()) {
+
+  bool flushPlain() {
+    if (filled > 0 && std::fwrite(plain.data(), 1, filled, out) != filled) {
+      writeFailed = true;
+      bad = true;
       return false;
     }
-    if (z.avail_in == 0) {
-      got = std::fread(packed.data(), 1, packed.size(), in.get());
-      if (got == 0) {
-        return false;  // the stream was cut (or couldn't be read)
-      }
-      z.next_in = packed.data();
-      z.avail_in = uInt(got);
-    }
-    z.next_out = plain.data();
-    z.avail_out = uInt(plain.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      return false;
-    }
-    size_t produced = plain.size() - z.avail_out;
-    if (produced > size - written) {
-      return false;  // more than the listed size: never written
-    }
-    if (produced > 0 && std::fwrite(plain.data(), 1, produced, out.get()) != produced) {
-      return false;
-    }
-    hash.update(plain.data(), produced);
-    written += produced;
+    filled = 0;
+    return true;
   }
-  if (written != size || hash.finishHex() != sha1 || !platform::syncStream(out.get())) {
+  void close() {
+    if (out != nullptr) {
+      std::fclose(out);
+      out = nullptr;
+    }
+  }
+};
+
+StreamInflater::StreamInflater() : impl_(std::make_unique<Impl>()) {}
+
+StreamInflater::~StreamInflater() {
+  impl_->close();
+  if (impl_->zReady) {
+    inflateEnd(&impl_->z);
+  }
+}
+
+bool StreamInflater::start(const std::string& outPath, unsigned long long size) {
+  Impl& s = *impl_;
+  s.close();
+  if (!s.zReady) {
+    if (inflateInit2(&s.z, -15) != Z_OK) {
+      return false;
+    }
+    s.zReady = true;
+  } else if (inflateReset(&s.z) != Z_OK) {
     return false;
   }
-  std::FILE* closing = out.release();
-  return std::fclose(closing) == 0;
+  s.plain.resize(kOutBuffer);
+  s.filled = 0;
+  s.headerHave = 0;
+  s.ended = false;
+  s.bad = false;
+  s.writeFailed = false;
+  s.size = size;
+  s.written = 0;
+  s.hash = Sha1();
+  s.out = platform::openFile(outPath, "wb");
+  return s.out != nullptr;
 }
+
+bool StreamInflater::take(const void* data, size_t bytes) {
+  Impl& s = *impl_;
+  if (s.bad || s.out == nullptr) {
+    return false;
+  }
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  // RFC 1950 header, which may come split over two pieces: the same rules as inflateExact.
+  while (s.headerHave < 2 && bytes > 0) {
+    s.header[s.headerHave++] = *in++;
+    --bytes;
+    if (s.headerHave == 2) {
+      const unsigned char* h = s.header;
+      if ((h[0] & 0x0f) != 8 || (h[0] >> 4) > 7 || (h[0] * 256 + h[1]) % 31 != 0 || (h[1] & 0x20) != 0) {
+        s.bad = true;
+        return false;
+      }
+    }
+  }
+  // zlib counts in 32-bit units: a piece larger than that is handed over in slices.
+  while (bytes > 0 && !s.ended) {
+    uInt slice = uInt(std::min<size_t>(bytes, UINT_MAX));
+    s.z.next_in = const_cast<unsigned char*>(in);
+    s.z.avail_in = slice;
+    while (s.z.avail_in > 0 && !s.ended) {
+      if (s.filled == s.plain.size() && !s.flushPlain()) {
+        return false;
+      }
+      unsigned char* at = s.plain.data() + s.filled;
+      s.z.next_out = at;
+      s.z.avail_out = uInt(s.plain.size() - s.filled);
+      int rc = inflate(&s.z, Z_NO_FLUSH);
+      size_t produced = size_t(s.z.next_out - at);
+      // Both sides have room here, so anything but progress is a corrupt stream.
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        s.bad = true;
+        return false;
+      }
+      if (produced > s.size - s.written) {
+        s.bad = true;  // more than the listed size: never written
+        return false;
+      }
+      s.hash.update(at, produced);
+      s.written += produced;
+      s.filled += produced;
+      s.ended = rc == Z_STREAM_END;
+    }
+    in += slice - s.z.avail_in;
+    bytes -= slice - s.z.avail_in;
+    if (s.ended) {
+      break;  // the Adler-32 and anything after it are ignored
+    }
+  }
+  return true;
+}
+
+bool StreamInflater::finish(const std::string& sha1) {
+  Impl& s = *impl_;
+  if (s.out == nullptr) {
+    return false;
+  }
+  bool right = !s.bad && s.ended && s.written == s.size && s.flushPlain() && s.hash.finishHex() == sha1;
+  std::FILE* closing = s.out;
+  s.out = nullptr;
+  bool closed = std::fclose(closing) == 0;
+  if (!closed) {
+    s.writeFailed = true;
+  }
+  return right && closed;
+}
+
+bool StreamInflater::writeFailed() const { return impl_->writeFailed; }
+
+unsigned long long StreamInflater::written() const { return impl_->written; }
 
 }  // namespace upd

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace upd {
@@ -19,12 +20,41 @@ bool inflateExact(const char* data, size_t size, char* out, size_t outSize);
 
 namespace upd {
 
-// Inflates the zlib stream in the file packedPath into outPath (created, or
-// emptied first) through buffers of a mebibyte, never writing more than size
-// bytes, and checks what it wrote against size and sha1 (40 hex digits). True
-// only when the stream is whole and gives exactly that content, which is then
-// on the disk; outPath is left to the caller either way. cancel may be null.
-bool inflateFileExact(const std::string& packedPath, const std::string& outPath, unsigned long long size,
-                      const std::string& sha1, const std::atomic<bool>* cancel);
+// Inflates a zlib stream handed over in pieces as they arrive (from the network,
+// or from a file replayed first) into a file, hashing the content on the way, so
+// an object goes from the site to its staged file in one pass and is never held
+// whole. Like inflateExact it never writes more than the listed size, checks the
+// two header bytes and leaves the Adler-32 to the SHA-1. One per download; not
+// shared between threads. The file is closed but not flushed: whoever places it
+// flushes it (many files in one pass, off the download's road).
+//
+//   StreamInflater inflater;
+//   if (!inflater.start(tmpPath, size)) ...       // created, or emptied first
+//   for each piece: if (!inflater.take(data, n)) stop: the stream is bad (or the disk)
+//   bool right = inflater.finish(sha1);            // whole, exactly size bytes, that SHA-1
+//   start() again begins anew from the stream's first byte (a download that restarts).
+class StreamInflater {
+ public:
+  StreamInflater();
+  ~StreamInflater();
+  StreamInflater(const StreamInflater&) = delete;
+  StreamInflater& operator=(const StreamInflater&) = delete;
+
+  // Opens outPath for writing (emptied) and resets the stream. False when it can't be opened.
+  bool start(const std::string& outPath, unsigned long long size);
+  // False once the stream is corrupt, would give more than size bytes, or a write
+  // failed (writeFailed() tells the last apart). Bytes after the stream's end are ignored.
+  bool take(const void* data, size_t bytes);
+  // True when the stream ended with exactly size bytes whose SHA-1 is sha1 (40 hex
+  // digits), and the file was closed without an error. The file is closed either way.
+  bool finish(const std::string& sha1);
+  bool writeFailed() const;
+  unsigned long long written() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace upd

@@ -58,6 +58,8 @@ uint64_t addCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_
 
 const char* const kOutOfMemory = kUpdOutOfMemory;
 const char* const kSomethingWrong = kUpdSomethingWrong;
+// Threads flushing the staged files before they are placed.
+constexpr int kFlushThreads = 4;
 
 const char* recordNameOf(Installer::Kind kind) {
   return kind == Installer::Launcher ? "launcher-installed.json" : "qm-installed.json";
@@ -91,6 +93,7 @@ struct Run {
   bool moveInto(const std::string& source, const std::string& dest, bool runnable, int& error);
   bool compare();
   bool stage();
+  bool flushStaged();
   bool place();
   bool clearWay(const std::string& path);
   void removeDropped();
@@ -464,28 +467,89 @@ std::string placeFailure(const std::string& path, int error) {
   return "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
 }
 
+// The staged files were written without flushing (a flush per file on the
+// download's road would hold every worker up in turn); they are flushed here, all
+// in one pass, before any of them replaces a file in the folder. A few threads
+// share the pass: most of the data is on its way to the disk by now, and the
+// flushes wait on the disk, not on the processor.
+bool Run::flushStaged() {
+  std::vector<std::string> files;
+  {
+    std::set<std::string> seen;
+    for (const FileEntry* entry : needed) {
+      if (seen.insert(entry->sha1).second) {
+        files.push_back(staging + entry->sha1);
+      }
+    }
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto flush = [&files, &next, &failed] {
+    for (size_t i = next.fetch_add(1); i < files.size() && !failed.load(); i = next.fetch_add(1)) {
+      if (!platform::syncFile(files[i])) {
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < kFlushThreads && size_t(t) < files.size(); ++t) {
+    try {
+      pool.emplace_back(flush);
+    } catch (const std::system_error&) {
+      break;  // the threads already running share the work
+    }
+  }
+  flush();
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
+  if (failed) {
+    fail("Couldn't save the download in " + staging + ". Is the disk full?");
+    return false;
+  }
+  return true;
+}
+
+// Every folder from `path`'s parent up to the install folder: a folder made for
+// the release has its own name in its parent, which must last too.
+void addFoldersUpTo(const std::string& folder, const std::string& path, std::set<std::string>& folders) {
+  for (std::string at = parentFolderOf(path); at.size() >= folder.size();
+       at = parentFolderOf(at.substr(0, at.size() - 1))) {
+    if (!folders.insert(at).second || at.size() == folder.size()) {
+      break;  // the rest are in already
+    }
+  }
+}
+
 bool Run::place() {
+  if (!flushStaged()) {
+    return false;
+  }
   std::unordered_map<std::string, int> uses;
   for (const FileEntry* entry : needed) {
     ++uses[entry->sha1];
   }
 
   std::set<std::string> changedFolders;  // flushed before the record claims their files
+  std::set<std::string> made;            // folders already made (or found) for an earlier entry
   for (const FileEntry* entry : needed) {
     std::string dest = folder + entry->path;
     size_t cut = dest.rfind('/');
     if (cut != std::string::npos) {
       std::string parent = dest.substr(0, cut);
-      if (!parent.empty() && !makeFolders(parent) && !(clearWay(entry->path) && makeFolders(parent))) {
-        fail("Couldn't make the folder " + parent + ".");
-        return false;
+      if (!parent.empty() && made.count(parent) == 0) {
+        if (!makeFolders(parent) && !(clearWay(entry->path) && makeFolders(parent))) {
+          fail("Couldn't make the folder " + parent + ".");
+          return false;
+        }
+        made.insert(parent);
       }
     }
     platform::FileInfo there;
     if (platform::fileInfo(dest, there) && there.isFolder) {
       (void)clearWay(entry->path);  // the move below reports it if the folder stays
     }
-    changedFolders.insert(parentFolderOf(dest));
+    addFoldersUpTo(folder, dest, changedFolders);
 
     // The last entry of a content takes the staged file itself; the others take a
     // copy (flushed to the disk), so the staged file stays for the next one.
@@ -531,8 +595,8 @@ bool Run::place() {
     impl->filesDone.fetch_add(1);
   }
 
-  // The files' data went to the disk when they were staged or copied; their new
-  // names must too, before the record says they are there.
+  // The files' data went to the disk before they were placed (flushStaged, or
+  // the copies); their new names must too, before the record says they are there.
   for (const std::string& changed : changedFolders) {
     (void)platform::syncFolder(changed);  // a folder that can't be flushed only weakens what a power cut keeps
   }

@@ -44,6 +44,9 @@ constexpr int kWorkers = 6;
 // What patches being applied may hold at once: each holds up to one segment's window.
 constexpr uint64_t kPatchMemory = 64ull << 20;
 constexpr size_t kCopyBuffer = size_t(1) << 20;
+// Objects from this packed size on keep their downloaded bytes in a .part file
+// while they come, for a stopped run to resume from.
+constexpr uint64_t kKeepPartFrom = 128u << 10;
 // What one request costs beside its body (the request and the answer's head), so
 // that a road of many small requests is chosen only when it saves more than that.
 constexpr uint64_t kRequestCost = 512;
@@ -68,10 +71,17 @@ bool regularSize(const std::string& path, uint64_t& size) {
 }
 
 // Closes a stream that was written, reporting a write the system couldn't finish.
+// Not flushed to the disk: a staged file is checked by its hash before it is used,
+// and the installer flushes every staged file in one pass before placing any.
 bool closeWritten(File& file) {
-  bool synced = platform::syncStream(file.get());
   std::FILE* raw = file.release();
-  return std::fclose(raw) == 0 && synced;
+  return std::fclose(raw) == 0;
+}
+
+// Writes a small file plainly (not flushed): what a later run may use but checks.
+bool writePlain(const std::string& path, const std::string& bytes) {
+  File file = openStream(path, "wb");
+  return file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && closeWritten(file);
 }
 
 // A counting semaphore of bytes (or of one slot), waited on with the run's stop in view.
@@ -243,9 +253,18 @@ struct Stager::Impl {
     int status = 0;
     std::string cause;
   };
-  Outcome download(const std::string& url, const std::string& part, uint64_t size, uint64_t limit);
+  // The object road's inflater and the file it fills: it takes a download's
+  // bytes as they come, from the object's first byte.
+  struct Inflating {
+    StreamInflater inflater;
+    std::string path;
+    uint64_t size = 0;
+    bool restart() { return inflater.start(path, size); }
+  };
+  Outcome download(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
+                   Inflating* inflating);
   bool downloadWithRetries(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
-                           bool damagedEnds, bool& damaged, std::string& cause,
+                           bool damagedEnds, bool& damaged, std::string& cause, Inflating* inflating,
                            const std::function<bool(std::string&)>& check);
 };
 
@@ -698,31 +717,98 @@ void Stager::Impl::fallBack(Item& item, const std::string& cause) {
 // [SECTION] Resumable downloads
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// Hands the first `bytes` bytes of the file at path to the inflater. False when
+// they can't be read (rejected stays false) or the inflater refuses them (rejected).
+bool replay(const std::string& path, uint64_t bytes, StreamInflater& inflater, bool& rejected) {
+  rejected = false;
+  File file = openStream(path, "rb");
+  std::vector<char> buffer(std::min<uint64_t>(bytes, kCopyBuffer));
+  while (file && bytes > 0) {
+    size_t want = size_t(std::min<uint64_t>(bytes, buffer.size()));
+    if (std::fread(buffer.data(), 1, want, file.get()) != want) {
+      return false;
+    }
+    if (!inflater.take(buffer.data(), want)) {
+      rejected = !inflater.writeFailed();
+      return false;
+    }
+    bytes -= want;
+  }
+  return bool(file);
+}
+
+}  // namespace
+
 // One attempt at bringing url into `part`, going on from what is already there
 // when the site's validator for it is known. size: the exact size when known (0
 // otherwise); limit: the most the whole file may be. ok once `part` is whole.
+// With `inflating`, every byte of the file, from its first, also goes through
+// that inflater as it comes (what an earlier attempt kept first, read back from
+// `part`): ok then also means the inflater has had all of it. An empty `part`
+// keeps nothing on the disk: a stopped attempt starts again from the first byte.
+// `part` is written as the bytes come, not flushed: a killed run keeps what the
+// system was given, and what it kept is checked by the content's hash in the end.
 Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::string& part, uint64_t size,
-                                             uint64_t limit) {
+                                             uint64_t limit, Inflating* inflating) {
   Outcome outcome;
-  const std::string tagPath = part + ".tag";
+  const bool keep = !part.empty();
+  const std::string tagPath = keep ? part + ".tag" : std::string();
+  const std::string diskFull = "Couldn't save the download in " + job.staging + ". Is the disk full?";
   uint64_t have = 0;
   std::string tag;
-  bool resuming = regularSize(part, have) && have > 0 && readFile(tagPath, tag, 4096) && !tag.empty();
-  if (resuming && size != 0 && have == size) {
-    outcome.ok = true;  // whole from an earlier run
-    return outcome;
-  }
+  bool resuming = keep && regularSize(part, have) && have > 0 && readFile(tagPath, tag, 4096) && !tag.empty();
   if (resuming && (have > limit || (size != 0 && have > size))) {
     resuming = false;
   }
   if (!resuming) {
     have = 0;
   }
-  const std::string diskFull = "Couldn't save the download in " + job.staging + ". Is the disk full?";
-  File file = openStream(part, resuming ? "ab" : "wb");
-  if (!file) {
+  // What is here (or came) doesn't fit the file: dropped, and asked for whole next time.
+  auto dropped = [&](const char* cause) {
+    if (keep) {
+      (void)platform::removeFile(part);
+      (void)platform::removeFile(tagPath);
+    }
+    outcome.status = 200;  // a wrong answer, for the retry rule
+    outcome.damaged = true;
+    outcome.cause = cause;
+    return outcome;
+  };
+  if (inflating != nullptr && !inflating->restart()) {
     outcome.cause = diskFull;
     return outcome;
+  }
+  if (resuming && inflating != nullptr) {
+    bool rejected = false;
+    if (!replay(part, have, inflating->inflater, rejected)) {
+      if (inflating->inflater.writeFailed()) {
+        outcome.cause = diskFull;
+        return outcome;
+      }
+      if (rejected) {
+        return dropped(kMismatch);  // what an earlier run kept isn't the start of this object
+      }
+      resuming = false;  // unreadable: fetched whole
+      have = 0;
+      if (!inflating->restart()) {
+        outcome.cause = diskFull;
+        return outcome;
+      }
+    }
+  }
+  if (resuming && size != 0 && have == size) {
+    outcome.ok = true;  // whole from an earlier run
+    return outcome;
+  }
+  File file{nullptr, std::fclose};
+  if (keep) {
+    file = openStream(part, resuming ? "ab" : "wb");
+    if (!file) {
+      outcome.cause = diskFull;
+      return outcome;
+    }
   }
   std::vector<std::string> headers;
   if (resuming) {
@@ -733,6 +819,7 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
   int kept = 0;  // 200 or 206 once the head said the body is ours; 0: the body is dropped
   bool writeFailed = false;
   bool badRange = false;
+  bool rejected = false;  // the inflater found the stream damaged
   uint64_t written = have;  // bytes in `part`
   uint64_t counted = 0;     // this attempt's bytes in bytesDone
   WebStream stream;
@@ -759,19 +846,21 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
       file.reset(platform::openFile(part, "wb"));
       resuming = false;
       written = 0;
-      if (!file) {
+      if (!file || (inflating != nullptr && !inflating->restart())) {
         writeFailed = true;
         return false;
       }
     }
-    std::string validator = head.etag.compare(0, 2, "W/") == 0 ? std::string() : head.etag;
-    if (validator.empty()) {
-      validator = head.lastModified;
-    }
-    (void)platform::removeFile(tagPath);  // an old one must not outlive a failed write below
-    if (!validator.empty() && !writeFileAtomic(tagPath, validator)) {
-      writeFailed = true;
-      return false;
+    if (keep) {
+      std::string validator = head.etag.compare(0, 2, "W/") == 0 ? std::string() : head.etag;
+      if (validator.empty()) {
+        validator = head.lastModified;
+      }
+      (void)platform::removeFile(tagPath);  // an old one must not outlive a failed write below
+      if (!validator.empty() && !writePlain(tagPath, validator)) {
+        writeFailed = true;
+        return false;
+      }
     }
     kept = 200;
     return true;
@@ -784,9 +873,15 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
       badRange = true;  // more than the file may be
       return false;
     }
-    // Flushed piece by piece: a run killed now keeps every byte it was given.
-    if (std::fwrite(data, 1, bytes, file.get()) != bytes || std::fflush(file.get()) != 0) {
+    // Handed to the system piece by piece (not held in the stream's buffer): a run
+    // killed now keeps every byte it was given.
+    if (file && (std::fwrite(data, 1, bytes, file.get()) != bytes || std::fflush(file.get()) != 0)) {
       writeFailed = true;
+      return false;
+    }
+    if (inflating != nullptr && !inflating->inflater.take(data, bytes)) {
+      writeFailed = inflating->inflater.writeFailed();
+      rejected = !writeFailed;
       return false;
     }
     written += bytes;
@@ -799,21 +894,22 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
     }
   };
   WebResponse response = webGetStream(url, headers, limit, hooks.cancel, stream, progress);
-  bool closed = file && closeWritten(file);
+  if (!keep && response.status != 200 && hooks.bytesDone != nullptr) {
+    // Nothing of a cut answer is kept: its bytes will come again, and count then.
+    hooks.bytesDone->fetch_sub(std::min(counted, hooks.bytesDone->load()));
+  }
+  bool closed = !keep || (file && closeWritten(file));
   outcome.status = response.status;
   if (writeFailed || !closed) {
     outcome.cause = diskFull;
     return outcome;
   }
+  if (rejected) {
+    return dropped(kMismatch);  // not the object's stream
+  }
   if (badRange || response.tooLarge || response.status == 416 ||
       (kept != 0 && response.status != 0 && size != 0 && written != size)) {
-    // What came doesn't fit what is here: dropped, and asked for whole next time.
-    (void)platform::removeFile(part);
-    (void)platform::removeFile(tagPath);
-    outcome.status = 200;  // a wrong answer, for the retry rule
-    outcome.damaged = true;
-    outcome.cause = kWrongSize;
-    return outcome;
+    return dropped(kWrongSize);  // what came doesn't fit what is here
   }
   if (response.status == 0) {
     outcome.cause = response.error;  // what arrived stays in `part` for the next attempt
@@ -833,7 +929,7 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
 // `damagedEnds`, an answer that came but was wrong ends the tries at once, with
 // `damaged` set: the site's copy is bad, and another road is better than asking again.
 bool Stager::Impl::downloadWithRetries(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
-                                       bool damagedEnds, bool& damaged, std::string& cause,
+                                       bool damagedEnds, bool& damaged, std::string& cause, Inflating* inflating,
                                        const std::function<bool(std::string&)>& check) {
   int attempt = 0;
   int waited = 0;
@@ -842,7 +938,7 @@ bool Stager::Impl::downloadWithRetries(const std::string& url, const std::string
     if (hooks.stopped()) {
       return false;
     }
-    Outcome outcome = download(url, part, size, limit);
+    Outcome outcome = download(url, part, size, limit, inflating);
     int status = outcome.status;
     if (outcome.ok) {
       if (check(cause)) {
@@ -936,22 +1032,31 @@ void Stager::Impl::runObject(Item& item) {
   if (large && !largeGate.take(1, hooks.stopped)) {
     return;
   }
-  const std::string part = path(item, ".part");
-  const std::string tmp = path(item, ".tmp");
+  // Inflated and hashed as it comes, straight into its staged file. The packed
+  // bytes are kept beside it in a .part file too, so that a run stopped half-way
+  // resumes from them; an object small enough to be fetched again in a moment
+  // isn't worth the two files.
+  const std::string part = limit >= kKeepPartFrom ? path(item, ".part") : std::string();
+  Inflating inflating;
+  inflating.path = path(item, ".tmp");
+  inflating.size = entry.size;
   std::string cause;
   bool damaged = false;
-  bool ok = downloadWithRetries(url, part, entry.packedSize, limit, false, damaged, cause, [&](std::string& why) {
-    if (inflateFileExact(part, tmp, entry.size, entry.sha1, hooks.cancel)) {
-      if (platform::moveReplace(tmp, path(item, ""))) {
+  bool ok = downloadWithRetries(url, part, entry.packedSize, limit, false, damaged, cause, &inflating,
+                                [&](std::string& why) {
+    if (inflating.inflater.finish(entry.sha1)) {
+      if (platform::moveReplace(inflating.path, path(item, ""))) {
         return true;
       }
-      (void)platform::removeFile(tmp);
       why = "Couldn't save the download in " + job.staging + ". Is the disk full?";
       return false;  // the part is whole and right: kept, and not downloaded again
     }
-    (void)platform::removeFile(tmp);
+    if (inflating.inflater.writeFailed()) {
+      why = "Couldn't save the download in " + job.staging + ". Is the disk full?";
+      return false;
+    }
     why = kMismatch;
-    if (!hooks.stopped()) {
+    if (!hooks.stopped() && !part.empty()) {
       // Damaged (or cut, when the site states no size): fetched again from its start.
       (void)platform::removeFile(part);
       (void)platform::removeFile(part + ".tag");
@@ -962,11 +1067,15 @@ void Stager::Impl::runObject(Item& item) {
     largeGate.give(1);
   }
   if (ok) {
-    (void)platform::removeFile(part);  // done with; clearing the staging folder would remove it anyway
-    (void)platform::removeFile(part + ".tag");
+    if (!part.empty()) {
+      (void)platform::removeFile(part);  // done with; clearing the staging folder would remove it anyway
+      (void)platform::removeFile(part + ".tag");
+    }
     staged(item);
     return;
   }
+  (void)inflating.inflater.finish(std::string());  // closes the file, which is of no use now
+  (void)platform::removeFile(inflating.path);      // best effort; the staging folder is cleared at the end
   if (!hooks.stopped()) {
     fallBack(item, cause);
   }
@@ -986,7 +1095,7 @@ void Stager::Impl::runPatch(Item& item) {
   // any download; what arrived stays for the next run.
   bool damaged = false;
   std::string cause;
-  bool fetched = downloadWithRetries(url, part, patch.size, patch.size, true, damaged, cause, [&](std::string& why) {
+  bool fetched = downloadWithRetries(url, part, patch.size, patch.size, true, damaged, cause, nullptr, [&](std::string& why) {
     File file = openStream(part, "rb");
     Sha256Stream hash;
     std::vector<char> buffer(kCopyBuffer);

@@ -12,13 +12,16 @@
 //           file at the same path the way the publisher cut the new one, and from
 //           the previous record's chunk lists), downloaded one by one and written
 //           with the local ones into staging + SHA-1 + ".build";
-//   object  the whole-file zlib object, as before.
+//   object  the whole-file zlib object, inflated and hashed as it arrives,
+//           straight into its staged file.
 // A road that fails (a damaged chunk or patch on the site, a local file that
 // isn't what it claimed) falls back to the next; only the object's failure ends
 // the run. Nothing a run got is lost when it stops: objects and patches download
 // into ".part" files that the next attempt resumes with a range request (If-Range
 // with the validator the site gave, so a changed object is fetched whole again),
 // and a ".build" file keeps every chunk written into it, found again by its hash.
+// Staged files are not flushed here: the installer flushes them all in one pass
+// before it places any (each is checked by its hash whenever it is used).
 //
 // Threads: run() blocks its caller; six workers do the work. The hooks are
 // called from any of them.

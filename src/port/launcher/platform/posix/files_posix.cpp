@@ -123,6 +123,15 @@ bool copyFileSynced(const std::string& from, const std::string& to, int* error) 
   return true;
 }
 
+bool syncFile(const std::string& path) {
+  // Linux flushes a file through any descriptor of it, a read-only one too.
+  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.fd < 0) {
+    return false;
+  }
+  return ::fsync(file.fd) == 0;
+}
+
 bool syncFolder(const std::string& folder) {
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) {

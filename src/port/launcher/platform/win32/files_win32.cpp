@@ -162,6 +162,16 @@ bool copyFileSynced(const std::string& from, const std::string& to, int* error) 
   return true;
 }
 
+bool syncFile(const std::string& path) {
+  // FlushFileBuffers needs a handle that may write; nothing is written through it.
+  Handle file(CreateFileW(win::widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) {
+    return false;
+  }
+  return flushAndClose(file);
+}
+
 // NTFS journals its folder entries, and every move here is write-through.
 bool syncFolder(const std::string&) { return true; }
 
