@@ -192,11 +192,19 @@ TEST(Patch, GivesTheNewFileFromTheOldOne) {
        noiseContent(1u << 20, 3) + std::string(size_t(upd::kPatchSegment), 'q') + "tail", 40000},
   };
   for (const Case& c : cases) {
+    // Level 3 matches far with long-distance matching, the publisher's level 19
+    // with its optimal parser: both must give the same readable format.
     std::string patch = makePatchOf(c.from, c.to);
     EXPECT_LE(patch.size(), c.atMost) << c.name;
     std::string result;
     ASSERT_TRUE(upd::applyPatchBytes(patch, c.from, result)) << c.name;
     EXPECT_TRUE(result == c.to) << c.name;
+    if (c.to.size() < upd::kPatchSegment) {
+      std::string best = makePatchOf(c.from, c.to, upd::ReleaseOptions().patchLevel);
+      EXPECT_LE(best.size(), c.atMost) << c.name << " at the publisher's level";
+      ASSERT_TRUE(upd::applyPatchBytes(best, c.from, result)) << c.name << " at the publisher's level";
+      EXPECT_TRUE(result == c.to) << c.name << " at the publisher's level";
+    }
     upd::PatchHeader header;
     ASSERT_TRUE(upd::readPatchHeader(reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), patch.size(),
                                      header))

@@ -216,11 +216,20 @@ bool makePatch(const unsigned char* reference, size_t referenceSize, const unsig
     size_t segment = size_t(std::min<uint64_t>(resultSize - at, kPatchSegment));
     ZSTD_CCtx* c = cctx.get();
     (void)ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);  // cannot fail for a whole reset
-    // Far matches into the old file come from long-distance matching; the window
-    // reaches back over the whole reference.
+    // The window reaches back over the whole reference. The optimal parsers (levels
+    // 16 and up) take matches down to 3 bytes where long-distance matching takes 64
+    // and more: on rebuilt executables, whose old and new code differ every few
+    // bytes (moved addresses), that makes the patch a fifth to a third smaller than
+    // level 12's. For them long-distance matching is zstd's own choice: on for
+    // windows of 128 MiB and more, which their tables don't cover, off below, where
+    // it only slows them (four times on a 24 MB library, for no smaller patch). The
+    // faster levels always need it for far matches.
+    bool optimal = ZSTD_getCParams(level, segment, referenceSize).strategy >= ZSTD_btopt;
     size_t rc = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
     if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLogFor(referenceSize + segment));
-    if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
+    if (!ZSTD_isError(rc)) {
+      rc = ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, optimal ? ZSTD_ps_auto : ZSTD_ps_enable);
+    }
     if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
     if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);  // the file's SHA-1 is checked
     if (!ZSTD_isError(rc) && referenceSize > 0) rc = ZSTD_CCtx_refPrefix(c, reference, referenceSize);

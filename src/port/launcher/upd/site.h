@@ -64,9 +64,12 @@ struct ReleaseOptions {
   // Patches from the files of this many earlier releases of the channel (0: none),
   // for files of at least patchMinSize bytes whose reference is at most
   // kMaxPatchReference; a patch no smaller than the file's object is left out.
+  // Level 19 (the optimal parser) makes patches of rebuilt programs a fifth to a
+  // third smaller than level 12, at several times the time; below 64 KiB a
+  // file's chunks are about as small as a patch.
   int patchReleases = 3;
-  int patchLevel = 12;
-  uint64_t patchMinSize = uint64_t(1) << 20;
+  int patchLevel = 19;
+  uint64_t patchMinSize = uint64_t(64) << 10;
   uint64_t serial = 0;  // the manifest's serial; 0: one more than the site's current one
   int validDays = 30;   // the manifest expires this many days after publishing
 };
