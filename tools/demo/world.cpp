@@ -82,6 +82,9 @@ bool publish(const World& world, const std::string& channel, const std::string& 
   options.channel = channel;
   options.version = version;
   options.level = 1;  // the data is noise; packing it harder only costs time
+  // Patches only for files of 1 MiB and more, so the second release shows both
+  // roads: the larger data file comes as a patch, the smaller as chunks.
+  options.patchMinSize = uint64_t(1) << 20;
   if (!upd::publishRelease(options, key, result, error)) {
     error = "publishing " + channel + " " + version + ": " + error;
     return false;
