@@ -10,8 +10,9 @@
 #                                          replaced and new content: its shares are shown, with no goal
 #
 # The .deb files come through apt (a private list of Debian's suites in the cache
-# folder, the system's lists untouched) and are kept, unpacked, in
-# ~/.cache/quillmark-bench/. Each pair is published three ways (whole files only;
+# folder, the system's lists untouched: upd_debs.sh) and are kept, unpacked, in
+# ~/.cache/quillmark-bench/; bench/upd_pair_survey.sh tells what kind of update a
+# pair is. Each pair is published three ways (whole files only;
 # chunks; chunks and patches), served by nginx with the site's cache rules, and
 # the first release installed; then the update is timed with its peak memory and
 # the bytes nginx served for it. Shares are of the whole second release compressed
@@ -30,55 +31,8 @@ source "$here/upd_nginx.sh"
 upd_build
 command -v dpkg-deb > /dev/null || { echo "dpkg-deb is needed" >&2; exit 1; }
 
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillmark-bench"
-mkdir -p "$cache/debs" "$cache/unpacked"
-
-# A private apt list of Debian's suites, read through apt's options; refreshed once a day at most.
-apt_dir="$cache/apt"
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
-          -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Dir::State::status=/var/lib/dpkg/status)
-apt_ready() {
-  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  cat > "$apt_dir/parts/debian.sources" <<'EOF'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bullseye bookworm bookworm-updates trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Packages*' -mmin -1440 2>/dev/null)" ]; then
-    apt-get "${apt_opts[@]}" update -qq 2>&1 | grep -v unsandboxed >&2 || true
-  fi
-}
-
-# unpacked PACKAGE VERSION: the folder holding the package's files (without links,
-# which point outside a release), fetched and unpacked once.
-unpacked() {
-  local pkg="$1" ver="$2"
-  local dir="$cache/unpacked/$pkg-${ver//[:~+]/_}"
-  if [ ! -d "$dir" ]; then
-    local deb pattern
-    # The version as a glob (the archive's file names drop the epoch and keep ~ and +
-    # as they are); unquoted below, so its ? match.
-    pattern="$(sed 's/.*://; s/[~+]/?/g' <<<"$ver")"
-    deb="$(ls "$cache/debs/${pkg}_"*$pattern*.deb 2>/dev/null | head -1 || true)"
-    if [ -z "$deb" ]; then
-      apt_ready
-      (cd "$cache/debs" && apt-get "${apt_opts[@]}" download "$pkg=$ver" 2>&1 | grep -v unsandboxed >&2 || true)
-      deb="$(ls "$cache/debs/${pkg}_"*$pattern*.deb | head -1)"
-    fi
-    dpkg-deb -x "$deb" "$dir.tmp"
-    find "$dir.tmp" -type l -delete
-    mv "$dir.tmp" "$dir"
-  fi
-  echo "$dir"
-}
+source "$here/upd_debs.sh"
+cache="$deb_cache"
 
 pairs=("$@")
 [ ${#pairs[@]} -gt 0 ] || pairs=(flightgear openjdk supertux)
@@ -212,8 +166,8 @@ for pair in "${pairs[@]}"; do
     *) echo "unknown pair $pair (flightgear, openjdk, supertux, large)" >&2; exit 2 ;;
   esac
   if [ -n "$pkg" ]; then
-    first="$(unpacked "$pkg" "$v1")"
-    second="$(unpacked "$pkg" "$v2")"
+    first="$(deb_unpacked "$pkg" "$v1")"
+    second="$(deb_unpacked "$pkg" "$v2")"
   else
     large_pair
     first="$cache/unpacked/large/1"
