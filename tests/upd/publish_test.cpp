@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_mode.h"
+#include "upd/chunker.h"
 #include "upd/inflate.h"
 #include "upd/manifest.h"
 #include "upd_fixture.h"
@@ -142,6 +143,63 @@ TEST_F(PublishTest, RefusesWhatTheLauncherWouldRefuse) {
   upd::SigningKey other = upd::newSigningKey();
   EXPECT_FALSE(upd::publishRelease(options, other, result, error));
   EXPECT_EQ(readFileText(siteFolder() + "latest.json"), before);
+}
+
+
+// An installer holding the earlier file weighs a patch against the chunks that
+// file lacks (a request costing about 512 bytes beside each body); a patch it
+// would never take is not listed, even when it is far smaller than the object.
+TEST_F(PublishTest, APatchIsListedOnlyWhenItBeatsTheChunksTheEarlierFileLacks) {
+  const std::string old = noiseContent(size_t(1) << 20, 7);
+  std::vector<uint32_t> lengths = upd::chunkLengths(old);
+  ASSERT_GE(lengths.size(), 5u);
+  const size_t threeChunks = size_t(lengths[0]) + lengths[1] + lengths[2];
+  std::string edited = old;
+  edited[old.size() / 2] ^= 0x5a;
+
+  struct Case {
+    const char* name;
+    std::string content;
+    bool chunks;  // published with chunks
+    bool listed;
+  };
+  const Case cases[] = {
+      {"a byte edited in place: a patch of a few bytes against a whole chunk", edited, true, true},
+      {"cut short inside a chunk: that chunk's head to fetch, still more than the patch",
+       old.substr(0, threeChunks + lengths[3] / 2), true, true},
+      {"cut short at a chunk's end: every chunk is at hand, any patch costs more", old.substr(0, threeChunks), true,
+       false},
+      {"the same without chunks: the object is all a patch has to beat", old.substr(0, threeChunks), false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upd::ReleaseOptions options;
+    options.site = dir.path() + "site-" + std::to_string(++n) + "/";
+    options.channel = "game";
+    options.chunks = c.chunks;
+    options.patchLevel = 3;  // the choice, not the patch's size, is what's tested
+    upd::ReleaseResult result;
+    std::string error;
+    for (int release = 1; release <= 2; ++release) {
+      std::string from = "from-" + std::to_string(n) + "-" + std::to_string(release) + "/";
+      dir.write(from + "data/world.pak", release == 1 ? old : c.content);
+      options.from = dir.path() + from;
+      options.version = release == 1 ? "1.0.0" : "1.1.0";
+      ASSERT_TRUE(upd::publishRelease(options, key, result, error)) << error;
+    }
+    upd::FileList list;
+    ASSERT_TRUE(upd::parseFileList(result.listText, list));
+    ASSERT_EQ(list.files.size(), 1u);
+    const upd::FileEntry& world = list.files[0];
+    EXPECT_EQ(world.chunks.empty(), !c.chunks);
+    ASSERT_EQ(world.patches.size(), c.listed ? 1u : 0u);
+    if (c.listed) {
+      EXPECT_EQ(world.patches[0].from, sha1Hex(old));
+      EXPECT_LT(world.patches[0].size, 1000u);
+      EXPECT_TRUE(fileExists(options.site + upd::patchPath(world.patches[0].sha256)));
+    }
+  }
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ namespace {
 // The largest release file the publishing tool reads (it holds each one in memory
 // while packing it).
 constexpr uint64_t kMaxReleaseFileBytes = uint64_t(8) << 30;
+// What one request costs beside its body, weighed as the installer weighs it when
+// it chooses between a patch and chunks (upd/stager.cpp).
+constexpr uint64_t kRequestCost = 512;
 
 using Json = nlohmann::json;
 
@@ -489,8 +492,31 @@ bool Packer::storeChunks(FileEntry& entry, const std::string& content, std::stri
   return true;
 }
 
+// What an installer holding `old` would download to build the file from chunks:
+// the chunks old lacks, each once, and a request for each. Only the old file at
+// the same path counts (a player may hold more, which only makes chunks cheaper).
+uint64_t chunksCostFrom(const std::vector<ChunkRef>& chunks, const std::string& old) {
+  std::set<Sha256> held;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(old.data());
+  size_t at = 0;
+  for (uint32_t length : chunkLengths(old)) {
+    held.insert(sha256Of(bytes + at, length));
+    at += length;
+  }
+  std::set<Sha256> fetched;
+  uint64_t cost = 0;
+  for (const ChunkRef& chunk : chunks) {
+    if (held.count(chunk.sha256) == 0 && fetched.insert(chunk.sha256).second) {
+      cost += chunk.packed + kRequestCost;
+    }
+  }
+  return cost;
+}
+
 // Patches from the same path's earlier contents, rebuilt from the site's own
-// objects; one that wouldn't save anything over the object is left out.
+// objects. A patch is listed only where an installer holding that earlier file
+// would take it: smaller than the object, and no dearer than the chunks that file
+// lacks (counted as the installer counts them).
 bool Packer::storePatches(FileEntry& entry, const std::string& content, std::string& error) {
   auto found = earlier.find(entry.path);
   if (found == earlier.end() || entry.size < options.patchMinSize) {
@@ -509,6 +535,7 @@ bool Packer::storePatches(FileEntry& entry, const std::string& content, std::str
       continue;  // an earlier object gone or damaged: no patch from it
     }
     packedOld = std::string();
+    uint64_t chunksCost = entry.chunks.empty() ? UINT64_MAX : chunksCostFrom(entry.chunks, reference);
     std::string patch;
     if (!makePatch(reinterpret_cast<const unsigned char*>(reference.data()), reference.size(),
                    reinterpret_cast<const unsigned char*>(content.data()), content.size(), options.patchLevel, patch,
@@ -516,7 +543,7 @@ bool Packer::storePatches(FileEntry& entry, const std::string& content, std::str
       error = "Couldn't make a patch for " + entry.path + ": " + error;
       return false;
     }
-    if (patch.size() >= entry.packedSize) {
+    if (patch.size() >= entry.packedSize || patch.size() + kRequestCost > chunksCost) {
       continue;
     }
     std::string hex = hexOf(sha256Of(patch.data(), patch.size()));

@@ -63,7 +63,9 @@ struct ReleaseOptions {
   int chunkLevel = 9;   // zstd level of chunk objects, 1 to 19
   // Patches from the files of this many earlier releases of the channel (0: none),
   // for files of at least patchMinSize bytes whose reference is at most
-  // kMaxPatchReference; a patch no smaller than the file's object is left out.
+  // kMaxPatchReference; a patch no smaller than the file's object is left out, and
+  // so is one that costs more than the file's chunks the earlier file lacks (with
+  // a request for each), which an installer holding that file would fetch instead.
   // Level 19 (the optimal parser) makes patches of rebuilt programs a fifth to a
   // third smaller than level 12, at several times the time; below 64 KiB a
   // file's chunks are about as small as a patch.
