@@ -515,6 +515,39 @@ TEST(ConvertSound, NotOggIsUnreadable) {
   EXPECT_FALSE(mojang::convertSoundBytes(ogg.substr(0, 40), e, file));
 }
 
+namespace {
+
+// What an entry of a group asks for, and the entries and group it makes.
+struct Want {
+  const char* kind;
+  int32_t rate;
+  int32_t channels;
+  uint64_t frames;
+};
+
+std::vector<mojang::AssetEntry> entriesFor(const std::vector<Want>& wants) {
+  std::vector<mojang::AssetEntry> entries;
+  for (const Want& w : wants) {
+    mojang::AssetEntry e;
+    e.kind = w.kind;
+    e.rate = w.rate;
+    e.channels = w.channels;
+    e.frames = w.frames;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<const mojang::AssetEntry*> groupOf(const std::vector<mojang::AssetEntry>& entries) {
+  std::vector<const mojang::AssetEntry*> group;
+  for (const mojang::AssetEntry& e : entries) {
+    group.push_back(&e);
+  }
+  return group;
+}
+
+}  // namespace
+
 // One decoding makes every file asked of an object; each is the same bytes as
 // the whole-sound steps (decode, channels, resample, length, encode) give for
 // its entry alone.
@@ -524,30 +557,15 @@ TEST(ConvertSound, OneDecodingForSeveralEntriesGivesEachEntrysOwnFile) {
     int rate;
     int frames;
   } sources[] = {{2, 44100, 30011}, {1, 48000, 9000}, {2, 22050, 4500}};
-  struct Want {
-    const char* kind;
-    int32_t rate;
-    int32_t channels;
-    uint64_t frames;
-  } wants[] = {{"pcm", 22050, 1, 0},    {"adpcm", 22050, 2, 0}, {"adpcm", 22050, 1, 0}, {"pcm", 0, 0, 0},
-               {"adpcm", 0, 2, 5000},   {"pcm", 11025, 0, 7000}, {"pcm", 44100, 0, 0},   {"adpcm", 32000, 2, 100}};
+  const std::vector<Want> wants = {{"pcm", 22050, 1, 0},  {"adpcm", 22050, 2, 0},  {"adpcm", 22050, 1, 0},
+                                   {"pcm", 0, 0, 0},      {"adpcm", 0, 2, 5000},   {"pcm", 11025, 0, 7000},
+                                   {"pcm", 44100, 0, 0},  {"adpcm", 32000, 2, 100}};
   for (const Source& src : sources) {
     SCOPED_TRACE(std::to_string(src.channels) + " channels at " + std::to_string(src.rate));
     std::string ogg = encodeOggVorbis(harshNoise(src.frames, src.channels, uint32_t(src.frames)), src.channels,
                                       src.rate, 0.4f);
-    std::vector<mojang::AssetEntry> entries;
-    for (const Want& w : wants) {
-      mojang::AssetEntry e;
-      e.kind = w.kind;
-      e.rate = w.rate;
-      e.channels = w.channels;
-      e.frames = w.frames;
-      entries.push_back(e);
-    }
-    std::vector<const mojang::AssetEntry*> group;
-    for (const mojang::AssetEntry& e : entries) {
-      group.push_back(&e);
-    }
+    std::vector<mojang::AssetEntry> entries = entriesFor(wants);
+    std::vector<const mojang::AssetEntry*> group = groupOf(entries);
     std::vector<std::string> files;
     ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, files));
     ASSERT_EQ(files.size(), entries.size());
@@ -572,26 +590,10 @@ TEST(ConvertSound, OneDecodingForSeveralEntriesGivesEachEntrysOwnFile) {
 // among the entries.
 TEST(ConvertSound, SpilledFilesAreTheSameBytesAsWholeOnes) {
   std::string ogg = encodeOggVorbis(harshNoise(30011, 2, 7), 2, 44100, 0.4f);
-  struct Want {
-    const char* kind;
-    int32_t rate;
-    int32_t channels;
-    uint64_t frames;
-  } wants[] = {{"pcm", 22050, 1, 0},    {"adpcm", 22050, 2, 0},  {"adpcm", 0, 1, 0}, {"pcm", 0, 0, 200000},
-               {"pcm", 2000000, 0, 0}, {"adpcm", 48000, 2, 100}};
-  std::vector<mojang::AssetEntry> entries;
-  for (const Want& w : wants) {
-    mojang::AssetEntry e;
-    e.kind = w.kind;
-    e.rate = w.rate;
-    e.channels = w.channels;
-    e.frames = w.frames;
-    entries.push_back(e);
-  }
-  std::vector<const mojang::AssetEntry*> group;
-  for (const mojang::AssetEntry& e : entries) {
-    group.push_back(&e);
-  }
+  const std::vector<Want> wants = {{"pcm", 22050, 1, 0}, {"adpcm", 22050, 2, 0},  {"adpcm", 0, 1, 0},
+                                   {"pcm", 0, 0, 200000}, {"pcm", 2000000, 0, 0}, {"adpcm", 48000, 2, 100}};
+  std::vector<mojang::AssetEntry> entries = entriesFor(wants);
+  std::vector<const mojang::AssetEntry*> group = groupOf(entries);
   std::vector<std::string> whole;
   ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, whole));
   size_t spilledFiles = 0;
