@@ -17,6 +17,9 @@
 # Goal: ours / sox <= 0.80 on every mix. Also printed: the peak memory (maximum
 # resident size) of our process. MIXES="music game" runs only those mixes.
 #
+# BEFORE=/path/to/another/quillmark also times that build of ours, run by turns
+# with this one (to compare a change against the code before it in one run).
+#
 # The Ogg files are made once with sox and oggenc and kept in the build folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -150,13 +153,20 @@ for mix in $mixes; do
   sources=$(wc -l < "$build/bench-media/$mix/specs")
 
   ours=""
-  for r in $(seq 1 "$runs"); do
+  before=""
+  fetch() {  # fetch PROGRAM: one run of fetch-assets on fresh folders
     rm -rf "$dir/game" "$dir/cache" "$dir/prefs"
     mkdir -p "$dir/game" "$dir/prefs"
     cp "$dir/mojang-files.json" "$dir/game/"
     cp -r "$dir/objects" "$dir/cache"
-    one=$(measure env QM_LAUNCHER_PREFS="$dir/prefs/" "$build/quillmark" fetch-assets \
-      --game "$dir/game" --cache "$dir/cache")
+    measure env QM_LAUNCHER_PREFS="$dir/prefs/" "$1" fetch-assets --game "$dir/game" --cache "$dir/cache"
+  }
+  for r in $(seq 1 "$runs"); do
+    if [ -n "${BEFORE:-}" ]; then
+      one=$(fetch "$BEFORE")
+      before=$(keepBest "$one" "$before")
+    fi
+    one=$(fetch "$build/quillmark")
     ours=$(keepBest "$one" "$ours")
   done
   made=$(find "$dir/game/sounds" -type f | wc -l)
@@ -181,6 +191,11 @@ for mix in $mixes; do
     printf "  ratio (ours/sox): wall %.2f, CPU %.2f (goal <= %.2f: %s)\n", r, a[2] / b[2], g, r <= g ? "met" : "NOT met"
   }')
   echo "$line"
+  if [ -n "$before" ]; then
+    awk -v b="$before" -v o="$ours" 'BEGIN { split(b, a, " "); split(o, c, " ");
+      printf "  BEFORE (%s): %7.2f s wall, %7.2f s CPU, %5d MiB peak; ours/before wall %.2f\n",
+        ENVIRON["BEFORE"], a[1], a[2], a[3], c[1] / a[1] }'
+  fi
   summary+=("$mix $(awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " "); printf "%.2f", a[1] / b[1] }')")
 done
 

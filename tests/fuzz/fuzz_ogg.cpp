@@ -56,9 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     group.push_back(&e);
   }
   int largeCalls = 0;
+  mojang::DecodeLimits limits = fuzz::oggLimits(&largeCalls);
+  // Half the inputs make their files as the builder does: past a few
+  // kilobytes they leave memory, and only the header stays.
+  std::vector<std::string> spilled(entries.size());
+  if ((hash >> 30) & 1) {
+    limits.spillAbove = 4096;
+    limits.spill = [&spilled](size_t i, const char* bytes, size_t count) {
+      FUZZ_CHECK(i < spilled.size() && count > 0);
+      spilled[i].append(bytes, count);
+      return true;
+    };
+  }
   std::vector<std::string> files;
   size_t failed = 0;
-  const bool converted = mojang::convertSoundGroup(ogg, group, files, fuzz::oggLimits(&largeCalls), &failed);
+  const bool converted = mojang::convertSoundGroup(ogg, group, files, limits, &failed);
   FUZZ_CHECK(largeCalls <= 1);
   if (!converted) {
     FUZZ_CHECK(failed < entries.size());
@@ -66,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(files.size() == entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (!spilled[i].empty()) {
+      FUZZ_CHECK(files[i].size() < 64 && spilled[i].size() >= files[i].size());
+      files[i] = spilled[i].replace(0, files[i].size(), files[i]);
+    }
     checkFile(entries[i], files[i]);
   }
   return 0;

@@ -487,8 +487,8 @@ TEST_F(BuilderTest, EntriesNamingOneOutputTakeTurnsWritingIt) {
 }
 
 TEST_F(BuilderTest, SoundsListedSmallThatDecodeLargeStillFinish) {
-  // Each decodes to 2.6 MB while listed at its 30-odd kilobytes: every one of
-  // them takes a large-entry slot on the way, so they queue for three slots.
+  // Each decodes to 2.6 MB while listed at its 30-odd kilobytes: their files
+  // pass the size from which they are written to the disk as they grow.
   Object a = addObject(shortOgg(300.0, 2, 44100, 44100 * 15));
   ASSERT_LT(a.bytes.size(), 2097152u);
   std::vector<std::string> entries;
@@ -500,6 +500,35 @@ TEST_F(BuilderTest, SoundsListedSmallThatDecodeLargeStillFinish) {
   ASSERT_EQ(s.phase, mojang::Done) << s.message;
   EXPECT_EQ(s.filesDone, 5);
   EXPECT_EQ(gameFile("s/4.lces").size(), 12u + 44100u * 15u * 2u);
+}
+
+TEST_F(BuilderTest, AnObjectLargerThanTheConversionsMemoryIsUnreadable) {
+  // A good sound with bytes after its stream: a few more are read past, but
+  // an object too large for the memory the conversions share is refused.
+  std::string ogg = shortOgg(300.0);
+  struct Case {
+    size_t extra;
+    bool converts;
+  } cases[] = {{1 << 20, true}, {size_t(200) << 20, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    std::string bytes = ogg + std::string(c.extra, '\0');
+    std::string sha1 = sha1Hex(bytes);
+    fs::create_directories(cache);
+    ASSERT_TRUE(writeFileAtomic(cache + sha1, bytes));  // already downloaded
+    writeList({"{\"kind\":\"pcm\",\"path\":\"s/big.lces\",\"sha1\":" + quote(sha1) +
+               ",\"size\":" + std::to_string(bytes.size()) + "}"});
+    BuilderStatus s = run();
+    if (c.converts) {
+      EXPECT_EQ(s.phase, mojang::Done) << s.message;
+      EXPECT_TRUE(fs::exists(game + "s/big.lces"));
+    } else {
+      EXPECT_EQ(s.phase, mojang::Failed);
+      EXPECT_EQ(s.message, "A sound from Mojang couldn't be read (s/big.lces).");
+    }
+    fs::remove_all(game + "s");
+    fs::remove_all(cache);
+  }
 }
 
 TEST_F(BuilderTest, HostileListsEndWithTheGenericSentence) {

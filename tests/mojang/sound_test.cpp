@@ -515,6 +515,39 @@ TEST(ConvertSound, NotOggIsUnreadable) {
   EXPECT_FALSE(mojang::convertSoundBytes(ogg.substr(0, 40), e, file));
 }
 
+namespace {
+
+// What an entry of a group asks for, and the entries and group it makes.
+struct Want {
+  const char* kind;
+  int32_t rate;
+  int32_t channels;
+  uint64_t frames;
+};
+
+std::vector<mojang::AssetEntry> entriesFor(const std::vector<Want>& wants) {
+  std::vector<mojang::AssetEntry> entries;
+  for (const Want& w : wants) {
+    mojang::AssetEntry e;
+    e.kind = w.kind;
+    e.rate = w.rate;
+    e.channels = w.channels;
+    e.frames = w.frames;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<const mojang::AssetEntry*> groupOf(const std::vector<mojang::AssetEntry>& entries) {
+  std::vector<const mojang::AssetEntry*> group;
+  for (const mojang::AssetEntry& e : entries) {
+    group.push_back(&e);
+  }
+  return group;
+}
+
+}  // namespace
+
 // One decoding makes every file asked of an object; each is the same bytes as
 // the whole-sound steps (decode, channels, resample, length, encode) give for
 // its entry alone.
@@ -524,30 +557,15 @@ TEST(ConvertSound, OneDecodingForSeveralEntriesGivesEachEntrysOwnFile) {
     int rate;
     int frames;
   } sources[] = {{2, 44100, 30011}, {1, 48000, 9000}, {2, 22050, 4500}};
-  struct Want {
-    const char* kind;
-    int32_t rate;
-    int32_t channels;
-    uint64_t frames;
-  } wants[] = {{"pcm", 22050, 1, 0},    {"adpcm", 22050, 2, 0}, {"adpcm", 22050, 1, 0}, {"pcm", 0, 0, 0},
-               {"adpcm", 0, 2, 5000},   {"pcm", 11025, 0, 7000}, {"pcm", 44100, 0, 0},   {"adpcm", 32000, 2, 100}};
+  const std::vector<Want> wants = {{"pcm", 22050, 1, 0},  {"adpcm", 22050, 2, 0},  {"adpcm", 22050, 1, 0},
+                                   {"pcm", 0, 0, 0},      {"adpcm", 0, 2, 5000},   {"pcm", 11025, 0, 7000},
+                                   {"pcm", 44100, 0, 0},  {"adpcm", 32000, 2, 100}};
   for (const Source& src : sources) {
     SCOPED_TRACE(std::to_string(src.channels) + " channels at " + std::to_string(src.rate));
     std::string ogg = encodeOggVorbis(harshNoise(src.frames, src.channels, uint32_t(src.frames)), src.channels,
                                       src.rate, 0.4f);
-    std::vector<mojang::AssetEntry> entries;
-    for (const Want& w : wants) {
-      mojang::AssetEntry e;
-      e.kind = w.kind;
-      e.rate = w.rate;
-      e.channels = w.channels;
-      e.frames = w.frames;
-      entries.push_back(e);
-    }
-    std::vector<const mojang::AssetEntry*> group;
-    for (const mojang::AssetEntry& e : entries) {
-      group.push_back(&e);
-    }
+    std::vector<mojang::AssetEntry> entries = entriesFor(wants);
+    std::vector<const mojang::AssetEntry*> group = groupOf(entries);
     std::vector<std::string> files;
     ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, files));
     ASSERT_EQ(files.size(), entries.size());
@@ -562,5 +580,68 @@ TEST(ConvertSound, OneDecodingForSeveralEntriesGivesEachEntrysOwnFile) {
       std::string expected = e.kind == "adpcm" ? mojang::encodeImaAdpcmWave(s) : mojang::encodeLces(s);
       EXPECT_TRUE(files[i] == expected) << "sizes " << files[i].size() << " and " << expected.size();
     }
+  }
+}
+
+// A file that spills leaves memory as it grows: the spilled bytes, with the
+// header left in memory written over their start, are the file the
+// conversion makes in memory, whatever the spill size. A steep rise of the
+// rate (its output made a few input frames at a time) and a long padding are
+// among the entries.
+TEST(ConvertSound, SpilledFilesAreTheSameBytesAsWholeOnes) {
+  std::string ogg = encodeOggVorbis(harshNoise(30011, 2, 7), 2, 44100, 0.4f);
+  const std::vector<Want> wants = {{"pcm", 22050, 1, 0}, {"adpcm", 22050, 2, 0},  {"adpcm", 0, 1, 0},
+                                   {"pcm", 0, 0, 200000}, {"pcm", 2000000, 0, 0}, {"adpcm", 48000, 2, 100}};
+  std::vector<mojang::AssetEntry> entries = entriesFor(wants);
+  std::vector<const mojang::AssetEntry*> group = groupOf(entries);
+  std::vector<std::string> whole;
+  ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, whole));
+  size_t spilledFiles = 0;
+
+  for (uint64_t spillAbove : {uint64_t(1), uint64_t(100), uint64_t(4096), uint64_t(300000), uint64_t(1) << 40}) {
+    SCOPED_TRACE("spill above " + std::to_string(spillAbove));
+    std::vector<std::string> spilled(entries.size());
+    std::vector<size_t> calls(entries.size());
+    mojang::DecodeLimits limits;
+    limits.spillAbove = spillAbove;
+    limits.spill = [&](size_t i, const char* data, size_t size) {
+      EXPECT_LT(i, entries.size());
+      EXPECT_GT(size, 0u);
+      spilled[i].append(data, size);
+      ++calls[i];
+      return true;
+    };
+    std::vector<std::string> files;
+    ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, files, limits));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (calls[i] == 0) {
+        // Only the end (an IMA ADPCM file's last block) took it past spillAbove.
+        EXPECT_LT(whole[i].size(), spillAbove + 2048 + 60);
+        EXPECT_TRUE(files[i] == whole[i]);
+        continue;
+      }
+      ++spilledFiles;
+      ASSERT_LT(files[i].size(), 100u) << "only the header stays";
+      ASSERT_EQ(spilled[i].size(), whole[i].size());
+      spilled[i].replace(0, files[i].size(), files[i]);
+      EXPECT_TRUE(spilled[i] == whole[i]);
+      // Memory held: never much more than spillAbove.
+      EXPECT_LE(files[i].capacity(), mojang::soundGroupFileBytes(spillAbove) + 64);
+    }
+  }
+
+  EXPECT_EQ(spilledFiles, 18u) << "every file of the first spill sizes, then fewer; none at the last";
+
+  // A spill refused (a full disk) ends the conversion at that entry's file.
+  for (size_t refused : {size_t(0), size_t(3), size_t(4)}) {
+    SCOPED_TRACE("refused for entry " + std::to_string(refused));
+    mojang::DecodeLimits limits;
+    limits.spillAbove = 4096;
+    limits.spill = [refused](size_t i, const char*, size_t) { return i != refused; };
+    std::vector<std::string> files;
+    size_t failed = 99;
+    EXPECT_FALSE(mojang::convertSoundGroup(ogg, group, files, limits, &failed));
+    EXPECT_EQ(failed, refused);
   }
 }

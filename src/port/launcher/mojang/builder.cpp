@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -23,6 +26,7 @@
 #include "mojang/jar.h"
 #include "mojang/sound.h"
 #include "net/web.h"
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
 #include "util/sha1.h"
@@ -60,11 +64,19 @@ const char kListFile[] = "mojang-files.json";
 const char kMarkerFile[] = "mojang-files.done";
 
 const int kDownloadWorkers = 16;
-const int kLargeSlots = 3;
-const uint64_t kLargeDecodedBytes = 2097152;  // a sound whose files grow past this holds a large-entry slot
-// Sounds made from one object are made from one decoding, up to this many at
-// once (their files are all in memory until the last is done).
+// Sounds made from one object are made from one decoding, up to this many at once.
 const size_t kMostFilesPerDecoding = 4;
+
+// What the sound conversions hold at once, whatever the list: the objects
+// read, the decoder's blocks, and the files being made. A file's bytes go to
+// its temporary file on the disk once it holds kSpillAbove, so a file costs
+// soundGroupFileBytes(kSpillAbove) however long the sound; kJobExtra is a
+// packet's frames in their layouts and the resampler's input. A sound that
+// needs more than the whole budget is unreadable. Real objects are at most a
+// few megabytes, so eight workers' shares fit together and never wait.
+const uint64_t kConversionBudget = 192 * kFileMiB;
+const uint64_t kSpillAbove = kFileMiB;
+const uint64_t kJobExtra = 2 * kFileMiB;
 
 // What one conversion worker takes at a time: one entry, or several sound
 // entries of the same object.
@@ -76,20 +88,22 @@ struct Job {
 
 class Run;
 
-// One of the large-entry slots, given back when this goes out of scope. A
-// large entry takes it before converting; a small sound takes it when its
-// decoded samples turn out large, before they grow further.
-class LargeSlot {
+// A share of kConversionBudget, given back when this goes out of scope. A job
+// takes its whole share at once, before it reads anything, and never waits
+// for more while holding it: no two jobs can wait for each other.
+class BudgetShare {
  public:
-  explicit LargeSlot(Run& run) : run_(run) {}
-  ~LargeSlot();
-  LargeSlot(const LargeSlot&) = delete;
-  LargeSlot& operator=(const LargeSlot&) = delete;
-  void take();
+  explicit BudgetShare(Run& run) : run_(run) {}
+  ~BudgetShare();
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  // Waits until `bytes` are free and takes them; false when they are more
+  // than the whole budget, or the run stopped while waiting.
+  bool take(uint64_t bytes);
 
  private:
   Run& run_;
-  bool held_ = false;
+  uint64_t held_ = 0;
 };
 
 //-----------------------------------------------------------------------------
@@ -123,17 +137,17 @@ class Run {
   void downloadOne(const Download& item);
   void conversionWorker(bool preferLarge);
   const Job* takeJob(bool preferLarge);
-  friend class LargeSlot;
-  void takeLargeSlot();
-  void giveLargeSlot();
+  friend class BudgetShare;
+  bool takeBudget(uint64_t bytes);
+  void giveBudget(uint64_t bytes);
 
-  std::string convert(const AssetEntry& entry, LargeSlot& slot);
-  std::string convertSounds(const std::vector<const AssetEntry*>& entries, LargeSlot& slot);
+  std::string convert(const AssetEntry& entry);
+  std::string convertSounds(const std::vector<const AssetEntry*>& entries);
   std::string convertPicture(const AssetEntry& entry);
   std::string unpack(const AssetEntry& entry);
   std::string gamePath(const std::string& relativePath) const;
   bool writeGameFile(const std::string& relativePath, const std::string& bytes);
-  bool writeOwnTurn(const std::string& fullPath, const std::string& bytes);
+  bool writeOwnTurn(const std::string& fullPath, const std::function<bool()>& write);
 
   template <typename Body>
   void guarded(Body body);
@@ -156,11 +170,11 @@ class Run {
   std::atomic<size_t> nextLarge_{0};
   std::atomic<size_t> nextSmall_{0};
 
-  // Large entries take one of kLargeSlots first; nothing else is locked while
-  // this mutex is held.
-  std::mutex slotMutex_;
-  std::condition_variable slotFree_;
-  int slots_ = kLargeSlots;
+  // What is left of kConversionBudget; nothing else is locked while this
+  // mutex is held.
+  std::mutex budgetMutex_;
+  std::condition_variable budgetFreed_;
+  uint64_t budgetFree_ = kConversionBudget;
 
   // Files being written now, by a key that treats '\\' as '/' and ignores
   // letter case (as Windows does). Two entries may name one output, or one
@@ -172,17 +186,18 @@ class Run {
   std::set<std::string> writing_;
 };
 
-LargeSlot::~LargeSlot() {
-  if (held_) {
-    run_.giveLargeSlot();
+BudgetShare::~BudgetShare() {
+  if (held_ > 0) {
+    run_.giveBudget(held_);
   }
 }
 
-void LargeSlot::take() {
-  if (!held_) {
-    run_.takeLargeSlot();
-    held_ = true;
+bool BudgetShare::take(uint64_t bytes) {
+  if (held_ > 0 || !run_.takeBudget(bytes)) {
+    return false;
   }
+  held_ = bytes;
+  return true;
 }
 
 void Run::go() {
@@ -338,8 +353,7 @@ void Run::convertAll() {
 // Packs, one by one on the job thread, after the workers.
 bool Run::unpackAll() {
   for (const AssetEntry* e : packs_) {
-    LargeSlot slot(*this);
-    std::string message = convert(*e, slot);
+    std::string message = convert(*e);
     if (!message.empty()) {
       fail(message);
       return false;
@@ -430,7 +444,8 @@ void Run::downloadOne(const Download& item) {
     if (r.status >= 200 && r.status <= 299) {
       if (r.body.size() == item.size && sha1Hex(r.body) == item.sha1) {
         // The hash is 40 hexadecimal digits here, so the name stays in the cache folder.
-        if (writeOwnTurn(cacheFolder_ + item.sha1, r.body)) {
+        const std::string path = cacheFolder_ + item.sha1;
+        if (writeOwnTurn(path, [&path, &r] { return writeFileAtomic(path, r.body); })) {
           impl_->bytesDone.fetch_add(int64_t(item.size) - attemptBytes);
           return;
         }
@@ -468,15 +483,8 @@ void Run::conversionWorker(bool preferLarge) {
     if (job == nullptr) {
       return;
     }
-    std::string message;
-    {
-      LargeSlot slot(*this);
-      if (job->large) {
-        slot.take();
-      }
-      message = isSoundKind(job->entries[0]->kind) ? convertSounds(job->entries, slot)
-                                                   : convert(*job->entries[0], slot);
-    }
+    std::string message =
+        isSoundKind(job->entries[0]->kind) ? convertSounds(job->entries) : convert(*job->entries[0]);
     if (!message.empty()) {
       fail(message);
       return;
@@ -504,25 +512,35 @@ const Job* Run::takeJob(bool preferLarge) {
   return nullptr;
 }
 
-// At most three large sounds in memory at once: a decoded music track is
-// tens of megabytes, and three keep every core busy.
-void Run::takeLargeSlot() {
-  std::unique_lock<std::mutex> lock(slotMutex_);
-  slotFree_.wait(lock, [this] { return slots_ > 0; });
-  --slots_;
-}
-
-void Run::giveLargeSlot() {
-  {
-    std::lock_guard<std::mutex> lock(slotMutex_);
-    ++slots_;
+// All or nothing: a share taken in parts could leave two jobs each holding
+// half of what both wait for. The wait looks at the stop flag now and then,
+// since nobody signals a stop here.
+bool Run::takeBudget(uint64_t bytes) {
+  if (bytes > kConversionBudget) {
+    return false;
   }
-  slotFree_.notify_one();
+  std::unique_lock<std::mutex> lock(budgetMutex_);
+  while (budgetFree_ < bytes) {
+    if (stopped()) {
+      return false;
+    }
+    budgetFreed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  budgetFree_ -= bytes;
+  return true;
 }
 
-std::string Run::convert(const AssetEntry& entry, LargeSlot& slot) {
+void Run::giveBudget(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(budgetMutex_);
+    budgetFree_ += bytes;
+  }
+  budgetFreed_.notify_all();
+}
+
+std::string Run::convert(const AssetEntry& entry) {
   if (isSoundKind(entry.kind)) {
-    return convertSounds({&entry}, slot);
+    return convertSounds({&entry});
   }
   if (entry.kind == "png") {
     return convertPicture(entry);
@@ -533,28 +551,95 @@ std::string Run::convert(const AssetEntry& entry, LargeSlot& slot) {
   return std::string();
 }
 
-// Sound entries of one object (all of the same sha1): read once, decoded once.
-std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries, LargeSlot& slot) {
+// A file made larger than kSpillAbove: its bytes go to a temporary file
+// beside it as they are made, and it is placed the way writeFileAtomic places
+// a file (synced, then a replacing move). A file never placed is removed.
+struct SpilledFile {
+  std::string path;  // where it goes
+  std::string temporary;
+  std::FILE* file = nullptr;
+  bool placed = false;
+
+  SpilledFile() = default;
+  SpilledFile(const SpilledFile&) = delete;
+  SpilledFile& operator=(const SpilledFile&) = delete;
+  ~SpilledFile() {
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+    if (!temporary.empty() && !placed) {
+      (void)platform::removeFile(temporary);  // best effort; a leftover costs only disk space
+    }
+  }
+
+  bool append(const char* data, size_t size) { return std::fwrite(data, 1, size, file) == size; }
+
+  // The header over the start of what was spilled, then the data on the disk.
+  bool finish(const std::string& header) {
+    bool ok = platform::seekFile(file, 0) && append(header.data(), header.size()) && platform::syncStream(file);
+    ok = std::fclose(file) == 0 && ok;
+    file = nullptr;
+    return ok;
+  }
+};
+
+// Sound entries of one object (all of the same sha1): read once, decoded once,
+// within a share of the conversion budget taken before anything is read.
+std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries) {
   auto cannotRead = [](const AssetEntry& e) { return "A sound from Mojang couldn't be read (" + e.path + ")."; };
+  auto cannotWrite = [](const AssetEntry& e) {
+    return "Couldn't write " + e.path + " in the game folder (is the disk full?).";
+  };
   const AssetEntry& first = *entries[0];
-  std::string ogg;
-  if (!isSafeCacheName(first.sha1) || !readFile(cacheFolder_ + first.sha1, ogg, 256 * kFileMiB)) {
+  platform::FileInfo info;
+  if (!isSafeCacheName(first.sha1) || !platform::fileInfo(cacheFolder_ + first.sha1, info) || info.isFolder) {
     return cannotRead(first);
   }
-  // A sound listed as small may still make files of hundreds of megabytes; it
-  // counts as large from the moment they grow past a large entry's size.
   DecodeLimits limits;
-  limits.largeAbove = kLargeDecodedBytes;
-  limits.onLarge = [&slot] { slot.take(); };
+  const uint64_t share = info.size + uint64_t(limits.decoderMemory) +
+                         entries.size() * soundGroupFileBytes(kSpillAbove) + kJobExtra;
+  BudgetShare held(*this);
+  if (!held.take(share)) {
+    return stopped() ? std::string() : cannotRead(first);
+  }
+  std::string ogg;
+  if (!readFile(cacheFolder_ + first.sha1, ogg, info.size)) {
+    return cannotRead(first);
+  }
+  std::vector<SpilledFile> spilled(entries.size());
+  bool writeFailed = false;
+  limits.spillAbove = kSpillAbove;
+  limits.spill = [&](size_t i, const char* data, size_t size) {
+    SpilledFile& f = spilled[i];
+    if (f.file == nullptr && f.temporary.empty()) {
+      f.path = gamePath(entries[i]->path);
+      (void)makeFolders(parentFolderOf(f.path));  // a folder that can't be made fails the open below
+      f.temporary = uniqueTempPath(f.path);
+      f.file = platform::openFile(f.temporary, "wb");
+    }
+    writeFailed = f.file == nullptr || !f.append(data, size);
+    return !writeFailed;
+  };
   std::vector<std::string> files;
   size_t failed = 0;
   if (!convertSoundGroup(ogg, entries, files, limits, &failed)) {
-    return cannotRead(*entries[failed]);
+    return writeFailed ? cannotWrite(*entries[failed]) : cannotRead(*entries[failed]);
   }
-  ogg = std::string();  // one sound's memory at a time per worker
+  ogg = std::string();
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!writeGameFile(entries[i]->path, files[i])) {
-      return "Couldn't write " + entries[i]->path + " in the game folder (is the disk full?).";
+    SpilledFile& f = spilled[i];
+    bool written = false;
+    if (f.temporary.empty()) {
+      written = writeGameFile(entries[i]->path, files[i]);
+    } else if (f.finish(files[i])) {
+      written = writeOwnTurn(f.path, [&f] { return platform::moveReplace(f.temporary, f.path); });
+      f.placed = written;
+      if (written) {
+        (void)platform::syncFolder(parentFolderOf(f.path));  // as writeFileAtomic: the content is in place either way
+      }
+    }
+    if (!written) {
+      return cannotWrite(*entries[i]);
     }
     files[i] = std::string();
   }
@@ -617,11 +702,12 @@ bool Run::writeGameFile(const std::string& relativePath, const std::string& byte
   if (slash != std::string::npos && slash > 0) {
     (void)makeFolders(full.substr(0, slash));  // a folder that can't be made fails the write below
   }
-  return writeOwnTurn(full, bytes);
+  return writeOwnTurn(full, [&full, &bytes] { return writeFileAtomic(full, bytes); });
 }
 
-// writeFileAtomic, after any other write of the same file in this run has ended.
-bool Run::writeOwnTurn(const std::string& fullPath, const std::string& bytes) {
+// A write of the file at fullPath (writeFileAtomic, or the move that places a
+// spilled file), after any other write of the same file in this run has ended.
+bool Run::writeOwnTurn(const std::string& fullPath, const std::function<bool()>& write) {
   std::string key = foldCase(fullPath);
   std::replace(key.begin(), key.end(), '\\', '/');
   {
@@ -641,7 +727,7 @@ bool Run::writeOwnTurn(const std::string& fullPath, const std::string& bytes) {
       run.writingDone_.notify_all();
     }
   } release{*this, key};
-  return writeFileAtomic(fullPath, bytes);
+  return write();
 }
 
 }  // namespace

@@ -394,11 +394,13 @@ void LcesWriter::begin(std::string& out, int rate) {
   out.append("LCES", 4);
   putU32(out, uint32_t(rate));
   putU32(out, 0);  // the byte length, set by end()
+  bytes_ = 0;
 }
 
 void LcesWriter::add(std::string& out, const int16_t* samples, size_t frames) {
   const size_t at = out.size();
   out.resize(at + frames * 2);
+  bytes_ += frames * 2;
   char* dst = out.data() + at;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(dst, samples, frames * 2);
@@ -411,7 +413,7 @@ void LcesWriter::add(std::string& out, const int16_t* samples, size_t frames) {
   }
 }
 
-void LcesWriter::end(std::string& out) { setU32(out, start_ + 8, uint32_t(out.size() - start_ - 12)); }
+void LcesWriter::end(std::string& out) { setU32(out, start_ + 8, uint32_t(bytes_)); }
 
 void AdpcmWriter::begin(std::string& out, int channels, int rate) {
   channels_ = channels == 2 ? 2 : 1;
@@ -568,7 +570,8 @@ namespace {
 // then the encoder.
 class Output {
  public:
-  Output(const AssetEntry& entry, std::string& file) : entry_(entry), file_(file) {
+  Output(const AssetEntry& entry, std::string& file, size_t index, const DecodeLimits& limits)
+      : entry_(entry), file_(file), index_(index), limits_(limits) {
     adpcm_ = entry.kind == "adpcm";
     channels_ = adpcm_ && entry.channels >= 2 ? 2 : 1;
     if (entry.frames >= 1 && entry.frames <= 2147483647u) {
@@ -610,11 +613,13 @@ class Output {
     } else {
       lces_.begin(file_, rate_);
     }
+    header_ = file_.size();
     return true;
   }
 
   // Frames of this entry's channel count. False when the file would pass the
-  // cap: the length the whole input so far makes, before any cut, counts.
+  // cap (the length the whole input so far makes, before any cut, counts), or
+  // its bytes couldn't be spilled.
   bool add(const int16_t* samples, size_t frames) {
     received_ += frames;
     uint64_t made = resampler_ ? Resampler::outputFrames(received_, sourceRate_, rate_) : received_;
@@ -622,22 +627,29 @@ class Output {
       return false;
     }
     if (resampler_) {
-      resampler_->push(samples, frames);
-      takeResampled();
+      // A few input frames at a time when the rate rises steeply, so that one
+      // push never makes more than kMostFramesPerPush frames (the list's rate
+      // could otherwise make a packet hundreds of megabytes at once).
+      const size_t step = size_t(std::max<uint64_t>(1, kMostFramesPerPush * uint64_t(sourceRate_) / uint64_t(rate_)));
+      for (size_t at = 0; at < frames && !spillFailed_; at += step) {
+        resampler_->push(samples + at * size_t(channels_), std::min(step, frames - at));
+        takeResampled();
+      }
     } else {
       write(samples, frames);
     }
-    return true;
+    return !spillFailed_;
   }
 
-  void end() {
+  // False when the file's last bytes couldn't be spilled.
+  bool end() {
     if (resampler_) {
       resampler_->finish();
       takeResampled();
     }
     // Padding to the entry's length: silence.
     static const int16_t kSilence[2 * 1024] = {};
-    while (cut_ > 0 && written_ < cut_) {
+    while (cut_ > 0 && written_ < cut_ && !spillFailed_) {
       size_t n = size_t(std::min<uint64_t>(1024, cut_ - written_));
       encode(kSilence, n);
     }
@@ -646,7 +658,14 @@ class Output {
     } else {
       lces_.end(file_);
     }
+    if (spilled_) {
+      spill(header_);
+    }
+    return !spillFailed_;
   }
+
+  // Output frames one push of the resampler makes at most: 256 KiB of stereo.
+  static constexpr uint64_t kMostFramesPerPush = 65536;
 
  private:
   void takeResampled() {
@@ -665,16 +684,38 @@ class Output {
   }
 
   void encode(const int16_t* samples, size_t frames) {
+    if (spillFailed_) {
+      return;
+    }
     if (adpcm_) {
       adpcm_writer_.add(file_, samples, frames);
     } else {
       lces_.add(file_, samples, frames);
     }
     written_ += frames;
+    if (limits_.spill && file_.size() >= limits_.spillAbove) {
+      spill(spilled_ ? header_ : 0);
+    }
+  }
+
+  // The file's bytes from `from` on leave memory; the header stays, as the
+  // writers set it at the end. The first spill takes the header too, as it
+  // reads now, so the spilled bytes are the whole file in order.
+  void spill(size_t from) {
+    if (file_.size() > from && !limits_.spill(index_, file_.data() + from, file_.size() - from)) {
+      spillFailed_ = true;
+    }
+    spilled_ = true;
+    file_.resize(header_);
   }
 
   const AssetEntry& entry_;
   std::string& file_;
+  const size_t index_;
+  const DecodeLimits& limits_;
+  size_t header_ = 0;         // bytes of the file's header
+  bool spilled_ = false;      // the file's bytes went to limits_.spill
+  bool spillFailed_ = false;  // limits_.spill refused them
   bool adpcm_ = false;
   int channels_ = 1;
   uint64_t cut_ = 0;  // the entry's length, 0 when it keeps the sound's
@@ -745,14 +786,17 @@ bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntr
   // decoded so far would make too many frames.
   const uint64_t maxSamples = limits.maxBytes / sizeof(int16_t);
   const uint64_t hint = lastGranule(ogg);
-  const size_t reserveCap = size_t(std::min<uint64_t>(uint64_t(ogg.size()) * 32, limits.maxBytes));
+  uint64_t reserveCap = std::min<uint64_t>(uint64_t(ogg.size()) * 32, limits.maxBytes);
+  if (limits.spill) {
+    reserveCap = std::min(reserveCap, soundGroupFileBytes(limits.spillAbove));
+  }
   std::vector<Output> outputs;
   outputs.reserve(entries.size());
   bool wantMono = false;
   bool wantStereo = false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    outputs.emplace_back(*entries[i], out[i]);
-    if (!outputs.back().begin(reader.rate(), maxSamples, hint, reserveCap)) {
+    outputs.emplace_back(*entries[i], out[i], i, limits);
+    if (!outputs.back().begin(reader.rate(), maxSamples, hint, size_t(reserveCap))) {
       *failed = i;
       return false;
     }
@@ -799,10 +843,21 @@ bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntr
   if (decoded == 0) {
     return false;
   }
-  for (Output& o : outputs) {
-    o.end();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!outputs[i].end()) {
+      *failed = i;
+      return false;
+    }
   }
   return true;
+}
+
+uint64_t soundGroupFileBytes(uint64_t spillAbove) {
+  // The packet that passes spillAbove: at most one push of the resampler, a
+  // packet of the decoder (4,096 frames), or the padding's 1,024 frames, as
+  // stereo 16-bit samples; or an IMA ADPCM block. Twice that: a string that
+  // outgrows its room doubles it.
+  return 2 * (spillAbove + Output::kMostFramesPerPush * 4 + 2048);
 }
 
 bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out, const DecodeLimits& limits) {

@@ -48,6 +48,16 @@ struct DecodeLimits {
   // The decoder's own memory: one block of at most this many bytes (its
   // codebooks and buffers); a stream that needs more is unreadable.
   int decoderMemory = kMaxDecoderMemory;
+  // convertSoundGroup only. When spill is set, a file leaves memory as it
+  // grows: once it holds spillAbove bytes they go to spill(index, data, size)
+  // (entries[index]'s file), and so on, in order. At the end the rest goes
+  // too, and out[index] keeps only the file's first bytes (its header) as they
+  // must finally read, to be written over the start of what was spilled. A
+  // file that reached spillAbove only at its end (an IMA ADPCM file's last
+  // block) stays whole in out[index], and spill is never called for it. A spill returning false fails the conversion at
+  // that entry.
+  uint64_t spillAbove = UINT64_MAX;
+  std::function<bool(size_t index, const char* data, size_t size)> spill;
 };
 
 // Decodes a whole Ogg Vorbis file with the launcher's own build of stb_vorbis
@@ -82,14 +92,23 @@ std::string encodeImaAdpcmWave(const Sound& sound);
 // The whole conversion of "pcm" and "adpcm" entries of one object: the cached
 // Ogg's bytes in, the game files out (out[i] is entries[i]'s), each the same
 // bytes as if its entry were converted alone. The Ogg is decoded once. False
-// when the Ogg couldn't be read, or when an entry's rate or frames would make
-// its converted sound larger than limits.maxBytes; *failed (when given) is
+// when the Ogg couldn't be read, when an entry's rate or frames would make
+// its converted sound larger than limits.maxBytes, or when limits.spill
+// refused a file's bytes; *failed (when given) is
 // then the index of the entry whose file couldn't be made (0 when the Ogg
 // itself couldn't be read). Refused as soon as that shows: a length at once,
-// a rate once the frames decoded so far would pass the cap.
+// a rate once the frames decoded so far would pass the cap. What it holds
+// besides the Ogg: the decoder's block (limits.decoderMemory), a packet's
+// frames, and each file; with limits.spill, at most about spillAbove plus one
+// packet's bytes of each file (soundGroupFileBytes).
 bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntry*>& entries,
                        std::vector<std::string>& out, const DecodeLimits& limits = DecodeLimits(),
                        size_t* failed = nullptr);
+
+// The most one file of convertSoundGroup holds in memory when it spills
+// above spillAbove (the bytes before a spill and the packet that passes it,
+// with room to grow); the resampler's own input is not counted.
+uint64_t soundGroupFileBytes(uint64_t spillAbove);
 
 // convertSoundGroup for one entry.
 bool convertSoundBytes(const std::string& ogg, const AssetEntry& entry, std::string& out,

@@ -55,7 +55,9 @@ class Resampler {
 
 // The game's two formats, written as the frames arrive. begin() writes the
 // header (its sizes are set by end()); add() appends frames; end() finishes
-// the file. `out` is the file's bytes; the encoder appends to it.
+// the file. `out` is the file's bytes; the encoder appends to it. Between
+// calls the caller may take away what follows the header (to write it out):
+// the writers only append, and end() sets the header from their own counts.
 class LcesWriter {
  public:
   void begin(std::string& out, int rate);
@@ -64,6 +66,7 @@ class LcesWriter {
 
  private:
   size_t start_ = 0;
+  uint64_t bytes_ = 0;  // of samples added (the caller may have taken some out of `out`)
 };
 
 class AdpcmWriter {
