@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 const char kChildFolder[] = "QM_MOJANG_TEST_CHILD_FOLDER";  // read by this test only, never by the launcher
 const char kPeakLine[] = "child builder peak memory KiB: ";
+const char kMessageLine[] = "child builder message: ";
 
 // The peak of this process since it started (what the system counts for a
 // child would include its parent's memory from before the start).
@@ -44,6 +45,33 @@ std::string nearSilence(int seconds, int channels) {
   return encodeOggVorbis(sineWave(44100 * seconds, channels, 44100, 440.0, 2.0), channels, 44100, 0.0f);
 }
 
+// Runs the builder over root's folders in a child process; its peak memory in
+// KiB, and its run's failure sentence ("" when it finished).
+long runChild(const std::string& root, std::string& message) {
+  child::Options o;
+  o.program = platform::executablePath();
+  o.arguments = {"--gtest_filter=BuilderMemoryChild.Run"};
+  o.environment = child::environmentWithout();
+  o.environment.push_back(std::string(kChildFolder) + "=" + root);
+  o.output = root + "child.log";
+  o.errorsToOutput = true;
+  child::End end = child::waitFor(child::start(o), 300, "the child builder");
+  std::string log;
+  (void)readFile(o.output, log, 1 << 20);
+  EXPECT_TRUE(end.exited && end.code == 0) << log;
+  size_t at = log.find(kPeakLine);
+  size_t said = log.find(kMessageLine);
+  if (at == std::string::npos || said == std::string::npos) {
+    ADD_FAILURE() << log;
+    return -1;
+  }
+  said += sizeof kMessageLine - 1;
+  message = log.substr(said, log.find('\n', said) - said);
+  long peak = std::strtol(log.c_str() + at + sizeof kPeakLine - 1, nullptr, 10);
+  std::printf("child builder peak memory: %ld KiB\n", peak);
+  return peak;
+}
+
 }  // namespace
 
 // The child: one run of the builder over the folders its parent prepared.
@@ -56,8 +84,8 @@ TEST(BuilderMemoryChild, Run) {
   builder.start(std::string(folder) + "game/", std::string(folder) + "cache/");
   ASSERT_TRUE(waitFor([&] { return !builder.running(); }, 240));
   mojang::BuilderStatus s = builder.status();
-  EXPECT_EQ(s.phase, mojang::Done) << s.message;
-  std::printf("%s%ld\n", kPeakLine, peakKiB());
+  EXPECT_TRUE(s.phase == mojang::Done || s.phase == mojang::Failed);
+  std::printf("%s%s\n%s%ld\n", kMessageLine, s.message.c_str(), kPeakLine, peakKiB());
 }
 
 TEST(BuilderMemory, AHostileListOfSilenceStaysUnderItsBound) {
@@ -97,21 +125,9 @@ TEST(BuilderMemory, AHostileListOfSilenceStaysUnderItsBound) {
   ASSERT_TRUE(writeFileAtomic(game + "mojang-files.json",
                               "{\"objects\":" + quote(server.baseUrl() + "/objects/") + ",\"files\":[" + entries + "]}"));
 
-  child::Options o;
-  o.program = platform::executablePath();
-  o.arguments = {"--gtest_filter=BuilderMemoryChild.Run"};
-  o.environment = child::environmentWithout();
-  o.environment.push_back(std::string(kChildFolder) + "=" + root.path());
-  o.output = root.path() + "child.log";
-  o.errorsToOutput = true;
-  child::End end = child::waitFor(child::start(o), 300, "the child builder");
-  std::string log;
-  (void)readFile(o.output, log, 1 << 20);
-  ASSERT_TRUE(end.exited && end.code == 0) << log;
-  size_t at = log.find(kPeakLine);
-  ASSERT_NE(at, std::string::npos) << log;
-  long peak = std::strtol(log.c_str() + at + sizeof kPeakLine - 1, nullptr, 10);
-  std::printf("child builder peak memory: %ld KiB\n", peak);
+  std::string message;
+  long peak = runChild(root.path(), message);
+  EXPECT_EQ(message, "");
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 256 * 1024) << "the conversion's memory is bounded";
 
@@ -134,4 +150,28 @@ TEST(BuilderMemory, AHostileListOfSilenceStaysUnderItsBound) {
     names += e.is_regular_file() ? 1 : 0;
   }
   EXPECT_EQ(names, 2u + 3u + 8u) << "the list, the marker and the files; no temporary file is left";
+}
+
+TEST(BuilderMemory, AHugeObjectIsWrittenAsItArrivesNeverHeldWhole) {
+  // 300 MiB listed and served: the download passes through a small buffer to
+  // the cache. The object is then too large for the conversions' memory, so
+  // the run ends there, unreadable, without ever holding it.
+  TempDir root{"qm-mojang-memory"};
+  HttpServer server;
+  const std::string game = root.path() + "game/";
+  fs::create_directories(game);
+  std::string bytes = nearSilence(1, 1) + std::string(size_t(300) << 20, '\0');
+  const std::string sha1 = sha1Hex(bytes);
+  const size_t size = bytes.size();
+  server.addFile("/objects/" + sha1.substr(0, 2) + "/" + sha1, std::move(bytes));
+  ASSERT_TRUE(writeFileAtomic(game + "mojang-files.json",
+                              "{\"objects\":" + quote(server.baseUrl() + "/objects/") +
+                                  ",\"files\":[{\"kind\":\"pcm\",\"path\":\"big.lces\",\"sha1\":" + quote(sha1) +
+                                  ",\"size\":" + std::to_string(size) + "}]}"));
+  std::string message;
+  long peak = runChild(root.path(), message);
+  EXPECT_EQ(message, "A sound from Mojang couldn't be read (big.lces).");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 128 * 1024) << "the download is never held whole";
+  EXPECT_EQ(fs::file_size(root.path() + "cache/" + sha1), size) << "what came is in the cache, checked";
 }

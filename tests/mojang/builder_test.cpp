@@ -531,6 +531,69 @@ TEST_F(BuilderTest, AnObjectLargerThanTheConversionsMemoryIsUnreadable) {
   }
 }
 
+TEST_F(BuilderTest, LargeObjectsGoToTheCacheAsTheyArriveAndOnlyWhenRight) {
+  // Objects above a few megabytes are written as they arrive rather than
+  // gathered; the same tries and sentences hold, and a failed attempt leaves
+  // no temporary file in the cache.
+  std::string ogg = shortOgg(300.0);
+  struct Case {
+    const char* name;
+    std::vector<HttpStep> steps;  // answers before the good one
+    HttpFault always;             // a fault on every answer
+    int requests;
+    const char* message;  // "" when the run finishes
+  } cases[] = {
+      {"whole", {}, HttpFault::none, 1, ""},
+      {"chunked", {}, HttpFault::chunked, 1, ""},
+      {"dropped, short, then whole",
+       {HttpStep{0, "", HttpFault::dropMidBody}, HttpStep{0, "", HttpFault::shortBody}},
+       HttpFault::none,
+       3,
+       ""},
+      {"503 then whole", {HttpStep{503, "", HttpFault::none}}, HttpFault::none, 2, ""},
+      {"wrong every time",
+       {},
+       HttpFault::wrongBody,
+       4,
+       "Couldn't download Minecraft's files from Mojang. A file from Mojang didn't match what was expected."},
+      {"cut every time",
+       {},
+       HttpFault::shortBody,
+       4,
+       "Couldn't download Minecraft's files from Mojang. A file from Mojang didn't match what was expected."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Object o = addObject(ogg + std::string(size_t(6) << 20, char(n++)));
+    if (!c.steps.empty()) {
+      server.script(o.path, c.steps);
+    }
+    server.setFault(o.path, c.always);
+    writeList({soundEntry("pcm", "s/big.lces", o)});
+    BuilderStatus s = run();
+    EXPECT_EQ(server.requestCount(o.path), c.requests);
+    if (*c.message == '\0') {
+      EXPECT_EQ(s.phase, mojang::Done) << s.message;
+      EXPECT_EQ(uint64_t(s.bytesDone), s.bytesTotal) << "a failed attempt's bytes are taken back";
+      EXPECT_TRUE(fs::exists(game + "s/big.lces"));
+    } else {
+      EXPECT_EQ(s.phase, mojang::Failed);
+      EXPECT_EQ(s.message, c.message);
+    }
+    size_t left = 0;
+    if (fs::exists(cache)) {
+      for (const auto& e : fs::directory_iterator(cache)) {
+        left += e.path().filename().string() != o.sha1 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(left, 0u) << "nothing but the object itself stays in the cache";
+    fs::remove_all(game + "s");
+    fs::remove_all(cache);
+    fs::remove(game + "mojang-files.done");
+  }
+}
+
 TEST_F(BuilderTest, HostileListsEndWithTheGenericSentence) {
   for (const std::string& name : hostileNames("asset-list")) {
     SCOPED_TRACE(name);

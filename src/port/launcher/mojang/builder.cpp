@@ -64,6 +64,10 @@ const char kListFile[] = "mojang-files.json";
 const char kMarkerFile[] = "mojang-files.done";
 
 const int kDownloadWorkers = 16;
+// Objects listed up to this size are gathered in memory; larger ones go to a
+// temporary file beside their place as they arrive, so sixteen downloads hold
+// at most a few tens of megabytes whatever sizes the list names.
+const uint64_t kDownloadInMemory = 4 * kFileMiB;
 // Sounds made from one object are made from one decoding, up to this many at once.
 const size_t kMostFilesPerDecoding = 4;
 
@@ -135,6 +139,8 @@ class Run {
 
   void downloadWorker();
   void downloadOne(const Download& item);
+  WebResponse fetchInMemory(const Download& item, const WebProgress& progress, std::string& cause);
+  WebResponse fetchToDisk(const Download& item, const WebProgress& progress, std::string& cause);
   void conversionWorker(bool preferLarge);
   const Job* takeJob(bool preferLarge);
   friend class BudgetShare;
@@ -439,19 +445,13 @@ void Run::downloadOne(const Download& item) {
         attemptBytes = int64_t(done);
       }
     };
-    WebResponse r = webRequest("GET", item.url, {}, std::string(), item.size, stop_.get(), progress);
     std::string cause;
+    WebResponse r = item.size <= kDownloadInMemory ? fetchInMemory(item, progress, cause)
+                                                   : fetchToDisk(item, progress, cause);
     if (r.status >= 200 && r.status <= 299) {
-      if (r.body.size() == item.size && sha1Hex(r.body) == item.sha1) {
-        // The hash is 40 hexadecimal digits here, so the name stays in the cache folder.
-        const std::string path = cacheFolder_ + item.sha1;
-        if (writeOwnTurn(path, [&path, &r] { return writeFileAtomic(path, r.body); })) {
-          impl_->bytesDone.fetch_add(int64_t(item.size) - attemptBytes);
-          return;
-        }
-        cause = "Couldn't save the downloads in " + cacheFolder_ + " (is the disk full?).";
-      } else {
-        cause = "A file from Mojang didn't match what was expected.";
+      if (cause.empty()) {
+        impl_->bytesDone.fetch_add(int64_t(item.size) - attemptBytes);
+        return;
       }
     } else if (!r.error.empty()) {
       cause = r.error;
@@ -468,6 +468,90 @@ void Run::downloadOne(const Download& item) {
     }
     return;
   }
+}
+
+const char kObjectMismatch[] = "A file from Mojang didn't match what was expected.";
+
+std::string cannotSaveIn(const std::string& folder) {
+  return "Couldn't save the downloads in " + folder + " (is the disk full?).";
+}
+
+// One attempt at a small object: gathered, checked, then written whole. For a
+// 2xx answer, `cause` stays empty only when the object is in the cache.
+WebResponse Run::fetchInMemory(const Download& item, const WebProgress& progress, std::string& cause) {
+  WebResponse r = webRequest("GET", item.url, {}, std::string(), item.size, stop_.get(), progress);
+  if (r.status < 200 || r.status > 299) {
+    return r;
+  }
+  if (r.body.size() != item.size || sha1Hex(r.body) != item.sha1) {
+    cause = kObjectMismatch;
+    return r;
+  }
+  // The hash is 40 hexadecimal digits here, so the name stays in the cache folder.
+  const std::string path = cacheFolder_ + item.sha1;
+  if (!writeOwnTurn(path, [&path, &r] { return writeFileAtomic(path, r.body); })) {
+    cause = cannotSaveIn(cacheFolder_);
+  }
+  r.body = std::string();
+  return r;
+}
+
+// One attempt at a large object: written to a temporary file and hashed as it
+// arrives, then flushed and moved into place only when its size and hash are
+// right, the way writeFileAtomic places a file. Anything else leaves nothing.
+WebResponse Run::fetchToDisk(const Download& item, const WebProgress& progress, std::string& cause) {
+  const std::string path = cacheFolder_ + item.sha1;  // 40 hexadecimal digits, as above
+  const std::string temporary = uniqueTempPath(path);
+  std::FILE* file = nullptr;
+  int status = 0;
+  bool writeFailed = false;
+  uint64_t received = 0;
+  Sha1 hash;
+  WebStream stream;
+  stream.head = [&](const WebHead& head) {
+    status = head.status;
+    if (status < 200 || status > 299) {
+      return true;  // an error page: read (within the size limit) and dropped
+    }
+    file = platform::openFile(temporary, "wb");
+    writeFailed = file == nullptr;
+    return !writeFailed;
+  };
+  stream.body = [&](const char* data, size_t size) {
+    if (file == nullptr) {
+      return true;
+    }
+    received += size;
+    hash.update(data, size);
+    writeFailed = std::fwrite(data, 1, size, file) != size;
+    return !writeFailed;
+  };
+  WebResponse r = webGetStream(item.url, {}, item.size, stop_.get(), stream, progress);
+  bool kept = false;
+  if (file != nullptr) {
+    bool synced = !writeFailed && platform::syncStream(file);
+    writeFailed = std::fclose(file) != 0 || !synced || writeFailed;
+    if (writeFailed) {
+      r.status = status;  // the answer was right; the disk wasn't
+      cause = cannotSaveIn(cacheFolder_);
+    } else if (r.status >= 200 && r.status <= 299) {
+      if (r.tooLarge || received != item.size || hash.finishHex() != item.sha1) {
+        cause = kObjectMismatch;
+      } else if (writeOwnTurn(path, [&temporary, &path] { return platform::moveReplace(temporary, path); })) {
+        kept = true;
+        (void)platform::syncFolder(parentFolderOf(path));  // the object is in place either way
+      } else {
+        cause = cannotSaveIn(cacheFolder_);
+      }
+    }
+  } else if (writeFailed) {
+    r.status = status;
+    cause = cannotSaveIn(cacheFolder_);
+  }
+  if (!kept) {
+    (void)platform::removeFile(temporary);  // best effort; usually it isn't there
+  }
+  return r;
 }
 
 //-----------------------------------------------------------------------------
