@@ -15,7 +15,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "upd/stager.h"
 #include "util/sha1.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace upd {
 
@@ -59,7 +59,7 @@ uint64_t addCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_
 const char* const kOutOfMemory = kUpdOutOfMemory;
 const char* const kSomethingWrong = kUpdSomethingWrong;
 // Threads flushing the staged files before they are placed.
-constexpr int kFlushThreads = 4;
+constexpr size_t kFlushThreads = 4;
 
 const char* recordNameOf(Installer::Kind kind) {
   return kind == Installer::Launcher ? "launcher-installed.json" : "qm-installed.json";
@@ -229,11 +229,21 @@ bool Run::prepare() {
   findProgram();
 
   recordName = recordNameOf(kind);
-  FileList previousList;
-  if (readFile(folder + recordName, recordText, kMaxFileListBytes) && parseFileList(recordText, previousList)) {
+  if (kind == Installer::Repair) {
+    // The list is the record itself, read a moment ago: a copy of what was parsed
+    // costs far less than reading and parsing a large record again.
     hasPrevious = true;
-    for (FileEntry& entry : previousList.files) {
-      previous[entry.path] = std::move(entry);  // a later duplicate path replaces an earlier one
+    recordText = listText;
+    for (const FileEntry& entry : list.files) {
+      previous[entry.path] = entry;  // a later duplicate path replaces an earlier one
+    }
+  } else {
+    FileList previousList;
+    if (readFile(folder + recordName, recordText, kMaxFileListBytes) && parseFileList(recordText, previousList)) {
+      hasPrevious = true;
+      for (FileEntry& entry : previousList.files) {
+        previous[entry.path] = std::move(entry);
+      }
     }
   }
 
@@ -325,18 +335,7 @@ bool Run::compare() {
   // system's cache); 16 keeps a machine of many cores from opening too many files at once.
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   threads = unsigned(std::min<size_t>(threads, std::max<size_t>(count, 1)));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread does the rest
-    }
-  }
-  worker();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  util::runOnThreads(threads, worker);
   if (stoppedOrFailed()) {
     return false;
   }
@@ -491,18 +490,7 @@ bool Run::flushStaged() {
       }
     }
   };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < kFlushThreads && size_t(t) < files.size(); ++t) {
-    try {
-      pool.emplace_back(flush);
-    } catch (const std::system_error&) {
-      break;  // the threads already running share the work
-    }
-  }
-  flush();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  util::runOnThreads(unsigned(std::clamp<size_t>(files.size(), 1, kFlushThreads)), flush);
   if (failed) {
     fail("Couldn't save the download in " + staging + ". Is the disk full?");
     return false;

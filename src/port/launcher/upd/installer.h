@@ -11,7 +11,7 @@
 //
 // Threads: start, busy, cancel, status and kind are for the interface thread
 // (any thread is safe). A run is one detached thread, plus up to six download
-// threads while downloading; at most one file above 48 MiB downloads at a time.
+// threads while downloading; at most one patch for a file above 48 MiB downloads at a time.
 // Ownership: the App owns the Installer by value; the run keeps the shared
 // state and its cancel flag alive, so the Installer may go away at any time.
 //

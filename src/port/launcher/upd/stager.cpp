@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -27,6 +26,7 @@
 #include "upd/packing.h"
 #include "util/sha1.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace upd {
 
@@ -39,8 +39,11 @@ namespace {
 // [SECTION] Pieces: files, the work queue, the gates
 //-----------------------------------------------------------------------------
 
-constexpr uint64_t kLargeFile = 48ull << 20;  // above this, one object or patch download at a time
-constexpr int kWorkers = 6;
+// Above this, one patch download at a time. Objects need no such turn: they
+// stream through the inflater to disk, so a large one holds no more memory than
+// a small one, and a worker never idles behind another's download.
+constexpr uint64_t kLargeFile = 48ull << 20;
+constexpr unsigned kWorkers = 6;
 // What patches being applied may hold at once: each holds up to one segment's window.
 constexpr uint64_t kPatchMemory = 64ull << 20;
 constexpr size_t kCopyBuffer = size_t(1) << 20;
@@ -57,6 +60,16 @@ const char kWrongSize[] = "A downloaded file was the wrong size.";
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 File openStream(const std::string& path, const char* mode) { return File(platform::openFile(path, mode), std::fclose); }
+
+// A .part file takes each piece of a body as it arrives, straight to the system
+// (one write a piece: the stream's own small buffer would split each in two).
+File openPart(const std::string& path, const char* mode) {
+  File file = openStream(path, mode);
+  if (file) {
+    (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  }
+  return file;
+}
 
 uint64_t addCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -468,6 +481,10 @@ Stager::~Stager() = default;
 
 bool Stager::plan(uint64_t& bytes) {
   Impl& s = *impl_;
+  bytes = 0;
+  if (s.job.items.empty()) {
+    return !s.hooks.stopped();  // nothing to bring: no old file is worth a look (an intact repair)
+  }
   for (const FileEntry* entry : s.job.items) {
     auto item = std::make_unique<Item>();
     item->entry = entry;
@@ -501,19 +518,7 @@ bool Stager::plan(uint64_t& bytes) {
       s.hooks.fail(kUpdSomethingWrong);
     }
   };
-  std::vector<std::thread> pool;
-  unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(scan);
-    } catch (const std::system_error&) {
-      break;  // the threads already running share the work
-    }
-  }
-  scan();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  util::runOnThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), scan);
   if (s.hooks.stopped()) {
     return false;
   }
@@ -573,6 +578,9 @@ bool Stager::plan(uint64_t& bytes) {
 
 bool Stager::run() {
   Impl& s = *impl_;
+  if (s.items.empty()) {
+    return !s.hooks.stopped();
+  }
   s.largeGate.free = 1;
   s.patchMemory.free = kPatchMemory;
   // The first roads' tasks, the shared chunk tasks counted into every item they fill.
@@ -592,21 +600,8 @@ bool Stager::run() {
     s.queue.push(Task{Task::Chunk, nullptr, &task});
   }
 
-  std::vector<std::thread> pool;
-  for (int t = 0; t < kWorkers; ++t) {
-    try {
-      pool.emplace_back([&s] { s.worker(); });
-    } catch (const std::system_error&) {
-      break;  // the threads already running share the queue
-    }
-  }
-  if (pool.empty()) {
-    s.hooks.fail(kUpdSomethingWrong);
-    return false;
-  }
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  // The run's own thread is one of the workers.
+  util::runOnThreads(kWorkers, [&s] { s.worker(); });
   return !s.hooks.stopped();
 }
 
@@ -804,7 +799,7 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
   }
   File file{nullptr, std::fclose};
   if (keep) {
-    file = openStream(part, resuming ? "ab" : "wb");
+    file = openPart(part, resuming ? "ab" : "wb");
     if (!file) {
       outcome.cause = diskFull;
       return outcome;
@@ -843,7 +838,7 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
     // from its first byte, and keep its validator for a later resume. A weak ETag
     // can't be used with If-Range; a date can.
     if (resuming) {
-      file.reset(platform::openFile(part, "wb"));
+      file = openPart(part, "wb");
       resuming = false;
       written = 0;
       if (!file || (inflating != nullptr && !inflating->restart())) {
@@ -1028,10 +1023,6 @@ void Stager::Impl::runObject(Item& item) {
   uint64_t limit = entry.packedSize != 0
                        ? entry.packedSize
                        : addCapped(entry.size, (entry.size >> 12) + (entry.size >> 14) + (entry.size >> 25) + 13);
-  bool large = entry.size > kLargeFile;
-  if (large && !largeGate.take(1, hooks.stopped)) {
-    return;
-  }
   // Inflated and hashed as it comes, straight into its staged file. The packed
   // bytes are kept beside it in a .part file too, so that a run stopped half-way
   // resumes from them; an object small enough to be fetched again in a moment
@@ -1063,9 +1054,6 @@ void Stager::Impl::runObject(Item& item) {
     }
     return false;
   });
-  if (large) {
-    largeGate.give(1);
-  }
   if (ok) {
     if (!part.empty()) {
       (void)platform::removeFile(part);  // done with; clearing the staging folder would remove it anyway
