@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "util/base64.h"
 #include "util/sha1.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 TEST(FormatText, FormatsAndCutsAt511Bytes) {
   EXPECT_EQ(formatText("Render Scale: %d%%", 75), "Render Scale: 75%");
@@ -159,6 +163,23 @@ TEST(Sha1, ProcessorPathMatchesPortablePath) {
     sha1detail::sha1BlocksCpu(b, reinterpret_cast<const uint8_t*>(data.data()), blocks);
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(a[i], b[i]) << blocks << " blocks, word " << i;
+    }
+  }
+}
+
+TEST(RunOnThreads, EveryItemIsDoneOnceWhateverTheCount) {
+  for (unsigned count : {0u, 1u, 2u, 7u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::atomic<int>> done(1000);
+    std::atomic<size_t> next{0};
+    unsigned ran = util::runOnThreads(count, [&] {
+      for (size_t i = next.fetch_add(1); i < done.size(); i = next.fetch_add(1)) {
+        done[i].fetch_add(1);
+      }
+    });
+    EXPECT_EQ(ran, std::max(count, 1u)) << "the caller always runs; the others start here";
+    for (const std::atomic<int>& d : done) {
+      ASSERT_EQ(d.load(), 1);
     }
   }
 }
