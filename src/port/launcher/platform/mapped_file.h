@@ -39,12 +39,18 @@ class MappedFile {
   void* handle_ = nullptr;  // Windows: the mapping object; unused elsewhere
 };
 
-// Two calls on stdio streams the updater's large staged files need.
+// Calls on stdio streams the updater's large staged files need.
 // Moves a stream to a 64-bit offset from the file's start (fseek takes a long,
 // which is 32 bits on Windows). False on failure.
 bool seekFile(std::FILE* file, uint64_t offset);
 // Flushes a stream and makes what was written last through a power cut. False
 // when the data couldn't be written.
 bool syncStream(std::FILE* file);
+// Flushes a stream and asks the system to start writing its data to the disk
+// without waiting for it, so that a later syncFile of a file written long
+// before finds little left to do. Promises nothing about a power cut. False
+// when the stream's buffer couldn't be written; where the system has no such
+// request (Windows), only the flush.
+bool startWriteback(std::FILE* file);
 
 }  // namespace platform

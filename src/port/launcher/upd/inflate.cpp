@@ -71,6 +71,7 @@ bool inflateExact(const char* data, size_t size, char* out, size_t outSize) {
 #include <memory>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "util/sha1.h"
 
@@ -209,7 +210,8 @@ bool StreamInflater::finish(const std::string& sha1) {
   bool right = !s.bad && s.ended && s.written == s.size && s.flushPlain() && s.hash.finishHex() == sha1;
   std::FILE* closing = s.out;
   s.out = nullptr;
-  bool closed = std::fclose(closing) == 0;
+  // A right file will be placed: the disk may start on it now (see closeStaged).
+  bool closed = (!right || platform::startWriteback(closing)) && std::fclose(closing) == 0;
   if (!closed) {
     s.writeFailed = true;
   }

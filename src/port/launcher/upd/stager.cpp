@@ -91,6 +91,11 @@ bool closeWritten(File& file) {
   return std::fclose(raw) == 0;
 }
 
+// Closes a staged file that was written, having asked the system to start
+// writing it to the disk: the installer's flush pass before placing then waits
+// for less, and the disk works while the downloads go on.
+bool closeStaged(File& file) { return platform::startWriteback(file.get()) && closeWritten(file); }
+
 // Writes a small file plainly (not flushed): what a later run may use but checks.
 bool writePlain(const std::string& path, const std::string& bytes) {
   File file = openStream(path, "wb");
@@ -987,7 +992,7 @@ bool copyChecked(const std::string& source, const std::string& dest, uint64_t si
     }
     hash.update(buffer.data(), n);
   }
-  return !std::ferror(in.get()) && copied == size && hash.finishHex() == sha1 && closeWritten(out);
+  return !std::ferror(in.get()) && copied == size && hash.finishHex() == sha1 && closeStaged(out);
 }
 
 // A file's size and SHA-1 checked: what every staged file goes through last.
@@ -1140,7 +1145,7 @@ void Stager::Impl::runPatch(Item& item) {
   reference.close();
   in.reset();
   patchMemory.give(weight);
-  bool whole = applied && written == entry.size && hash.finishHex() == entry.sha1 && out && closeWritten(out);
+  bool whole = applied && written == entry.size && hash.finishHex() == entry.sha1 && out && closeStaged(out);
   if (whole && platform::moveReplace(tmp, path(item, ""))) {
     (void)platform::removeFile(part);
     (void)platform::removeFile(part + ".tag");
@@ -1288,7 +1293,7 @@ void Stager::Impl::chunkDone(Item& item) {
   {
     std::lock_guard<std::mutex> lock(item.mutex);
     if (item.build) {
-      closed = closeWritten(item.build);
+      closed = closeStaged(item.build);
     }
   }
   if (hooks.stopped()) {

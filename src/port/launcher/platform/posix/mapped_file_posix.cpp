@@ -63,4 +63,15 @@ bool seekFile(std::FILE* file, uint64_t offset) { return ::fseeko(file, off_t(of
 
 bool syncStream(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
 
+bool startWriteback(std::FILE* file) {
+  if (std::fflush(file) != 0) {
+    return false;
+  }
+#if defined(__linux__)
+  // Only a hint: a system that refuses it writes the data back later on its own.
+  (void)::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  return true;
+}
+
 }  // namespace platform

@@ -76,4 +76,8 @@ bool seekFile(std::FILE* file, uint64_t offset) { return _fseeki64(file, int64_t
 
 bool syncStream(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
+// Windows's lazy writer starts on its own; there is no request to start it sooner
+// that doesn't also wait.
+bool startWriteback(std::FILE* file) { return std::fflush(file) == 0; }
+
 }  // namespace platform
