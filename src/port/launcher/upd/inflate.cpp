@@ -211,7 +211,8 @@ bool StreamInflater::finish(const std::string& sha1) {
   std::FILE* closing = s.out;
   s.out = nullptr;
   // A right file will be placed: the disk may start on it now (see closeStaged).
-  bool closed = (!right || platform::startWriteback(closing)) && std::fclose(closing) == 0;
+  bool started = !right || platform::startWriteback(closing);
+  bool closed = std::fclose(closing) == 0 && started;
   if (!closed) {
     s.writeFailed = true;
   }
