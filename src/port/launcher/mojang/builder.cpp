@@ -90,6 +90,46 @@ struct Job {
   bool large = false;
 };
 
+// A file written as it grows, into a temporary file beside its place, and put
+// in place (Run::place) only once it is whole: a large download, or a sound's
+// file past kSpillAbove. One never placed is removed.
+struct GrowingFile {
+  std::string path;  // where it goes
+  std::string temporary;
+  std::FILE* file = nullptr;
+  bool placed = false;
+
+  GrowingFile() = default;
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+  ~GrowingFile() {
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+    if (!temporary.empty() && !placed) {
+      (void)platform::removeFile(temporary);  // best effort; a leftover costs only disk space
+    }
+  }
+
+  bool open(const std::string& destination) {
+    path = destination;
+    temporary = uniqueTempPath(path);
+    file = platform::openFile(temporary, "wb");
+    return file != nullptr;
+  }
+
+  bool append(const char* data, size_t size) { return std::fwrite(data, 1, size, file) == size; }
+
+  // Writes `header` over the start of what was appended (nothing for ""), then
+  // flushes the file to the disk and closes it.
+  bool finish(const std::string& header) {
+    bool ok = platform::seekFile(file, 0) && append(header.data(), header.size()) && platform::syncStream(file);
+    ok = std::fclose(file) == 0 && ok;
+    file = nullptr;
+    return ok;
+  }
+};
+
 class Run;
 
 // A share of kConversionBudget, given back when this goes out of scope. A job
@@ -154,6 +194,7 @@ class Run {
   std::string gamePath(const std::string& relativePath) const;
   bool writeGameFile(const std::string& relativePath, const std::string& bytes);
   bool writeOwnTurn(const std::string& fullPath, const std::function<bool()>& write);
+  bool place(GrowingFile& grown);
 
   template <typename Body>
   void guarded(Body body);
@@ -500,9 +541,7 @@ WebResponse Run::fetchInMemory(const Download& item, const WebProgress& progress
 // arrives, then flushed and moved into place only when its size and hash are
 // right, the way writeFileAtomic places a file. Anything else leaves nothing.
 WebResponse Run::fetchToDisk(const Download& item, const WebProgress& progress, std::string& cause) {
-  const std::string path = cacheFolder_ + item.sha1;  // 40 hexadecimal digits, as above
-  const std::string temporary = uniqueTempPath(path);
-  std::FILE* file = nullptr;
+  GrowingFile file;
   int status = 0;
   bool writeFailed = false;
   uint64_t received = 0;
@@ -513,43 +552,28 @@ WebResponse Run::fetchToDisk(const Download& item, const WebProgress& progress, 
     if (status < 200 || status > 299) {
       return true;  // an error page: read (within the size limit) and dropped
     }
-    file = platform::openFile(temporary, "wb");
-    writeFailed = file == nullptr;
+    writeFailed = !file.open(cacheFolder_ + item.sha1);  // 40 hexadecimal digits, as above
     return !writeFailed;
   };
   stream.body = [&](const char* data, size_t size) {
-    if (file == nullptr) {
+    if (file.file == nullptr) {
       return true;
     }
     received += size;
     hash.update(data, size);
-    writeFailed = std::fwrite(data, 1, size, file) != size;
+    writeFailed = !file.append(data, size);
     return !writeFailed;
   };
   WebResponse r = webGetStream(item.url, {}, item.size, stop_.get(), stream, progress);
-  bool kept = false;
-  if (file != nullptr) {
-    bool synced = !writeFailed && platform::syncStream(file);
-    writeFailed = std::fclose(file) != 0 || !synced || writeFailed;
-    if (writeFailed) {
-      r.status = status;  // the answer was right; the disk wasn't
-      cause = cannotSaveIn(cacheFolder_);
-    } else if (r.status >= 200 && r.status <= 299) {
-      if (r.tooLarge || received != item.size || hash.finishHex() != item.sha1) {
-        cause = kObjectMismatch;
-      } else if (writeOwnTurn(path, [&temporary, &path] { return platform::moveReplace(temporary, path); })) {
-        kept = true;
-        (void)platform::syncFolder(parentFolderOf(path));  // the object is in place either way
-      } else {
-        cause = cannotSaveIn(cacheFolder_);
-      }
-    }
-  } else if (writeFailed) {
-    r.status = status;
+  if (writeFailed || (file.file != nullptr && !file.finish(std::string()))) {
+    r.status = status;  // the answer was right; the disk wasn't
     cause = cannotSaveIn(cacheFolder_);
-  }
-  if (!kept) {
-    (void)platform::removeFile(temporary);  // best effort; usually it isn't there
+  } else if (file.temporary.empty() || r.status < 200 || r.status > 299) {
+    // no body was kept: the answer's status says why
+  } else if (r.tooLarge || received != item.size || hash.finishHex() != item.sha1) {
+    cause = kObjectMismatch;
+  } else if (!place(file)) {
+    cause = cannotSaveIn(cacheFolder_);
   }
   return r;
 }
@@ -635,38 +659,6 @@ std::string Run::convert(const AssetEntry& entry) {
   return std::string();
 }
 
-// A file made larger than kSpillAbove: its bytes go to a temporary file
-// beside it as they are made, and it is placed the way writeFileAtomic places
-// a file (synced, then a replacing move). A file never placed is removed.
-struct SpilledFile {
-  std::string path;  // where it goes
-  std::string temporary;
-  std::FILE* file = nullptr;
-  bool placed = false;
-
-  SpilledFile() = default;
-  SpilledFile(const SpilledFile&) = delete;
-  SpilledFile& operator=(const SpilledFile&) = delete;
-  ~SpilledFile() {
-    if (file != nullptr) {
-      std::fclose(file);
-    }
-    if (!temporary.empty() && !placed) {
-      (void)platform::removeFile(temporary);  // best effort; a leftover costs only disk space
-    }
-  }
-
-  bool append(const char* data, size_t size) { return std::fwrite(data, 1, size, file) == size; }
-
-  // The header over the start of what was spilled, then the data on the disk.
-  bool finish(const std::string& header) {
-    bool ok = platform::seekFile(file, 0) && append(header.data(), header.size()) && platform::syncStream(file);
-    ok = std::fclose(file) == 0 && ok;
-    file = nullptr;
-    return ok;
-  }
-};
-
 // Sound entries of one object (all of the same sha1): read once, decoded once,
 // within a share of the conversion budget taken before anything is read.
 std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries) {
@@ -690,16 +682,15 @@ std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries) {
   if (!readFile(cacheFolder_ + first.sha1, ogg, info.size)) {
     return cannotRead(first);
   }
-  std::vector<SpilledFile> spilled(entries.size());
+  std::vector<GrowingFile> spilled(entries.size());
   bool writeFailed = false;
   limits.spillAbove = kSpillAbove;
   limits.spill = [&](size_t i, const char* data, size_t size) {
-    SpilledFile& f = spilled[i];
+    GrowingFile& f = spilled[i];
     if (f.file == nullptr && f.temporary.empty()) {
-      f.path = gamePath(entries[i]->path);
-      (void)makeFolders(parentFolderOf(f.path));  // a folder that can't be made fails the open below
-      f.temporary = uniqueTempPath(f.path);
-      f.file = platform::openFile(f.temporary, "wb");
+      const std::string path = gamePath(entries[i]->path);
+      (void)makeFolders(parentFolderOf(path));  // a folder that can't be made fails the open below
+      (void)f.open(path);
     }
     writeFailed = f.file == nullptr || !f.append(data, size);
     return !writeFailed;
@@ -711,16 +702,12 @@ std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries) {
   }
   ogg = std::string();
   for (size_t i = 0; i < entries.size(); ++i) {
-    SpilledFile& f = spilled[i];
+    GrowingFile& f = spilled[i];
     bool written = false;
     if (f.temporary.empty()) {
       written = writeGameFile(entries[i]->path, files[i]);
     } else if (f.finish(files[i])) {
-      written = writeOwnTurn(f.path, [&f] { return platform::moveReplace(f.temporary, f.path); });
-      f.placed = written;
-      if (written) {
-        (void)platform::syncFolder(parentFolderOf(f.path));  // as writeFileAtomic: the content is in place either way
-      }
+      written = place(f);
     }
     if (!written) {
       return cannotWrite(*entries[i]);
@@ -789,8 +776,19 @@ bool Run::writeGameFile(const std::string& relativePath, const std::string& byte
   return writeOwnTurn(full, [&full, &bytes] { return writeFileAtomic(full, bytes); });
 }
 
+// A grown file into its place, as writeFileAtomic places a file: the replacing
+// move in the file's own turn, then its folder flushed (the content is in place
+// either way).
+bool Run::place(GrowingFile& grown) {
+  grown.placed = writeOwnTurn(grown.path, [&grown] { return platform::moveReplace(grown.temporary, grown.path); });
+  if (grown.placed) {
+    (void)platform::syncFolder(parentFolderOf(grown.path));
+  }
+  return grown.placed;
+}
+
 // A write of the file at fullPath (writeFileAtomic, or the move that places a
-// spilled file), after any other write of the same file in this run has ended.
+// grown file), after any other write of the same file in this run has ended.
 bool Run::writeOwnTurn(const std::string& fullPath, const std::function<bool()>& write) {
   std::string key = foldCase(fullPath);
   std::replace(key.begin(), key.end(), '\\', '/');

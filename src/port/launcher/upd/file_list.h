@@ -85,6 +85,11 @@ bool listPathAllowed(const std::string& path);
 // about 10 MiB of JSON.
 constexpr uint64_t kMaxFileListBytes = uint64_t(64) << 20;
 
+// What one request costs beside its body (the request and the answer's head), as
+// the installer weighs the ways to bring a file (a road of many small requests is
+// chosen only when it saves more than that) and the publisher weighs a patch.
+constexpr uint64_t kRequestCost = 512;
+
 // Fetches the list a manifest release ({"url", "sha1", ...}) points to and checks
 // its SHA-1 and format (an answer above kMaxFileListBytes is one that didn't match).
 // Running out of memory throws std::bad_alloc. On success listText holds the list's text as fetched;

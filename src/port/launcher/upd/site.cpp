@@ -31,9 +31,6 @@ namespace {
 // The largest release file the publishing tool reads (it holds each one in memory
 // while packing it).
 constexpr uint64_t kMaxReleaseFileBytes = uint64_t(8) << 30;
-// What one request costs beside its body, weighed as the installer weighs it when
-// it chooses between a patch and chunks (upd/stager.cpp).
-constexpr uint64_t kRequestCost = 512;
 
 using Json = nlohmann::json;
 

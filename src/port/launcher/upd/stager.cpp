@@ -50,9 +50,6 @@ constexpr size_t kCopyBuffer = size_t(1) << 20;
 // Objects from this packed size on keep their downloaded bytes in a .part file
 // while they come, for a stopped run to resume from.
 constexpr uint64_t kKeepPartFrom = 128u << 10;
-// What one request costs beside its body (the request and the answer's head), so
-// that a road of many small requests is chosen only when it saves more than that.
-constexpr uint64_t kRequestCost = 512;
 
 const char kMismatch[] = "A downloaded file didn't match what was expected.";
 const char kWrongSize[] = "A downloaded file was the wrong size.";
