@@ -47,16 +47,57 @@ def run(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+def der_items(data):
+    """The (tag, value) items of a run of DER."""
+    items = []
+    at = 0
+    while at < len(data):
+        tag, size = data[at], data[at + 1]
+        at += 2
+        if size & 0x80:
+            count = size & 0x7F
+            size = int.from_bytes(data[at:at + count], "big")
+            at += count
+        items.append((tag, data[at:at + size]))
+        at += size
+    return items
+
+
+def wine_can_check(pem_path):
+    """Whether Wine can check the ECDSA signature of the first certificate of pem_path.
+
+    Wine's crypt32 hands a signature to its verifier as r and s copied byte for byte,
+    without padding a number that DER wrote shorter than 32 bytes (one signature in
+    about 128). Such a certificate fails every check under Wine ("Failed to verify
+    signature"), and TLS to a front using it fails, so one is never kept."""
+    with open(pem_path, encoding="ascii") as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    certificate = der_items(der_items(der)[0][1])
+    signature = certificate[2][1][1:]  # the BIT STRING's bytes after its unused-bits count
+    numbers = der_items(der_items(signature)[0][1])
+    return all(len(value.lstrip(b"\0")) == 32 for _, value in numbers)
+
+
+def make_certificate(args, pem):
+    """Runs openssl with args to make pem, again until Wine can check its signature."""
+    for _ in range(32):
+        run(*args)
+        if wine_can_check(pem):
+            return
+    raise RuntimeError("no certificate with a full-width signature in 32 tries")
+
+
 def make_authority(state):
-    """The test authority of this state folder, made once."""
+    """The test authority of this state folder, made once (and again if Wine can't check it)."""
     key = os.path.join(state, "ca.key")
     pem = os.path.join(state, "ca.pem")
-    if os.path.exists(key) and os.path.exists(pem):
+    if os.path.exists(key) and os.path.exists(pem) and wine_can_check(pem):
         return key, pem
-    run("req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", key + ".new", "-out", pem + ".new", "-days", str(DAYS), "-sha256",
-        "-subj", "/O=Quillmark tests/CN=Quillmark Windows test authority",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    make_certificate(["req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-keyout", key + ".new", "-out", pem + ".new", "-days", str(DAYS), "-sha256",
+                      "-subj", "/O=Quillmark tests/CN=Quillmark Windows test authority",
+                      "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-addext", "keyUsage=critical,keyCertSign,cRLSign"], pem + ".new")
     os.replace(key + ".new", key)
     os.replace(pem + ".new", pem)
     return key, pem
@@ -92,7 +133,7 @@ class Certificates:
             args += ["-addext", "subjectAltName=" + alternatives]
         if trusted:
             args += ["-CA", self.ca_pem, "-CAkey", self.ca_key]
-        run(*args)
+        make_certificate(args, pem)
         self.made[wanted] = (pem, key)
         return pem, key
 
