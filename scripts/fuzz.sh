@@ -61,9 +61,16 @@ cmake --build "$build" --target fuzz_targets -j"$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# Scratch files of the targets (and of a target that crashed) stay inside the build folder.
-export TMPDIR="$build/tmp"
-mkdir -p "$build/crashes" "$build/logs" "$TMPDIR"
+# Scratch files of the targets (and of a target that crashed) go to a folder of this run,
+# removed at the end: in memory where the system has a tmpfs, because the settings and
+# account targets save their files as the launcher does, flushed to the disk, and on a
+# disk those flushes were nine tenths of their time. Else inside the build folder.
+mkdir -p "$build/crashes" "$build/logs" "$build/tmp"
+scratch=""
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch="$(mktemp -d /dev/shm/qm-fuzz-XXXXXX)" || scratch=""; fi
+[ -n "$scratch" ] || scratch="$(mktemp -d "$build/tmp/run-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 passed=0
 failed=0
 failures=()
@@ -101,7 +108,9 @@ for t in "${targets[@]}"; do
   # The malloc limit makes an allocation far beyond what any input here needs a
   # failure of its own, not a time-out that depends on the machine's load.
   ok=1
-  ASAN_OPTIONS="$asan" nice "$bin" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
+  # -reload=0: no other process adds to the corpus folder, and looking it over every
+  # second cost a twentieth of the sound targets' time once it held a thousand inputs.
+  ASAN_OPTIONS="$asan" nice "$bin" -reload=0 -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
     "${extra[@]}" -artifact_prefix="$build/crashes/$t-" "$work" "$corpus/$t" >"$log" 2>&1 || ok=0
   elapsed=$((SECONDS - started))
   # Runs per second, so a slow target shows beside the fast ones.

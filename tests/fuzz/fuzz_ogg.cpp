@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const mojang::AssetEntry& e : entries) {
     group.push_back(&e);
   }
-  int largeCalls = 0;
-  mojang::DecodeLimits limits = fuzz::oggLimits(&largeCalls);
+  mojang::DecodeLimits limits = fuzz::oggLimits();
   // Half the inputs make their files as the builder does: past a few
   // kilobytes they leave memory, and only the header stays.
   std::vector<std::string> spilled(entries.size());
@@ -71,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> files;
   size_t failed = 0;
   const bool converted = mojang::convertSoundGroup(ogg, group, files, limits, &failed);
-  FUZZ_CHECK(largeCalls <= 1);
   if (!converted) {
     FUZZ_CHECK(failed < entries.size());
     return 0;

@@ -13,11 +13,9 @@
 
 namespace fuzz {
 
-inline mojang::DecodeLimits oggLimits(int* largeCalls) {
+inline mojang::DecodeLimits oggLimits() {
   mojang::DecodeLimits limits;
   limits.maxBytes = 64 << 10;    // 32 Ki samples: 8 mono ADPCM blocks, 0.37 s of 44.1 kHz stereo
-  limits.largeAbove = 16 << 10;  // the large-entry announcement happens too
-  limits.onLarge = [largeCalls] { ++*largeCalls; };
   // The seeds' streams need 90 to 220 KiB of the decoder's block. A setup
   // header that asks for more is refused at once, in one try (the shipped
   // reader tries 512 KiB, then larger blocks): with a cap of 1 MiB the tables

@@ -41,11 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string stream = sets[kind];
   stream.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  int largeCalls = 0;
-  const mojang::DecodeLimits limits = fuzz::oggLimits(&largeCalls);
+  const mojang::DecodeLimits limits = fuzz::oggLimits();
   mojang::Sound sound;
   const bool decoded = mojang::decodeOgg(stream, sound, limits);
-  FUZZ_CHECK(largeCalls <= 1);
   if (!decoded) {
     FUZZ_CHECK(sound.samples.empty());
     return 0;
@@ -54,6 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(sound.rate == fuzz::oggKinds()[kind].rate);
   FUZZ_CHECK(!sound.samples.empty() && sound.samples.size() % size_t(sound.channels) == 0);
   FUZZ_CHECK(sound.samples.size() * sizeof(int16_t) <= limits.maxBytes);
-  FUZZ_CHECK(sound.samples.size() * sizeof(int16_t) <= limits.largeAbove || largeCalls == 1);
   return 0;
 }

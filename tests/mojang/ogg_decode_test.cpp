@@ -101,21 +101,12 @@ TEST(DecodeOgg, DamagedFilesAreRefusedInTimeAndWithinASoundsMemory) {
   }
 }
 
-TEST(DecodeOgg, LargeSoundsAreAnnouncedOnceAndTooLargeOnesRefused) {
+TEST(DecodeOgg, SoundsPastTheCapAreRefused) {
   std::string ogg = encodeOggVorbis(sineWave(44100, 2, 44100, 440.0, 8000.0), 2, 44100);  // 176,400 bytes decoded
-  int calls = 0;
   mojang::DecodeLimits limits;
-  limits.largeAbove = 65536;
-  limits.onLarge = [&calls] { ++calls; };
   mojang::Sound sound;
   ASSERT_TRUE(mojang::decodeOgg(ogg, sound, limits));
-  EXPECT_EQ(calls, 1);
   EXPECT_EQ(sound.samples.size(), 88200u);
-
-  calls = 0;
-  limits.largeAbove = 1 << 20;
-  ASSERT_TRUE(mojang::decodeOgg(ogg, sound, limits));
-  EXPECT_EQ(calls, 0) << "a small sound takes no slot";
 
   limits.maxBytes = 100000;
   EXPECT_FALSE(mojang::decodeOgg(ogg, sound, limits));
@@ -169,4 +160,70 @@ TEST(DecodeOgg, TheDecodersMemoryCapHoldsAndAKeptBlockChangesNothing) {
   mojang::Sound again;
   ASSERT_TRUE(mojang::decodeOgg(ogg, again));
   EXPECT_EQ(again.samples, first.samples);
+}
+
+// A stream whose header bytes are those of the last stream decoded in the same
+// block starts from that stream's kept set-up. Every such stream, whole or
+// damaged, must decode exactly as it does from a fresh set-up.
+TEST(DecodeOgg, AKeptSetUpDecodesAsAFreshOne) {
+  struct Kind {
+    int channels;
+    int rate;
+    float quality;
+  } kinds[] = {{1, 22050, 0.2f}, {2, 44100, 0.7f}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(std::to_string(k.channels) + " channels");
+    const std::string first = encodeOggVorbis(harshNoise(30000, k.channels, 11), k.channels, k.rate, k.quality);
+    const std::string second = encodeOggVorbis(harshNoise(30000, k.channels, 12), k.channels, k.rate, k.quality);
+    // Headers other than the kind's, to make the next decoding a fresh one.
+    const std::string other = encodeOggVorbis(harshNoise(2000, 3 - k.channels, 13), 3 - k.channels, 32000, 0.5f);
+    size_t headers = 0;  // the streams' common start: their headers, and a little of the first audio page
+    while (headers < first.size() && first[headers] == second[headers]) {
+      ++headers;
+    }
+    ASSERT_GT(headers, 1000u) << "one encoder with one setting writes the same headers";
+
+    struct Variant {
+      std::string name;
+      std::string bytes;
+      bool reuses;  // whether the header bytes are still whole
+    };
+    std::vector<Variant> variants{{"whole", second, true}, {"with bytes after its end", second + "OggS\0\0junk", true}};
+    for (size_t at : {headers + 10, headers + 300, second.size() / 2, second.size() - 5}) {
+      std::string flipped = second;
+      flipped[at] = char(flipped[at] ^ 0x5A);
+      variants.push_back({"a byte flipped at " + std::to_string(at), flipped, true});
+      variants.push_back({"cut at " + std::to_string(at), second.substr(0, at), true});
+    }
+    variants.push_back({"cut in its headers", second.substr(0, headers / 2), false});
+    std::string header = second;
+    header[headers / 3] = char(header[headers / 3] ^ 0x01);
+    variants.push_back({"a header byte changed", header, false});
+
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(v.name);
+      mojang::Sound fresh;
+      mojang::Sound reset;
+      ASSERT_TRUE(mojang::decodeOgg(other, reset));
+      const uint64_t before = mojang::reusedDecoderSetups();
+      const bool freshOk = mojang::decodeOgg(v.bytes, fresh);
+      ASSERT_EQ(mojang::reusedDecoderSetups(), before);
+
+      mojang::Sound primed;
+      ASSERT_TRUE(mojang::decodeOgg(first, primed));
+      mojang::Sound kept;
+      const uint64_t primedAt = mojang::reusedDecoderSetups();
+      const bool keptOk = mojang::decodeOgg(v.bytes, kept);
+      EXPECT_EQ(mojang::reusedDecoderSetups() - primedAt, v.reuses ? 1u : 0u);
+      EXPECT_EQ(keptOk, freshOk);
+      EXPECT_EQ(kept.samples, fresh.samples);
+      EXPECT_EQ(kept.channels, fresh.channels);
+      EXPECT_EQ(kept.rate, fresh.rate);
+      if (v.name == "whole") {
+        int channels = 0;
+        int rate = 0;
+        EXPECT_EQ(kept.samples, packagedDecode(v.bytes, channels, rate));
+      }
+    }
+  }
 }

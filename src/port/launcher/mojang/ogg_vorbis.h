@@ -38,3 +38,30 @@
 #define STB_VORBIS_HEADER_ONLY
 #endif
 #include "stb_vorbis_fixed.h"  // made by the build from Debian's stb_vorbis and the patch
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// stb_vorbis_open_memory in two steps, so that a decoder set up from a
+// stream's three headers can be kept and started again on another stream
+// whose headers are the same bytes (the setup header's tables are most of the
+// cost of opening a short sound):
+//   qm_vorbis_open_headers  reads the headers, as stb_vorbis_open_memory does;
+//   qm_vorbis_start         decodes the first frame, as it does next.
+// After qm_vorbis_open_headers, the decoder's whole state is the first
+// qm_vorbis_state_bytes of the caller's block (the decoder itself lies
+// inside), and the headers were the stream's first qm_vorbis_header_bytes (0
+// when the decoder reached the stream's end, and can't be reused). To start
+// again: copy those block bytes back into the same block, then
+// qm_vorbis_rebind the same decoder to the new stream, which must begin with
+// the same header bytes, and qm_vorbis_start it.
+stb_vorbis* qm_vorbis_open_headers(const unsigned char* data, int len, int* error, const stb_vorbis_alloc* alloc);
+void qm_vorbis_start(stb_vorbis* f);
+int qm_vorbis_state_bytes(const stb_vorbis* f);
+int qm_vorbis_header_bytes(const stb_vorbis* f);
+void qm_vorbis_rebind(stb_vorbis* f, const unsigned char* data, int len);
+
+#ifdef __cplusplus
+}
+#endif

@@ -9,6 +9,7 @@
 #include "mojang/sound.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -52,6 +53,14 @@ inline int16_t floatToShort(float x) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> gReusedSetups{0};  // see reusedDecoderSetups()
+std::atomic<bool> gReuseAllowed{true};
+}  // namespace
+
+uint64_t reusedDecoderSetups() { return gReusedSetups.load(); }
+void setDecoderReuseForTesting(bool allowed) { gReuseAllowed.store(allowed); }
+
 void floatsToShorts(const float* in, int16_t* out, size_t count) {
   size_t i = 0;
 #ifdef QM_HAVE_SSE2
@@ -82,10 +91,28 @@ const int kDecoderFirstBlock = 512 * 1024;
 // Blocks are kept for the next sounds (util/kept_pool.h): taking fresh pages of half
 // a megabyte for every short sound cost more than decoding it. A block is never
 // cleared; the decoder sets what it uses, as with a new one.
+//
+// A block also keeps the decoder as the headers of its last stream set it up:
+// sounds made by one encoder with the same settings share their setup header,
+// and a stream that begins with the same header bytes starts from a copy of
+// that state instead of building the same tables again. The copy is the
+// decoder exactly as a fresh open in this block leaves it, so both roads
+// decode alike (tests/mojang/ogg_decode_test.cpp compares them).
 struct DecoderBlock {
   std::unique_ptr<char[]> memory;
   int size = 0;
+  std::vector<char> state;  // the block's first bytes after reading the headers
+  std::string headers;      // the stream bytes those headers were
+  stb_vorbis* decoder = nullptr;  // inside the block; valid once state is copied back
+
+  void forget() {
+    state.clear();
+    headers.clear();
+    decoder = nullptr;
+  }
 };
+// Larger set-ups (rare) aren't kept: the copy would weigh as much as the block.
+const int kMostKeptState = kDecoderFirstBlock;
 using BlockPool = util::KeptPool<DecoderBlock, 4>;  // one per conversion worker, and a spare
 
 BlockPool& keptBlocks() {
@@ -116,24 +143,41 @@ class OggReader {
       block_ = DecoderBlock();
     }
     int size = std::max(block_.size, std::min(kDecoderFirstBlock, largestBlock));
-    for (;;) {
-      if (block_.size != size) {
-        block_.memory.reset();
-        block_.memory.reset(new char[size_t(size)]);  // not cleared: the decoder sets what it uses
-        block_.size = size;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (block_.decoder != nullptr && block_.size == size && gReuseAllowed.load(std::memory_order_relaxed) &&
+        bytes.compare(0, block_.headers.size(), block_.headers) == 0) {
+      gReusedSetups.fetch_add(1, std::memory_order_relaxed);
+      std::memcpy(block_.memory.get(), block_.state.data(), block_.state.size());
+      decoder_ = block_.decoder;
+      qm_vorbis_rebind(decoder_, data, int(bytes.size()));
+    } else {
+      block_.forget();
+      for (;;) {
+        if (block_.size != size) {
+          block_.memory.reset();
+          block_.memory.reset(new char[size_t(size)]);  // not cleared: the decoder sets what it uses
+          block_.size = size;
+        }
+        stb_vorbis_alloc alloc{block_.memory.get(), size};
+        int error = 0;
+        decoder_ = qm_vorbis_open_headers(data, int(bytes.size()), &error, &alloc);
+        if (decoder_ != nullptr) {
+          break;
+        }
+        if (error != VORBIS_outofmem || size >= largestBlock) {
+          return false;
+        }
+        size = std::min(size * 4, largestBlock);
       }
-      stb_vorbis_alloc alloc{block_.memory.get(), size};
-      int error = 0;
-      decoder_ = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
-                                        &error, &alloc);
-      if (decoder_ != nullptr) {
-        break;
+      const int stateBytes = qm_vorbis_state_bytes(decoder_);
+      const int headerBytes = qm_vorbis_header_bytes(decoder_);
+      if (headerBytes > 0 && stateBytes > 0 && stateBytes <= kMostKeptState) {
+        block_.state.assign(block_.memory.get(), block_.memory.get() + stateBytes);
+        block_.headers.assign(bytes, 0, size_t(headerBytes));
+        block_.decoder = decoder_;
       }
-      if (error != VORBIS_outofmem || size >= largestBlock) {
-        return false;
-      }
-      size = std::min(size * 4, largestBlock);
     }
+    qm_vorbis_start(decoder_);
     stb_vorbis_info info = stb_vorbis_get_info(decoder_);
     if (info.channels <= 0 || info.sample_rate == 0 || info.sample_rate > unsigned(INT_MAX)) {
       return false;
@@ -235,7 +279,6 @@ bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits)
   }
   const uint64_t channels = uint64_t(reader.channels());
   const uint64_t maxSamples = limits.maxBytes / sizeof(int16_t);
-  bool toldLarge = false;
   std::vector<int16_t> samples;
   // The stream's last page sizes the samples once: growing them as they came
   // copied each sample about twice and doubled the time of a whole decode. A
@@ -246,12 +289,6 @@ bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits)
     return false;
   }
   const uint64_t room = std::min<uint64_t>(claimed * channels, uint64_t(bytes.size()) * 64);
-  if (room * sizeof(int16_t) > limits.largeAbove) {
-    toldLarge = true;
-    if (limits.onLarge) {
-      limits.onLarge();  // may wait (for a large-entry slot) before the memory is taken
-    }
-  }
   samples.reserve(size_t(room));
   for (;;) {
     size_t frames = reader.next();
@@ -261,12 +298,6 @@ bool decodeOgg(const std::string& bytes, Sound& out, const DecodeLimits& limits)
     const uint64_t total = uint64_t(samples.size()) + frames * channels;
     if (total > maxSamples) {
       return false;  // longer than any sound the game needs: refused, not decoded further
-    }
-    if (!toldLarge && total * sizeof(int16_t) > limits.largeAbove) {
-      toldLarge = true;
-      if (limits.onLarge) {
-        limits.onLarge();  // may wait (for a large-entry slot) before the memory is taken
-      }
     }
     interleave(reader, frames, samples);
   }
@@ -806,7 +837,6 @@ bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntr
 
   const uint64_t channels = uint64_t(reader.channels());
   uint64_t decoded = 0;
-  bool toldLarge = false;
   std::vector<int16_t> mono;
   std::vector<int16_t> stereo;
   for (;;) {
@@ -824,19 +854,11 @@ bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntr
     if (wantStereo) {
       toStereo(reader, frames, stereo);
     }
-    uint64_t held = 0;
     for (size_t i = 0; i < outputs.size(); ++i) {
       const std::vector<int16_t>& samples = outputs[i].channels() == 1 ? mono : stereo;
       if (!outputs[i].add(samples.data(), frames)) {
         *failed = i;
         return false;
-      }
-      held += out[i].size();
-    }
-    if (!toldLarge && held > limits.largeAbove) {
-      toldLarge = true;
-      if (limits.onLarge) {
-        limits.onLarge();  // may wait for a large-entry slot before the files grow further
       }
     }
   }

@@ -41,10 +41,6 @@ struct DecodeLimits {
   // Decoded samples beyond this make the sound unreadable, and so does a file
   // whose samples would (counted before any cut of its length).
   uint64_t maxBytes = kMaxDecodedBytes;
-  // onLarge runs once, before the memory held grows past this: decodeOgg's
-  // samples, or the files convertSoundGroup is making.
-  uint64_t largeAbove = UINT64_MAX;
-  std::function<void()> onLarge;  // called on the decoding thread; may block
   // The decoder's own memory: one block of at most this many bytes (its
   // codebooks and buffers); a stream that needs more is unreadable.
   int decoderMemory = kMaxDecoderMemory;
@@ -122,5 +118,12 @@ const float* resampleTable();
 // Test hook: false makes the resampler use its portable lanes instead of the
 // processor's vector instructions, so both paths can be checked on one machine.
 void setResampleSimdForTesting(bool allowed);
+
+// How many decoders started from a kept set-up (a stream whose header bytes
+// were those of the last stream decoded in the same memory block) instead of
+// reading their headers; and a test hook that turns that off, so both roads
+// can be compared on the same streams.
+uint64_t reusedDecoderSetups();
+void setDecoderReuseForTesting(bool allowed);
 
 }  // namespace mojang
