@@ -136,6 +136,69 @@ TEST_F(Ranges, ValidatorsComeBackAndAConditionalRequestGets304) {
   EXPECT_EQ(unchanged.etag, "\"m7\"");
 }
 
+// A validator is sent back to the server later, so only what HTTP allows of one
+// is kept: anything else is as if the server had sent none.
+TEST(Validators, OnlyWhatHttpAllowsIsKept) {
+  struct Case {
+    std::string etag;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"\"e1\"", true},
+      {"W/\"5f2a-1c\"", true},
+      {"\"\"", true},
+      {"\"" + std::string(kMaxValidatorBytes - 2, 'a') + "\"", true},
+      {"\"" + std::string(kMaxValidatorBytes - 1, 'a') + "\"", false},
+      {"\"" + std::string(12000, 'a') + "\"", false},
+      {"\"a\rb\"", false},
+      {"\"a\nX-Evil: 1\"", false},
+      {"\"a b\"", false},
+      {"\"a\"b\"", false},
+      {"\"caf\xc3\xa9\"", false},
+      {"e1", false},
+      {"\"e1", false},
+      {"w/\"e1\"", false},
+      {"W/", false},
+      {"\"", false},
+      {std::string("\"a\0b\"", 5), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cleanEntityTag(c.etag), c.kept ? c.etag : std::string()) << c.etag.substr(0, 40);
+  }
+  EXPECT_EQ(cleanHttpDate("Wed, 21 Oct 2015 07:28:00 GMT"), "Wed, 21 Oct 2015 07:28:00 GMT");
+  EXPECT_EQ(cleanHttpDate("Wednesday, 21-Oct-15 07:28:00 GMT"), "Wednesday, 21-Oct-15 07:28:00 GMT");
+  EXPECT_EQ(cleanHttpDate("Wed, 21 Oct 2015 07:28:00 GMT\r"), "");
+  EXPECT_EQ(cleanHttpDate(std::string(65, '1')), "");
+  EXPECT_EQ(cleanHttpDate("\"x\""), "");
+}
+
+TEST_F(Ranges, AValidatorHttpDoesNotAllowNeverReachesTheCaller) {
+  server.handle("/poisoned", [](const HttpRequest&) {
+    HttpReply reply;
+    reply.body = "body";
+    reply.headers.push_back({"ETag", "\"" + std::string(12000, 'e') + "\""});
+    reply.headers.push_back({"Last-Modified", "<script>"});
+    return reply;
+  });
+  WebResponse r = webRequest("GET", server.url("/poisoned"), {}, "", kWebMiB, nullptr, WebProgress());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "body");
+  EXPECT_EQ(r.etag, "");
+  EXPECT_EQ(r.lastModified, "");
+  WebStream stream;
+  WebHead seen;
+  seen.etag = "unset";
+  stream.head = [&seen](const WebHead& head) {
+    seen = head;
+    return true;
+  };
+  stream.body = [](const char*, size_t) { return true; };
+  WebResponse streamed = webGetStream(server.url("/poisoned"), {}, kWebMiB, nullptr, stream, WebProgress());
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(seen.etag, "");
+  EXPECT_EQ(seen.lastModified, "");
+}
+
 TEST(ContentRange, ReadsOnlyAWholeByteRange) {
   struct Case {
     const char* text;

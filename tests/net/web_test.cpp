@@ -222,12 +222,13 @@ TEST_F(Web, RefusesHeaderLinesThatWouldSmuggleOthers) {
   WebResponse r =
       webRequest("GET", server.url("/x"), {"Authorization: Bearer a\r\nX-Evil: 1"}, "", kLimit, nullptr, WebProgress());
   EXPECT_EQ(r.status, 0);
-#ifdef _WIN32
-  EXPECT_EQ(r.error, "Opening the request failed (Windows error 87).");  // ERROR_INVALID_PARAMETER
-#else
-  EXPECT_EQ(r.error, "Opening the request failed (error 43).");
-#endif
+  EXPECT_EQ(r.error, "The request couldn't be sent: one of its headers wasn't valid.");
+  EXPECT_TRUE(r.notSent) << "the caller may ask again without what was refused";
   EXPECT_EQ(server.requestCount(), 0);
+  // A failure of the network is not "not sent".
+  WebResponse nobody = webRequest("GET", "http://127.0.0.1:1/x", {}, "", kLimit, nullptr, WebProgress());
+  EXPECT_EQ(nobody.status, 0);
+  EXPECT_FALSE(nobody.notSent);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,6 +62,8 @@ TEST(ParseFileList, RefusesWholeListForOneBadEntry) {
       "./data/x", ".", "a/", "a//b", "x/./y", "data/.", "a./b", "a /b", "x.",
       // Control characters, and the records and staging folder in other cases of letters.
       "a\x01b", "a\tb", "a\x7f", "QM-Installed.json", "LAUNCHER-INSTALLED.JSON", ".QM-Update/abc",
+      // What the installer keeps beside the records.
+      "qm-updating.json", "Launcher-Updating.json", "qm-serial.json", "launcher-serial.json",
   };
   for (const char* path : refusedPaths) {
     upd::FileList list;
@@ -75,6 +77,20 @@ TEST(ParseFileList, RefusesWholeListForOneBadEntry) {
     std::string text = listWith(entryFor("fine.txt") + R"(,{"p":)" + nlohmann::json(path).dump() + R"(,"s":1,"h":")" +
                                 kHash + R"("})");
     EXPECT_FALSE(upd::parseFileList(text, list)) << "NUL in " << path.c_str();
+  }
+  // The SHA-1 names the staged file and the object asked of the site: anything but
+  // 40 lower-case hex digits could name a file outside the staging folder.
+  const std::string refusedHashes[] = {
+      "/../../../../../../../../../../../../../elsewhere/x", std::string(39, 'a') + "/",
+      std::string(39, 'a') + "G", "A" + std::string(39, 'a'), std::string(41, 'a'), std::string(39, 'a'),
+      std::string(39, 'a') + '\0', "",
+  };
+  for (const std::string& hash : refusedHashes) {
+    upd::FileList list;
+    std::string text =
+        listWith(entryFor("fine.txt") + R"(,{"p":"x.bin","s":1,"h":)" + nlohmann::json(hash).dump() + "}");
+    EXPECT_FALSE(upd::parseFileList(text, list)) << hash;
+    EXPECT_FALSE(upd::parseFileListSkippingDeltas(text, list)) << hash;
   }
   const char* allowedPaths[] = {"x/.qm-update/abc", "sub/qm-installed.json", "gamehdd/x", "a.b/c", ".hidden",
                                 "a/.b/c", "data/x y.txt"};

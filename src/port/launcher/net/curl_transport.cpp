@@ -716,7 +716,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     return transportFailure(WebFailure::badAddress);
   }
   if (!isSafeRequest(request)) {
-    return transportFailure(WebFailure::other, "Opening the request", CURLE_BAD_FUNCTION_ARGUMENT);
+    return transportFailure(WebFailure::unsafeRequest);
   }
   // A request cancelled before it starts is not worth a connection.
   if (isCancelled(request.cancel)) {

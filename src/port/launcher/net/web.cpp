@@ -54,6 +54,8 @@ std::string webFailureSentence(const TransportOutcome& outcome) {
       return "";
     case WebFailure::badAddress:
       return "Bad web address.";
+    case WebFailure::unsafeRequest:
+      return "The request couldn't be sent: one of its headers wasn't valid.";
     case WebFailure::cancelled:
       return "Cancelled.";
     case WebFailure::timedOut:
@@ -103,10 +105,24 @@ WebResponse runRequest(const TransportRequest& request) {
     return failed("Bad web address.");
   }
 
+  // What a server says of its answer is data: its validators reach no caller (nor
+  // a file, nor a later request) in any but the form HTTP gives them.
+  WebStream cleaned;
+  TransportRequest checked = request;
+  if (request.stream != nullptr) {
+    cleaned.head = [&request](const WebHead& head) {
+      WebHead clean = head;
+      clean.etag = cleanEntityTag(head.etag);
+      clean.lastModified = cleanHttpDate(head.lastModified);
+      return !request.stream->head || request.stream->head(clean);
+    };
+    cleaned.body = request.stream->body;
+    checked.stream = &cleaned;
+  }
   WebResponse response;
-  TransportOutcome outcome = transportRun(request, response.body);
-  response.etag = outcome.etag;
-  response.lastModified = outcome.lastModified;
+  TransportOutcome outcome = transportRun(checked, response.body);
+  response.etag = cleanEntityTag(outcome.etag);
+  response.lastModified = cleanHttpDate(outcome.lastModified);
   if (outcome.failure == WebFailure::none) {
     response.status = outcome.status;
     return response;
@@ -120,8 +136,9 @@ WebResponse runRequest(const TransportRequest& request) {
   }
   response.status = 0;
   response.error = webFailureSentence(outcome);
+  response.notSent = outcome.failure == WebFailure::badAddress || outcome.failure == WebFailure::unsafeRequest;
   // Failures before the answer keep no body; while reading, what arrived stays.
-  if (outcome.failure == WebFailure::badAddress) {
+  if (response.notSent) {
     response.body.clear();
   }
   return response;
@@ -162,6 +179,38 @@ bool readDecimal(const std::string& text, std::size_t& at, std::uint64_t& value)
 }
 
 }  // namespace
+
+std::string cleanEntityTag(const std::string& value) {
+  // entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE, etagc = '!' / '#'..'~' (RFC 9110 8.8.3);
+  // the bytes above 127 that it also allows are left out: no server of ours sends them.
+  std::size_t at = value.compare(0, 2, "W/") == 0 ? 2 : 0;
+  if (value.size() > kMaxValidatorBytes || value.size() < at + 2 || value[at] != '"' || value.back() != '"') {
+    return std::string();
+  }
+  for (std::size_t i = at + 1; i + 1 < value.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x21 || c > 0x7e || c == '"') {
+      return std::string();
+    }
+  }
+  return value;
+}
+
+std::string cleanHttpDate(const std::string& value) {
+  // An HTTP-date is 29 characters ("Sun, 06 Nov 1994 08:49:37 GMT"); the older forms
+  // a little more. Letters, digits, spaces and ",:-" are all any of them holds.
+  if (value.empty() || value.size() > kMaxHttpDateBytes) {
+    return std::string();
+  }
+  for (char c : value) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+              c == ',' || c == ':' || c == '-';
+    if (!ok) {
+      return std::string();
+    }
+  }
+  return value;
+}
 
 bool parseContentRange(const std::string& value, std::uint64_t& first, std::uint64_t& last, std::uint64_t& total) {
   std::size_t at = 0;

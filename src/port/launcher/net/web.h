@@ -39,8 +39,12 @@ struct WebResponse {
   std::string body;   // everything read; on a failure while reading, what had arrived
   std::string error;  // empty unless status is 0
   bool tooLarge = false;  // the answer passed the request's maxBytes; status kept, body empty
-  // Validators of the final answer, as the server wrote them ("" when it sent none),
-  // for asking again with If-None-Match / If-Modified-Since / If-Range.
+  // Nothing was sent: the address or a header line was refused here (status 0).
+  // Asking again the same way can't help; asking without what was refused may.
+  bool notSent = false;
+  // Validators of the final answer for asking again with If-None-Match /
+  // If-Modified-Since / If-Range: only in the form HTTP gives them (cleanEntityTag,
+  // cleanHttpDate), "" when the server sent none or something else.
   std::string etag;
   std::string lastModified;
 };
@@ -53,7 +57,7 @@ struct WebHead {
   int status = 0;
   bool lengthKnown = false;  // a Content-Length was sent
   std::uint64_t length = 0;  // its value
-  std::string etag;
+  std::string etag;  // cleaned as WebResponse's are
   std::string lastModified;
   std::string contentRange;  // "" when the answer has none (a 206 always has one)
 };
@@ -84,6 +88,16 @@ WebResponse webRequest(const std::string& method, const std::string& url, const 
 // carry "Range: bytes=N-" and "If-Range: <validator>" to resume a download.
 WebResponse webGetStream(const std::string& url, const std::vector<std::string>& headers, std::uint64_t maxBytes,
                          const std::atomic<bool>* cancel, const WebStream& stream, const WebProgress& progress);
+
+// A server's validators are kept, stored and sent back only in the form HTTP gives
+// them; anything else becomes "", as if the server had sent none. An entity tag:
+// optional "W/", then a quoted run of visible ASCII without '"', at most
+// kMaxValidatorBytes in all. A date: at most kMaxHttpDateBytes of letters, digits,
+// spaces and ",:-". Apply them again to a validator read back from a file.
+constexpr std::size_t kMaxValidatorBytes = 256;
+constexpr std::size_t kMaxHttpDateBytes = 64;
+std::string cleanEntityTag(const std::string& value);
+std::string cleanHttpDate(const std::string& value);
 
 // Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (RFC 9110); false for
 // anything else, an unknown total ("*") included.

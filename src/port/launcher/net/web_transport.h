@@ -16,6 +16,7 @@
 enum class WebFailure {
   none,               // the exchange completed; status holds the answer's code
   badAddress,         // the stack could not take the address apart; nothing was sent
+  unsafeRequest,      // the method or a header line could be read as more than itself; nothing was sent
   cancelled,          // the caller's cancel flag was seen
   timedOut,           // no progress within the time-outs
   nameNotResolved,    // the host name has no address

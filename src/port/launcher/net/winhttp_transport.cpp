@@ -41,7 +41,6 @@ const int kMaxRedirects = 10;
 
 // The same numbers curl gives these troubles, so a sentence names one code for
 // one fault whichever stack ran it.
-const unsigned long kBadArgument = ERROR_INVALID_PARAMETER;
 const unsigned long kTooManyRedirects = ERROR_WINHTTP_REDIRECT_FAILED;
 
 // =============================================================================
@@ -461,7 +460,7 @@ TransportOutcome transportRun(const TransportRequest& request, std::string& body
     return transportFailure(WebFailure::badAddress);
   }
   if (!isSafeRequest(request)) {
-    return transportFailure(WebFailure::other, "Opening the request", kBadArgument);
+    return transportFailure(WebFailure::unsafeRequest);
   }
   // A request cancelled before it starts is not worth a connection.
   if (isCancelled(request.cancel)) {

@@ -49,6 +49,10 @@ bool moveReplace(const std::string& from, const std::string& to, int* error = nu
 bool isCrossDevice(int error);
 // The errors of a file that is in use or locked (a running program, say).
 bool isInUse(int error);
+// The errors of a full disk (or a user's quota used up).
+bool isDiskFull(int error);
+// The errors of a place that may not be written: a read-only disk, or no permission.
+bool isWriteRefused(int error);
 bool removeFile(const std::string& path);
 // Removes an empty folder.
 bool removeFolder(const std::string& path);

@@ -29,6 +29,8 @@ struct Checker::Impl {
   CheckStatus result;  // state Checking, everything else empty, at construction
   std::string gameList;
   std::string launcherList;
+  bool hasSerial = false;  // the accepted manifest's serial, for acceptedSerial()
+  uint64_t serial = 0;
   int generation = 0;
 };
 
@@ -367,6 +369,8 @@ void Run::publish() {
   impl->result = result;
   impl->gameList = gameList;
   impl->launcherList = launcherList;
+  impl->hasSerial = accepted && hasSerial;
+  impl->serial = serial;
 }
 
 }  // namespace
@@ -425,6 +429,12 @@ std::string Checker::gameList() const {
 std::string Checker::launcherList() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->launcherList;
+}
+
+bool Checker::acceptedSerial(uint64_t& serial) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  serial = impl_->serial;
+  return impl_->hasSerial;
 }
 
 }  // namespace upd

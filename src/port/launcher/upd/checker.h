@@ -76,6 +76,10 @@ class Checker {
   // on offer); copied under the mutex. Read by the installer.
   std::string gameList() const;
   std::string launcherList() const;
+  // The serial of the manifest the offered lists came from (signed with
+  // setup().publicKeyHex); false when it had none or no manifest was accepted.
+  // The installer keeps it beside the record it writes (upd/install_state.h).
+  bool acceptedSerial(uint64_t& serial) const;
 
   // The setup with its defaults filled in.
   const UpdateSetup& setup() const { return setup_; }

@@ -123,8 +123,9 @@ bool listPathAllowed(const std::string& path) {
     start = slash + 1;
   }
   std::string folded = foldCase(path);
-  if (folded == "qm-installed.json" || folded == "launcher-installed.json") {
-    return false;
+  if (folded == "qm-installed.json" || folded == "launcher-installed.json" || folded == "qm-updating.json" ||
+      folded == "launcher-updating.json" || folded == "qm-serial.json" || folded == "launcher-serial.json") {
+    return false;  // the records and what the installer keeps beside them (upd/install_state.h)
   }
   if (folded.compare(0, 11, ".qm-update/") == 0) {
     return false;
@@ -253,7 +254,9 @@ bool readEntry(const Json& item, FileEntry& entry) {
   if (d != item.end()) {
     (void)readPatchList(*d, entry.patches);
   }
-  return listPathAllowed(entry.path) && entry.sha1.size() == 40;
+  // The SHA-1 names the staged file and the object asked of the site: only the
+  // form a hash has may do that.
+  return listPathAllowed(entry.path) && isLowerHex(entry.sha1, 40);
 }
 
 }  // namespace

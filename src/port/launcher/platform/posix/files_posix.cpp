@@ -144,6 +144,10 @@ bool isCrossDevice(int error) { return error == EXDEV; }
 
 bool isInUse(int error) { return error == EBUSY || error == ETXTBSY || error == EACCES || error == EPERM; }
 
+bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool isWriteRefused(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
 bool setAsideRunningProgram(const std::string& path, const std::string& aside) {
   // A second name for the same file: the program stays at `path` until the
   // replacing rename, so there is never a moment without a launcher to start.

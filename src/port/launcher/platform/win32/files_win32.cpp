@@ -189,6 +189,11 @@ bool isInUse(int error) {
   }
 }
 
+bool isDiskFull(int error) { return DWORD(error) == ERROR_DISK_FULL || DWORD(error) == ERROR_HANDLE_DISK_FULL; }
+
+// Access denied is also a file in use (isInUse): the caller asks that first where it matters.
+bool isWriteRefused(int error) { return DWORD(error) == ERROR_WRITE_PROTECT || DWORD(error) == ERROR_ACCESS_DENIED; }
+
 bool setAsideRunningProgram(const std::string& path, const std::string& aside) {
   // A running program's file may be renamed but not replaced or deleted; the
   // new one then takes the freed name. A stale aside from an earlier update is

@@ -1,0 +1,49 @@
+// What the installer keeps beside a folder's installed record
+// ("qm-installed.json" or "launcher-installed.json"), so that neither a power
+// cut nor a damaged or lost preferences folder can make the launcher believe
+// something the files don't bear out.
+//
+// The update mark ("qm-updating.json" / "launcher-updating.json"): made and
+// flushed before the first file of a run is replaced, removed only after the new
+// record is flushed. Its text is the list being put in place. While it is there
+// the folder is between two releases: the record may vouch for files that
+// already hold the next release's bytes, so no record is trusted and every file
+// is compared by its content.
+//
+// The serial floor ("qm-serial.json" / "launcher-serial.json"): the signed
+// manifest serial the installed release came from, for the key that signed it.
+// The update check refuses any manifest below it, whatever the preferences
+// folder remembers or has forgotten (upd/site_memory.h).
+//
+// Lists may never name these files (listPathAllowed). Every read is bounded;
+// a damaged floor reads as none (the site memory still counts), a damaged mark
+// as a mark (its presence is what matters).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace upd {
+
+std::string updateMarkName(const std::string& recordName);
+std::string serialFloorName(const std::string& recordName);
+
+// Writes the mark (synced) and flushes the folder's entries, so that it is on
+// the disk before anything is replaced. False when it couldn't be written.
+bool writeUpdateMark(const std::string& folder, const std::string& recordName, const std::string& listText);
+// Removes the mark and flushes the folder's entries. False when it is still there.
+bool removeUpdateMark(const std::string& folder, const std::string& recordName);
+// Whether the folder holds a mark; *version (may be null) gets the version of
+// the list it holds, "" when that can't be read.
+bool findUpdateMark(const std::string& folder, const std::string& recordName, std::string* version);
+
+// The floor kept for `key` (64 hex digits). False when there is none for that key,
+// or the file is damaged.
+bool readSerialFloor(const std::string& folder, const std::string& recordName, const std::string& key,
+                     uint64_t& serial);
+// Keeps `serial` as the folder's floor for `key` (written whole). A floor is never
+// lowered: a lower serial than the one kept for the same key leaves the file as it is.
+bool writeSerialFloor(const std::string& folder, const std::string& recordName, const std::string& key,
+                      uint64_t serial);
+
+}  // namespace upd
