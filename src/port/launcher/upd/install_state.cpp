@@ -93,4 +93,22 @@ bool writeSerialFloor(const std::string& folder, const std::string& recordName, 
   return writeFileAtomic(folder + serialFloorName(recordName), doc.dump() + "\n");
 }
 
+std::string diskFullSentence(const std::string& folder) {
+  return "The disk is full: there's no room for the update in " + folder + ". Free some space, then try again.";
+}
+
+std::string readOnlySentence(const std::string& folder) {
+  return "Couldn't write in " + folder + ". The folder is read-only, or this account may not change it.";
+}
+
+std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise) {
+  if (error != 0 && platform::isDiskFull(error)) {
+    return diskFullSentence(folder);
+  }
+  if (error != 0 && platform::isWriteRefused(error)) {
+    return readOnlySentence(folder);
+  }
+  return otherwise;
+}
+
 }  // namespace upd

@@ -46,4 +46,12 @@ bool readSerialFloor(const std::string& folder, const std::string& recordName, c
 bool writeSerialFloor(const std::string& folder, const std::string& recordName, const std::string& key,
                       uint64_t serial);
 
+// The sentences for a write that failed in `folder` (the install folder, as the
+// player knows it) with the system's `error`: a full disk, and a folder that may
+// not be written, each say so; any other error gives `otherwise`. Staging,
+// patching and placing all use them, so the player reads one sentence for one cause.
+std::string diskFullSentence(const std::string& folder);
+std::string readOnlySentence(const std::string& folder);
+std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise);
+
 }  // namespace upd
