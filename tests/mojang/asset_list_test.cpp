@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "hostile_inputs.h"
 
 using mojang::AssetList;
@@ -12,6 +14,7 @@ namespace {
 
 const std::string kSha1A = "aa11111111111111111111111111111111111111";
 const std::string kSha1B = "bb22222222222222222222222222222222222222";
+const std::string kSha1Jar = "cc33333333333333333333333333333333333333";
 
 ListStatus parse(const std::string& text, AssetList& list) {
   return mojang::parseAssetList(text, "https://default.example/objects/", list);
@@ -36,7 +39,7 @@ TEST(AssetList, EntriesDefaultsAndDownloads) {
       {"kind": "later", "path": "future.bin"},
       {"path": "nothing.bin"}
     ],
-    "jar": {"sha1": "jarjar", "url": "http://127.0.0.1:1/client.jar", "size": 77}
+    "jar": {"sha1": ")" + kSha1Jar + R"(", "url": "http://127.0.0.1:1/client.jar", "size": 77}
   })",
                   list),
             ListStatus::Ok);
@@ -56,7 +59,7 @@ TEST(AssetList, EntriesDefaultsAndDownloads) {
   EXPECT_EQ(list.downloads[0].url, "http://127.0.0.1:1/oaa/" + kSha1A);
   EXPECT_EQ(list.downloads[0].size, 5000u);
   EXPECT_EQ(list.downloads[1].url, "http://127.0.0.1:1/obb/" + kSha1B);
-  EXPECT_EQ(list.downloads[2].sha1, "jarjar");
+  EXPECT_EQ(list.downloads[2].sha1, kSha1Jar);
   EXPECT_EQ(list.downloads[2].url, "http://127.0.0.1:1/client.jar");
   EXPECT_EQ(list.downloads[2].size, 77u);
 }
@@ -117,6 +120,27 @@ TEST(AssetList, UnsafePathsAreDropped) {
   EXPECT_TRUE(mojang::isSafeRelativePath("a.b/.c/d."));
   EXPECT_TRUE(mojang::isSafeRelativePath("media/")) << "a folder for \"to\"";
   EXPECT_FALSE(mojang::isSafeFilePath("media/"));
+}
+
+// A hash names the cached object (written before its bytes are checked, for a
+// large one) and the address asked for: only 40 lower-case hex digits may.
+TEST(AssetList, OnlyAHashsOwnFormNamesADownload) {
+  const std::string notHashes[] = {
+      "../../../../../../../../../../../../../x", "?x=1&" + std::string(35, 'a'), std::string(39, 'a') + "A",
+      std::string(39, 'a') + "g", std::string(41, 'a'), "",
+  };
+  for (const std::string& bad : notHashes) {
+    AssetList list;
+    nlohmann::json doc = {{"files", {{{"kind", "pcm"}, {"path", "s/a.lces"}, {"sha1", bad}},
+                                     {{"kind", "pcm"}, {"path", "s/b.lces"}, {"sha1", kSha1A}}}}};
+    ASSERT_EQ(parse(doc.dump(), list), ListStatus::Ok) << bad;
+    ASSERT_EQ(list.downloads.size(), 1u) << bad;
+    EXPECT_EQ(list.downloads[0].sha1, kSha1A);
+
+    doc["files"].push_back({{"kind", "png"}, {"path", "p.png"}, {"entry", "assets/p.png"}});
+    doc["jar"] = {{"sha1", bad}, {"url", "http://127.0.0.1:1/client.jar"}, {"size", 77}};
+    EXPECT_EQ(parse(doc.dump(), list), ListStatus::Damaged) << "the game file named by " << bad;
+  }
 }
 
 TEST(AssetList, DamagedOrWrongTypes) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "util/text.h"
+
 namespace mojang {
 
 namespace {
@@ -171,7 +173,9 @@ ListStatus parseAssetList(const std::string& bytes, const std::string& defaultOb
     if (e.kind == "png") {
       out.hasPictures = true;
     }
-    if (!isSoundKind(e.kind) || e.sha1.size() != 40) {
+    // The hash names the cached object and the address asked for: only a hash's
+    // own form may (an entry without one has nothing to download).
+    if (!isSoundKind(e.kind) || !isLowerHex(e.sha1, 40)) {
       continue;
     }
     if (!seen.insert(e.sha1).second) {
@@ -188,6 +192,9 @@ ListStatus parseAssetList(const std::string& bytes, const std::string& defaultOb
     out.jar.sha1 = stringMember(jar, "sha1", std::string());
     out.jar.url = stringMember(jar, "url", std::string());
     out.jar.size = unsignedMember(jar, "size", 0);
+    if (!isLowerHex(out.jar.sha1, 40)) {
+      return ListStatus::Damaged;  // its hash would name the file it is downloaded to
+    }
     out.hasJar = true;
     out.downloads.push_back(out.jar);
   }

@@ -174,14 +174,14 @@ bool writeGameSkin(const std::string& gameFolder, const std::string& png, bool s
 bool clearGameSkin(const std::string& gameFolder, std::string& error) {
   const std::string folder = normalizeFolder(gameFolder);
   const std::string packPath = folder + kSkinPackFolder + kSkinPackFile;
-  (void)std::remove(packPath.c_str());  // a missing pack is as good as removed; checked below
+  (void)platform::removeFile(packPath);  // a missing pack is as good as removed; checked below
   platform::FileInfo left;
   if (platform::fileInfo(packPath, left)) {
     error = "Couldn't take the skin out of the game folder.";
     return false;
   }
   // Without the pack these would point the game at a skin that is gone.
-  (void)std::remove((folder + "java-skin.txt").c_str());
-  (void)std::remove((folder + "java-skin-select.txt").c_str());
+  (void)platform::removeFile(folder + "java-skin.txt");
+  (void)platform::removeFile(folder + "java-skin-select.txt");
   return true;
 }

@@ -138,18 +138,6 @@ bool listPathAllowed(const std::string& path) {
 
 namespace {
 
-bool isLowerHex(const std::string& text, size_t length) {
-  if (text.size() != length) {
-    return false;
-  }
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A chunk object is one zstd frame of at most kChunkMax bytes: never much more
 // than the chunk itself (zstd's bound, rounded up).
 constexpr uint64_t kMaxChunkObject = kChunkMax + (kChunkMax >> 7) + 4096;

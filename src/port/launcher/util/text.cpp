@@ -63,6 +63,18 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
+bool isLowerHex(const std::string& text, std::size_t length) {
+  if (text.size() != length) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -37,6 +37,10 @@ std::string foldCase(std::string text);
 // written in small letters.
 bool startsWithNoCase(const std::string& text, const char* prefix);
 
+// True when text is exactly `length` characters of '0'-'9' and 'a'-'f': the one
+// form a hash from a list or a record must have before it names a file or a request.
+bool isLowerHex(const std::string& text, std::size_t length);
+
 // The lines of a text: split at '\n', each without its '\n' and without one
 // '\r' before it (so "a\r\r\n" is "a\r"). A last line without '\n' counts; the
 // empty rest after a final '\n' does not, so "" has no lines and "a\n" one.
