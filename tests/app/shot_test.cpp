@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/paths.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "ui_fixture.h"
 
@@ -180,6 +181,27 @@ TEST_F(ShotTest, HomeWithNews) {
   if (fullData() == std::string(QM_SOURCE_DIR) + "/launcher-data/") {
     EXPECT_GT(bright(s, 64, 452, 300, 24), 40) << "the first news card's summary";
   }
+}
+
+// The site answered, but not with a manifest signed by this build's key: Home says
+// so (an orange dot, the reason under the line) rather than "offline".
+TEST_F(ShotTest, HomeSaysTheUpdateSitesAnswerWasRefused) {
+  HttpServer site;
+  site.addFile("/pc/latest.json", R"({"body":"{\"windows\":{}}","sig":"00"})", "application/json");
+  dir.write("game-home-refused/MinecraftQuillmark.exe", "game");
+  dir.write("game-home-refused/qm-installed.json", R"({"version":"1.1.0","files":[]})");
+  Shot s = run("home-refused", fullData(), {{"QM_UPDATE_BASE", site.url("/pc/")}, {"QM_LAUNCHER_SHOT_AT", "2"}});
+  ASSERT_EQ(s.exitCode, 0);
+  ASSERT_TRUE(s.picture);
+  EXPECT_EQ(site.requestCount("/pc/latest.json"), 1) << "the check asked the site";
+  uint32_t dot = at(s, 52, 604);
+  EXPECT_GT(red(dot), 200) << std::hex << dot;
+  EXPECT_GT(green(dot), 120) << std::hex << dot;
+  EXPECT_LT(blue(dot), 100) << std::hex << dot;
+  EXPECT_GT(bright(s, 64, 592, 300, 22), 50) << "the status line, raised";
+  EXPECT_GT(near(s, 64, 618, 380, 44, 0xffaaaaaa), 40) << "the reason under it";
+  uint32_t play = at(s, 500, 640);
+  EXPECT_GT(green(play), red(play) + 40) << "the play button, as ever";
 }
 
 TEST_F(ShotTest, HomeWithoutNewsAtFullHd) {

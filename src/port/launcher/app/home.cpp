@@ -30,6 +30,14 @@ bool offersInstall(const upd::CheckStatus& c) {
 
 bool offersUpdate(const upd::CheckStatus& c) { return c.state == upd::CheckState::Finished && c.gameUpdate; }
 
+// An update was cut off half way and the check offers what finishes it.
+bool offersFinish(const upd::CheckStatus& c) { return offersUpdate(c) && c.updateInterrupted; }
+
+constexpr uint32_t kQuietDot = 0xff969696;  // checking, offline
+constexpr uint32_t kRefusedDot = 0xff3c9cff;  // orange: the site answered, and it was turned away
+constexpr uint32_t kMissingDot = 0xff646eff;
+constexpr uint32_t kDetailText = 0xffaaaaaa;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -360,6 +368,9 @@ void App::buildHome() {
     if (offersInstall(c)) {
       return std::string("INSTALL");
     }
+    if (offersFinish(c)) {
+      return std::string("FINISH UPDATE");
+    }
     return std::string(offersUpdate(c) ? "UPDATE" : "PLAY");
   };
   play.enabled = [this] { return !gameIsRunning(); };
@@ -433,43 +444,79 @@ void App::drawHome() {
   draw.text("Change it in the game", 1232, 618, 20, 0xffaaaaaa, 2, true);
 }
 
-// What the game is at: running, ready to install or update, its version and whether
-// it is up to date, or missing; with a dot in the colour of it.
-void App::drawGameStatus() {
+// What the game is at: running, ready to install or update (or to finish an update
+// that was cut off), its version and whether it is up to date, or missing; with a
+// dot in the colour of it. An answer of the site that was refused is not "offline":
+// the line says so, and the reason goes under it.
+HomeStatus App::homeStatus() {
   upd::CheckStatus c = checker.status();
   bool exeExists = fileExists(gameExe());
   std::string v = shownVersion(c);
-  std::string status;
-  uint32_t dot = colour::Green;
+  HomeStatus status;
+  status.dot = colour::Green;
   if (gameIsRunning()) {
-    status = "The game is running";
+    status.text = "The game is running";
   } else if (offersInstall(c)) {
-    status = "Ready to install " + c.gameVersion;
-    dot = colour::Yellow;
+    status.text = "Ready to install " + c.gameVersion;
+    status.dot = colour::Yellow;
+  } else if (offersFinish(c)) {
+    status.text = "Update " + c.gameVersion + " needs finishing";
+    status.detail = "The last update was cut off before it was done.";
+    status.dot = colour::Yellow;
   } else if (offersUpdate(c)) {
-    status = "Update " + c.gameVersion + " is ready";
-    dot = colour::Yellow;
-  } else if (exeExists && c.gameInstalled) {
+    status.text = "Update " + c.gameVersion + " is ready";
+    status.dot = colour::Yellow;
+  } else if (exeExists && (c.gameInstalled || c.updateInterrupted)) {
+    std::string version = c.updateInterrupted ? std::string("An update didn't finish") : "Version " + v;
     if (c.state == upd::CheckState::Checking) {
-      status = "Version " + v + ", checking for updates";
-      dot = 0xff969696;
+      status.text = version + ", checking for updates";
+      status.dot = kQuietDot;
+    } else if (c.state == upd::CheckState::Failed && c.refused) {
+      status.text = version + ", update refused";
+      status.detail = c.refusal;
+      status.dot = kRefusedDot;
     } else if (c.state == upd::CheckState::Failed) {
-      status = "Version " + v + " (offline)";
-      dot = 0xff969696;
+      status.text = version + " (offline)";
+      status.dot = kQuietDot;
+    } else if (c.updateInterrupted) {
+      status.text = version;  // and the site offers nothing to finish it with
+      status.dot = colour::Yellow;
     } else {
-      status = "Version " + v + ", up to date";
+      status.text = version + ", up to date";
     }
   } else if (exeExists) {
-    status = "Version " + v;
+    status.text = "Version " + v;
   } else if (c.state == upd::CheckState::Checking) {
-    status = "Checking for the game…";
-    dot = 0xff969696;
+    status.text = "Checking for the game…";
+    status.dot = kQuietDot;
   } else {
-    status = "Game files not found";
-    dot = 0xff646eff;
+    status.text = "Game files not found";
+    status.dot = kMissingDot;
+    if (c.refused) {
+      status.detail = c.refusal;
+    }
   }
-  draw.fillRect(48, 618, 8, 8, dot);
-  draw.text(status, 64, 610, 20, colour::White, 0, true);
+  return status;
+}
+
+// The line left of the play button: alone on the button's middle, or with its
+// reason under it, the pair then set as the path tracing lines on the right are.
+void App::drawGameStatus() {
+  HomeStatus status = homeStatus();
+  if (status.detail.empty()) {
+    draw.fillRect(48, 618, 8, 8, status.dot);
+    draw.text(status.text, 64, 610, 20, colour::White, 0, true);
+    return;
+  }
+  const float width = 470 - 24 - 64;  // up to the play button, with room for its glow
+  draw.fillRect(48, 600, 8, 8, status.dot);
+  draw.text(fitText(status.text, width), 64, 592, 20, colour::White, 0, true);
+  // Two lines at most; a longer reason ends in "..." (none of the checker's does).
+  std::vector<std::string> lines = draw.wrap(status.detail, 20, width);
+  for (size_t i = 0; i < lines.size() && i < 2; i++) {
+    std::string line = i == 1 && lines.size() > 2 ? fitText(lines[1] + " " + lines[2], width) : lines[i];
+    draw.text(line, 64, 618 + 23.0f * float(i), 20, kDetailText, 0, true);
+  }
 }
 
 void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
