@@ -466,23 +466,33 @@ HomeStatus App::homeStatus() {
   } else if (offersUpdate(c)) {
     status.text = "Update " + c.gameVersion + " is ready";
     status.dot = colour::Yellow;
-  } else if (exeExists && (c.gameInstalled || c.updateInterrupted)) {
-    std::string version = c.updateInterrupted ? std::string("An update didn't finish") : "Version " + v;
+  } else if (exeExists && c.updateInterrupted) {
+    // Cut off half way, and nothing on offer (yet) to finish it with.
+    status.text = "An update didn't finish";
+    status.dot = colour::Yellow;
     if (c.state == upd::CheckState::Checking) {
-      status.text = version + ", checking for updates";
-      status.dot = kQuietDot;
+      status.detail = "Checking for updates to finish it.";
     } else if (c.state == upd::CheckState::Failed && c.refused) {
-      status.text = version + ", update refused";
       status.detail = c.refusal;
       status.dot = kRefusedDot;
     } else if (c.state == upd::CheckState::Failed) {
-      status.text = version + " (offline)";
-      status.dot = kQuietDot;
-    } else if (c.updateInterrupted) {
-      status.text = version;  // and the site offers nothing to finish it with
-      status.dot = colour::Yellow;
+      status.detail = "The update site can't be reached to finish it.";
     } else {
-      status.text = version + ", up to date";
+      status.detail = "The update site has nothing to finish it with.";
+    }
+  } else if (exeExists && c.gameInstalled) {
+    if (c.state == upd::CheckState::Checking) {
+      status.text = "Version " + v + ", checking for updates";
+      status.dot = kQuietDot;
+    } else if (c.state == upd::CheckState::Failed && c.refused) {
+      status.text = "Version " + v + ", update refused";
+      status.detail = c.refusal;
+      status.dot = kRefusedDot;
+    } else if (c.state == upd::CheckState::Failed) {
+      status.text = "Version " + v + " (offline)";
+      status.dot = kQuietDot;
+    } else {
+      status.text = "Version " + v + ", up to date";
     }
   } else if (exeExists) {
     status.text = "Version " + v;
@@ -509,13 +519,18 @@ void App::drawGameStatus() {
     return;
   }
   const float width = 470 - 24 - 64;  // up to the play button, with room for its glow
-  draw.fillRect(48, 600, 8, 8, status.dot);
-  draw.text(fitText(status.text, width), 64, 592, 20, colour::White, 0, true);
-  // Two lines at most; a longer reason ends in "..." (none of the checker's does).
+  // Two lines of reason at most (a longer one ends in "..."; none of the checker's
+  // is); with two, the block rises so it stays clear of the hint bar.
   std::vector<std::string> lines = draw.wrap(status.detail, 20, width);
-  for (size_t i = 0; i < lines.size() && i < 2; i++) {
-    std::string line = i == 1 && lines.size() > 2 ? fitText(lines[1] + " " + lines[2], width) : lines[i];
-    draw.text(line, 64, 618 + 23.0f * float(i), 20, kDetailText, 0, true);
+  if (lines.size() > 2) {
+    lines[1] = fitText(lines[1] + " " + lines[2], width);
+    lines.resize(2);
+  }
+  float y = lines.size() > 1 ? 584.0f : 592.0f;
+  draw.fillRect(48, y + 8, 8, 8, status.dot);
+  draw.text(fitText(status.text, width), 64, y, 20, colour::White, 0, true);
+  for (size_t i = 0; i < lines.size(); i++) {
+    draw.text(lines[i], 64, y + 24 + 22.0f * float(i), 20, kDetailText, 0, true);
   }
 }
 
