@@ -71,15 +71,23 @@ bool runFinishedCheck(upd::Checker& checker, CheckStatus& status) {
   return true;
 }
 
-// What `check` says of an update that was cut off half way.
-std::string interruptedText(const std::string& version, bool offered, const char* command) {
+// What `check` says of an update that was cut off half way, and of what finishes it.
+std::string interruptedText(const CheckStatus& s, const std::string& version, bool offered, const char* command) {
   std::string text = "an interrupted update";
   if (!version.empty()) {
     text += " to " + version;
   }
   text += " needs finishing";
-  text += offered ? std::string(" (run 'quillmark ") + command + "')" : std::string(" (once the update site can be read)");
-  return text;
+  if (offered) {
+    return text + " (run 'quillmark " + command + "')";
+  }
+  if (s.refused) {
+    return text + " (the update site's answer was refused)";
+  }
+  if (s.state == CheckState::Failed) {
+    return text + " (the update check failed: see its message)";
+  }
+  return text + " (the update site offers nothing to finish it with)";
 }
 
 bool parseNoArgs(Args args, const char* command, int& exitCode) {
@@ -219,7 +227,7 @@ int cmdCheck(const Args& argsIn) {
                                                 : "no");
     // An interrupted update is never "up to date": the record can't be believed
     // until the update is finished (install or update does it).
-    std::string game = s.updateInterrupted ? interruptedText(s.interruptedVersion, s.gameUpdate, "install")
+    std::string game = s.updateInterrupted ? interruptedText(s, s.interruptedVersion, s.gameUpdate, "install")
                        : s.gameUpdate                                         ? "update available"
                        : s.freshInstall && !s.gameVersion.empty()             ? "first install available"
                        : s.refused                                            ? "the site's answer was refused"
@@ -228,7 +236,7 @@ int cmdCheck(const Args& argsIn) {
     std::printf("game:               %s\n", game.c_str());
     std::printf("launcher on offer:  %s\n", s.launcherVersion.empty() ? "-" : s.launcherVersion.c_str());
     std::string interruptedLauncher =
-        interruptedText(s.launcherInterruptedVersion, s.launcherUpdate, "self-update");
+        interruptedText(s, s.launcherInterruptedVersion, s.launcherUpdate, "self-update");
     std::printf("launcher:           %s\n", s.launcherInterrupted             ? interruptedLauncher.c_str()
                                             : !s.launcherUpdates                ? "self-updates off"
                                             : s.launcherUpdate                 ? "update available"
