@@ -145,6 +145,7 @@ TEST_F(UpdCliTest, CheckSaysWhatItRefusedWhatWasDamagedAndWhatNeedsFinishing) {
   nlohmann::json status = nlohmann::json::parse(ran.out, nullptr, false);
   ASSERT_TRUE(status.is_object()) << ran.out << ran.err;
   EXPECT_EQ(status["refused"], true);
+  EXPECT_EQ(status["refusal"], "The update site's answer wasn't signed by Quillmark.");
   EXPECT_EQ(status["updateInterrupted"], true);
   EXPECT_EQ(status["interruptedVersion"], "1.0.0");
   EXPECT_EQ(status["note"], "") << "set aside once, and said once";

@@ -206,6 +206,7 @@ int cmdCheck(const Args& argsIn) {
         {"launcherVersion", s.launcherVersion},
         {"launcherListError", s.launcherListError},
         {"refused", s.refused},
+        {"refusal", s.refusal},
         {"updateInterrupted", s.updateInterrupted},
         {"interruptedVersion", s.interruptedVersion},
         {"launcherInterrupted", s.launcherInterrupted},
