@@ -8,6 +8,7 @@
 #include "net/web.h"
 #include "skins/skin_pack.h"
 #include "storage/paths.h"
+#include "upd/install_state.h"
 #include "util/text.h"
 
 namespace {
@@ -56,6 +57,47 @@ TEST_F(FlowTest, PlayWithoutGameOrSiteSaysWhereTheGameShouldBe) {
   EXPECT_EQ(a.dialogBody, "The game isn't installed yet.\nIt should be at " + gameExe());
   frame();
   EXPECT_EQ(a.items[App::Home][0].labelText(), "PLAY");
+}
+
+// Home tells a site that couldn't be reached from one whose answer was refused,
+// offers nothing of a refused answer, and offers to finish an update cut off half way.
+TEST_F(FlowTest, HomeTellsARefusedAnswerAndAnUnfinishedUpdate) {
+  TestSite site;
+  std::string list = site.publishGame("1.0.0", {{"MinecraftQuillmark.exe", "game"}});
+  dir.write("game/MinecraftQuillmark.exe", "game");
+  dir.write("game/qm-installed.json", list);
+  App& a = makeApp();
+
+  a.checker.start();  // the site's port refuses
+  checkerStarted = true;
+  ASSERT_TRUE(waitFor([&] { return a.checker.status().state == upd::CheckState::Failed; }));
+  HomeStatus h = a.homeStatus();
+  EXPECT_EQ(h.text, "Version 1.0.0 (offline)");
+  EXPECT_EQ(h.detail, "");
+
+  // The same site read with another key: it answered, and its answer was refused.
+  updateEnv.reset();
+  updateEnv = std::make_unique<ScopedEnv>("QM_UPDATE_BASE", site.base().c_str());
+  upd::UpdateSetup other;
+  other.publicKeyHex = std::string(64, 'e');
+  other.launcherFolder = dir.path() + "launcher/";
+  a.checker = upd::Checker(other);
+  a.checker.start();
+  ASSERT_TRUE(waitFor([&] { return a.checker.status().state != upd::CheckState::Checking; }));
+  h = a.homeStatus();
+  EXPECT_EQ(h.text, "Version 1.0.0, update refused");
+  EXPECT_EQ(h.detail, "The update site's answer wasn't signed by Quillmark.");
+  frame();
+  EXPECT_EQ(a.items[App::Home][0].labelText(), "PLAY");
+
+  // An update cut off half way, over a record that is the manifest's own list.
+  ASSERT_TRUE(upd::writeUpdateMark(gameDir(), "qm-installed.json", list));
+  checkAgainst(site);
+  frame();
+  EXPECT_TRUE(a.checker.status().gameUpdate);
+  EXPECT_EQ(a.items[App::Home][0].labelText(), "FINISH UPDATE");
+  h = a.homeStatus();
+  EXPECT_EQ(h.text, "Update 1.0.0 needs finishing");
 }
 
 TEST_F(FlowTest, SignInFirstThenInstallThenFetchMinecraftsFiles) {

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/paths.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "ui_fixture.h"
 
@@ -180,6 +181,40 @@ TEST_F(ShotTest, HomeWithNews) {
   if (fullData() == std::string(QM_SOURCE_DIR) + "/launcher-data/") {
     EXPECT_GT(bright(s, 64, 452, 300, 24), 40) << "the first news card's summary";
   }
+}
+
+// The site answered, but not with a manifest signed by this build's key: Home says
+// so (an orange dot, the reason under the line) rather than "offline".
+TEST_F(ShotTest, HomeSaysTheUpdateSitesAnswerWasRefused) {
+  HttpServer site;
+  site.addFile("/pc/latest.json", R"({"body":"{\"windows\":{}}","sig":"00"})", "application/json");
+  dir.write("game-home-refused/MinecraftQuillmark.exe", "game");
+  dir.write("game-home-refused/qm-installed.json", R"({"version":"1.1.0","files":[]})");
+  Shot s = run("home-refused", fullData(), {{"QM_UPDATE_BASE", site.url("/pc/")}, {"QM_LAUNCHER_SHOT_AT", "2"}});
+  ASSERT_EQ(s.exitCode, 0);
+  ASSERT_TRUE(s.picture);
+  EXPECT_EQ(site.requestCount("/pc/latest.json"), 1) << "the check asked the site";
+  // Two lines of reason: the block rises (dot at 592..600) to stay clear of the hint bar.
+  uint32_t dot = at(s, 52, 596);
+  EXPECT_GT(red(dot), 200) << std::hex << dot;
+  EXPECT_GT(green(dot), 120) << std::hex << dot;
+  EXPECT_LT(blue(dot), 100) << std::hex << dot;
+  EXPECT_GT(bright(s, 64, 584, 300, 22), 50) << "the status line, raised";
+  EXPECT_GT(near(s, 64, 608, 380, 44, 0xffaaaaaa), 40) << "the reason under it";
+  EXPECT_EQ(near(s, 64, 656, 380, 12, 0xffaaaaaa), 0) << "clear of the hint bar";
+  uint32_t play = at(s, 500, 640);
+  EXPECT_GT(green(play), red(play) + 40) << "the play button, as ever";
+
+  // An update that was cut off, with the answer that would finish it refused.
+  dir.write("game-home-refused-marked/MinecraftQuillmark.exe", "game");
+  dir.write("game-home-refused-marked/qm-installed.json", R"({"version":"1.1.0","files":[]})");
+  dir.write("game-home-refused-marked/qm-updating.json", R"({"version":"1.2.0","files":[]})");
+  Shot marked =
+      run("home-refused-marked", fullData(), {{"QM_UPDATE_BASE", site.url("/pc/")}, {"QM_LAUNCHER_SHOT_AT", "2"}});
+  ASSERT_EQ(marked.exitCode, 0);
+  ASSERT_TRUE(marked.picture);
+  EXPECT_GT(bright(marked, 64, 584, 300, 22), 50);
+  EXPECT_GT(near(marked, 64, 608, 380, 44, 0xffaaaaaa), 40);
 }
 
 TEST_F(ShotTest, HomeWithoutNewsAtFullHd) {

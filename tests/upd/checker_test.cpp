@@ -18,7 +18,16 @@ class CheckerTest : public UpdTest {
   }
   // Replaces latest.json with an envelope of our own making.
   void writeManifest(const std::string& text) { dir.write("site/latest.json", text); }
-  void writeSigned(const nlohmann::json& payload) { writeManifest(upd::makeEnvelope(payload.dump(), key)); }
+  // A payload signed anew is a new release to the launcher, as the publisher makes
+  // one: a serial above the site's (another body under the same serial is refused).
+  void writeSigned(nlohmann::json payload) {
+    if (payload.contains("serial")) {
+      nlohmann::json envelope = nlohmann::json::parse(readFileText(siteFolder() + "latest.json"), nullptr, false);
+      nlohmann::json current = nlohmann::json::parse(envelope.value("body", std::string()), nullptr, false);
+      payload["serial"] = current.value("serial", uint64_t(0)) + 1;
+    }
+    writeManifest(upd::makeEnvelope(payload.dump(), key));
+  }
 };
 
 TEST_F(CheckerTest, OffersAFreshInstallWithItsVerifiedList) {

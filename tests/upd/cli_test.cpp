@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "upd/install_state.h"
 #include "upd/manifest.h"
 #include "upd_fixture.h"
 
@@ -114,6 +115,44 @@ TEST_F(UpdCliTest, InterruptStopsCleanlyAndKeepsWhatArrived) {
   EXPECT_NE(ran.err.find("Stopped.\n"), std::string::npos) << ran.err;
   EXPECT_TRUE(folderExists(gameDir() + ".qm-update")) << "the staging folder is kept";
   EXPECT_EQ(readFileText(gameDir() + "data/world.pak"), "damaged");
+}
+
+// What `check` tells besides the offer: the refused answer's sentence, a damaged
+// memory of the site (set aside), and an update cut off half way, which is never
+// "up to date" whatever the record says.
+TEST_F(UpdCliTest, CheckSaysWhatItRefusedWhatWasDamagedAndWhatNeedsFinishing) {
+  std::string list = publish("game", "1.0.0", kRelease);
+  dir.write("game/qm-installed.json", list);
+  dir.write("game/MinecraftQuillmark.exe", "game");
+  ASSERT_TRUE(upd::writeUpdateMark(gameDir(), "qm-installed.json", list));
+  const std::string damaged = "{\"serials\":{";  // cut short
+  dir.write("prefs/update-site.json", damaged);
+
+  // This build's key doesn't sign the test's site (see above): the answer is refused.
+  Ran ran = quillmark({"check"});
+  EXPECT_EQ(ran.exit, 1);
+  EXPECT_NE(ran.out.find("message:            The update site's answer isn't signed by Quillmark, so it was ignored.\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("game:               an interrupted update to 1.0.0 needs finishing"), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ran.out.find("up to date"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("note:               What the launcher remembered of the update site"), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(readFileText(prefsDir() + "update-site.json.damaged"), damaged);
+
+  ran = quillmark({"check", "--json"});
+  nlohmann::json status = nlohmann::json::parse(ran.out, nullptr, false);
+  ASSERT_TRUE(status.is_object()) << ran.out << ran.err;
+  EXPECT_EQ(status["refused"], true);
+  EXPECT_EQ(status["refusal"], "The update site's answer wasn't signed by Quillmark.");
+  EXPECT_EQ(status["updateInterrupted"], true);
+  EXPECT_EQ(status["interruptedVersion"], "1.0.0");
+  EXPECT_EQ(status["note"], "") << "set aside once, and said once";
+
+  ran = quillmark({"install"});
+  EXPECT_EQ(ran.exit, 1);
+  EXPECT_EQ(readFileText(gameDir() + "qm-installed.json"), list) << "nothing is done on a refused answer";
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The maker's side: keys, objects, lists and the signed manifest.
+#include <ctime>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <aclapi.h>
@@ -200,6 +202,37 @@ TEST_F(PublishTest, APatchIsListedOnlyWhenItBeatsTheChunksTheEarlierFileLacks) {
       EXPECT_TRUE(fileExists(options.site + upd::patchPath(world.patches[0].sha256)));
     }
   }
+}
+
+// Static servers make the manifest's validators from its modification time (nginx:
+// ETag from the time in seconds and the size, Last-Modified the time), so two
+// manifests of one size written in one second would answer 304 to a launcher that
+// read the first. Each new latest.json is later than the one it replaces.
+TEST_F(PublishTest, EachManifestIsLaterThanTheOneItReplaces) {
+  const std::string manifest = siteFolder() + "latest.json";
+  auto modified = [&] {
+    platform::FileInfo info;
+    EXPECT_TRUE(platform::fileInfo(manifest, info));
+    return info.modifiedSeconds;
+  };
+  // Two releases of one size, one straight after the other (within a second, nearly always).
+  publish("game", "1.0.0", {{"a.txt", "first"}});
+  int64_t first = modified();
+  publish("game", "1.0.1", {{"a.txt", "secnd"}});
+  int64_t second = modified();
+  EXPECT_GT(second, first);
+
+  // A manifest whose time is ahead of the clock (written on a machine whose clock ran
+  // fast, or two more releases within the second): the next is still later, by a second.
+  int64_t ahead = int64_t(std::time(nullptr)) + 1000;
+  ASSERT_TRUE(platform::setModifiedTime(manifest, ahead));
+  EXPECT_EQ(modified(), ahead);
+  publish("game", "1.0.2", {{"a.txt", "third"}});
+  EXPECT_EQ(modified(), ahead + 1);
+  upd::ReleaseResult refreshed;
+  std::string error;
+  ASSERT_TRUE(upd::refreshManifest(siteFolder(), key, 30, refreshed, error)) << error;
+  EXPECT_EQ(modified(), ahead + 2) << "a refresh is a new manifest too";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "upd/install_state.h"
 #include "upd/site_memory.h"
 #include "upd_fixture.h"
 
@@ -16,6 +17,8 @@ using upd::InstallPhase;
 
 const char kOlder[] = "The update site offered an older release than the one already seen, so it was ignored.";
 const char kExpired[] = "The update site's answer has expired (check the PC's date and time), so it was ignored.";
+const char kChanged[] =
+    "The update site's answer differs from the one it gave before for the same release, so it was ignored.";
 
 const Files kFirst = {{"MinecraftQuillmark.exe", "game v1"}, {"data/world.pak", noiseContent(100000, 1)}};
 const Files kSecond = {{"MinecraftQuillmark.exe", "game v2"}, {"data/world.pak", noiseContent(100000, 2)}};
@@ -38,6 +41,7 @@ class SerialTest : public UpdTest {
   Files gameFiles() {
     Files files = filesIn(gameDir());
     files.erase("qm-installed.json");
+    files.erase(upd::serialFloorName("qm-installed.json"));  // what the installer keeps beside the record
     return files;
   }
 };
@@ -211,6 +215,132 @@ TEST_F(SerialTest, AnUnchangedSiteAnswers304WithNoBody) {
   EXPECT_TRUE(s.gameUpdate);
 }
 
+// A memory cut short (a power cut while it was written, a disk that lost it) must
+// not read as "never saw the site": the installed records keep the serial their
+// release came from, and the check takes the highest floor it has.
+TEST_F(SerialTest, ADamagedMemoryIsSetAsideAndTheFloorsBesideTheRecordsStillHold) {
+  upd::ReleaseResult first;
+  upd::ReleaseResult second;
+  publishWith("game", "1.0.0", kFirst, upd::ReleaseOptions(), &first);
+  const std::string old = readFileText(siteFolder() + "latest.json");
+  ASSERT_EQ(installGame().phase, InstallPhase::Done);
+  publishWith("game", "1.1.0", kSecond, upd::ReleaseOptions(), &second);
+  ASSERT_EQ(installGame().phase, InstallPhase::Done);
+  const std::string memoryPath = prefsDir() + "update-site.json";
+  const std::string whole = readFileText(memoryPath);
+  ASSERT_FALSE(whole.empty());
+
+  struct Case {
+    const char* what;
+    std::string damaged;  // the memory as it is found
+    const char* floorAt;  // where the installed release's serial is kept: "game" or "launcher"
+  } cases[] = {
+      {"cut short", whole.substr(0, whole.size() / 2), "game"},
+      {"empty", "", "game"},
+      {"not JSON", "\x01\x02 not a memory", "launcher"},
+      {"a serial of the wrong type", R"({"serials":{")" + key.publicHex + R"(":"9"}})", "game"},
+      {"serials of the wrong type", R"({"serials":[9]})", "launcher"},
+      {"a validator of the wrong type", R"({"serials":{},"etag":7})", "game"},
+      {"a body hash that isn't one", R"({"serials":{},"bodies":{"k":"zz"}})", "game"},
+  };
+  for (const Case& c : cases) {
+    (void)platform::removeFile(gameDir() + upd::serialFloorName("qm-installed.json"));
+    (void)platform::removeFile(launcherDir() + upd::serialFloorName("launcher-installed.json"));
+    if (std::string(c.floorAt) == "game") {
+      ASSERT_TRUE(upd::writeSerialFloor(gameDir(), "qm-installed.json", key.publicHex, second.serial));
+    } else {
+      ASSERT_TRUE(makeFolders(launcherDir()));
+      ASSERT_TRUE(upd::writeSerialFloor(launcherDir(), "launcher-installed.json", key.publicHex, second.serial));
+    }
+    upd::MemoryFile found = upd::MemoryFile::Missing;
+    dir.write("prefs/update-site.json", c.damaged);
+    (void)upd::loadSiteMemory(prefsDir(), key.publicHex, &found);
+    EXPECT_EQ(found, upd::MemoryFile::Damaged) << c.what;
+
+    // A mirror hands out 1.0.0's manifest again.
+    dir.write("site/latest.json", old);
+    upd::CheckStatus s = checkNow();
+    EXPECT_EQ(s.state, CheckState::Failed) << c.what;
+    EXPECT_EQ(s.message, kOlder) << c.what;
+    EXPECT_TRUE(s.refused) << c.what;
+    EXPECT_NE(s.note.find("was damaged"), std::string::npos) << c.what << ": " << s.note;
+    EXPECT_EQ(readFileText(memoryPath + ".damaged"), c.damaged) << c.what << ": kept, not lost";
+    (void)upd::loadSiteMemory(prefsDir(), key.publicHex, &found);
+    EXPECT_EQ(found, upd::MemoryFile::Read) << c.what << ": a new one was started";
+    EXPECT_EQ(gameFiles(), kSecond) << c.what;
+
+    // The next check has nothing more to say of it.
+    s = checkNow();
+    EXPECT_EQ(s.message, kOlder) << c.what;
+    EXPECT_EQ(s.note, "") << c.what;
+  }
+
+  // A missing memory is no damage: nothing to say, and the floor still holds.
+  ASSERT_TRUE(platform::removeFile(memoryPath));
+  upd::CheckStatus s = checkNow();
+  EXPECT_EQ(s.message, kOlder);
+  EXPECT_EQ(s.note, "");
+  EXPECT_EQ(readFileText(siteFolder() + "latest.json"), old);
+}
+
+// Taking players back to an older version is a new release under a higher serial.
+TEST_F(SerialTest, AMakerTakesPlayersBackUnderAHigherSerial) {
+  upd::ReleaseResult second;
+  publish("game", "1.0.0", kFirst);
+  ASSERT_EQ(installGame().phase, InstallPhase::Done);
+  publishWith("game", "1.1.0", kSecond, upd::ReleaseOptions(), &second);
+  ASSERT_EQ(installGame().phase, InstallPhase::Done);
+  ASSERT_TRUE(upd::writeSerialFloor(gameDir(), "qm-installed.json", key.publicHex, second.serial));
+  (void)platform::removeFile(prefsDir() + "update-site.json");  // the floor alone holds the serial
+
+  publish("game", "1.0.0", kFirst);
+  upd::CheckStatus s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Finished) << s.message;
+  EXPECT_TRUE(s.gameUpdate);
+  EXPECT_EQ(s.gameVersion, "1.0.0");
+  ASSERT_EQ(installGame().phase, InstallPhase::Done);
+  EXPECT_EQ(gameFiles(), kFirst);
+}
+
+// A serial names one manifest. Another body under the serial accepted last is not
+// the maker's release (only a stolen key, or a publisher gone wrong, makes one).
+TEST_F(SerialTest, TheSameSerialWithAnotherBodyIsRefused) {
+  publish("game", "1.0.0", kFirst);
+  const std::string published = readFileText(siteFolder() + "latest.json");
+  ASSERT_EQ(installGame().phase, InstallPhase::Done);
+  nlohmann::json other = payload();
+  other["windows"]["game"]["sha1"] = std::string(40, 'a');  // would be an update, were it believed
+  signPayload(other);
+  upd::CheckStatus s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Failed);
+  EXPECT_EQ(s.message, kChanged);
+  EXPECT_TRUE(s.refused);
+  EXPECT_FALSE(s.gameUpdate);
+  EXPECT_EQ(gameFiles(), kFirst);
+
+  // The remembered manifest again: a 304, fine.
+  dir.write("site/latest.json", published);
+  server.resetCounts();
+  s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Finished) << s.message;
+  EXPECT_EQ(server.lastRequest("/pc/latest.json").method, "GET");
+  // The same body in another envelope (another ETag): fetched whole, fine.
+  nlohmann::json envelope = nlohmann::json::parse(published);
+  dir.write("site/latest.json", envelope.dump(4));
+  ASSERT_NE(readFileText(siteFolder() + "latest.json"), published);
+  s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Finished) << s.message;
+  EXPECT_FALSE(s.gameUpdate);
+  // And once more with no memory of validators at all.
+  upd::SiteMemory memory = upd::loadSiteMemory(prefsDir(), key.publicHex);
+  EXPECT_EQ(memory.bodySha1, sha1Hex(envelope["body"].get<std::string>()));
+  memory.etag.clear();
+  memory.manifest.clear();
+  ASSERT_TRUE(upd::saveSiteMemory(prefsDir(), memory));
+  s = checkNow();
+  EXPECT_EQ(s.state, CheckState::Finished) << s.message;
+}
+
 TEST(SiteMemory, KeepsTheHigherSerialOfTwoWritersForEachKey) {
   TempDir dir("qm-memory");
   const std::string keyA(64, 'a');
@@ -239,8 +369,20 @@ TEST(SiteMemory, KeepsTheHigherSerialOfTwoWritersForEachKey) {
   EXPECT_EQ(upd::loadSiteMemory(dir.path(), keyB).serial, 2u);
   EXPECT_FALSE(upd::loadSiteMemory(dir.path(), std::string(64, 'c')).hasSerial);
 
+  upd::MemoryFile found = upd::MemoryFile::Damaged;
+  (void)upd::loadSiteMemory(dir.path(), keyA, &found);
+  EXPECT_EQ(found, upd::MemoryFile::Read);
   dir.write("update-site.json", "{not json");
-  EXPECT_FALSE(upd::loadSiteMemory(dir.path(), keyA).hasSerial) << "a damaged memory is none";
+  EXPECT_FALSE(upd::loadSiteMemory(dir.path(), keyA, &found).hasSerial) << "a damaged memory is none";
+  EXPECT_EQ(found, upd::MemoryFile::Damaged);
+  (void)upd::loadSiteMemory(dir.path() + "nothing/", keyA, &found);
+  EXPECT_EQ(found, upd::MemoryFile::Missing);
+
+  // A save over a damaged memory keeps it aside rather than losing it.
+  ASSERT_TRUE(upd::saveSiteMemory(dir.path(), a));
+  EXPECT_EQ(readFileText(dir.path() + "update-site.json.damaged"), "{not json");
+  EXPECT_EQ(upd::loadSiteMemory(dir.path(), keyA, &found).serial, 9u);
+  EXPECT_EQ(found, upd::MemoryFile::Read);
 }
 
 }  // namespace

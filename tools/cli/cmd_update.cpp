@@ -61,11 +61,33 @@ bool runFinishedCheck(upd::Checker& checker, CheckStatus& status) {
   if (!runCheck(checker, status)) {
     return false;
   }
+  if (!status.note.empty()) {
+    std::fprintf(stderr, "%s\n", status.note.c_str());
+  }
   if (status.state != CheckState::Finished) {
     std::fprintf(stderr, "%s\n", status.message.c_str());
     return false;
   }
   return true;
+}
+
+// What `check` says of an update that was cut off half way, and of what finishes it.
+std::string interruptedText(const CheckStatus& s, const std::string& version, bool offered, const char* command) {
+  std::string text = "an interrupted update";
+  if (!version.empty()) {
+    text += " to " + version;
+  }
+  text += " needs finishing";
+  if (offered) {
+    return text + " (run 'quillmark " + command + "')";
+  }
+  if (s.refused) {
+    return text + " (the update site's answer was refused)";
+  }
+  if (s.state == CheckState::Failed) {
+    return text + " (the update check failed: see its message)";
+  }
+  return text + " (the update site offers nothing to finish it with)";
 }
 
 bool parseNoArgs(Args args, const char* command, int& exitCode) {
@@ -182,6 +204,14 @@ int cmdCheck(const Args& argsIn) {
         {"launcherUpdates", s.launcherUpdates},
         {"launcherUpdate", s.launcherUpdate},
         {"launcherVersion", s.launcherVersion},
+        {"launcherListError", s.launcherListError},
+        {"refused", s.refused},
+        {"refusal", s.refusal},
+        {"updateInterrupted", s.updateInterrupted},
+        {"interruptedVersion", s.interruptedVersion},
+        {"launcherInterrupted", s.launcherInterrupted},
+        {"launcherInterruptedVersion", s.launcherInterruptedVersion},
+        {"note", s.note},
     };
     std::printf("%s\n", out.dump(2).c_str());
   } else {
@@ -189,17 +219,27 @@ int cmdCheck(const Args& argsIn) {
     if (!s.message.empty()) {
       std::printf("message:            %s\n", s.message.c_str());
     }
+    if (!s.note.empty()) {
+      std::printf("note:               %s\n", s.note.c_str());
+    }
     std::printf("game on offer:      %s\n", s.gameVersion.empty() ? "-" : s.gameVersion.c_str());
     std::printf("game installed:     %s\n", s.gameInstalled
                                                 ? (s.installedVersion.empty() ? "yes" : s.installedVersion.c_str())
                                                 : "no");
-    const char* game = s.gameUpdate                                 ? "update available"
-                       : s.freshInstall && !s.gameVersion.empty()   ? "first install available"
-                       : s.gameInstalled && s.state == CheckState::Finished ? "up to date"
-                                                                    : "nothing on offer";
-    std::printf("game:               %s\n", game);
+    // An interrupted update is never "up to date": the record can't be believed
+    // until the update is finished (install or update does it).
+    std::string game = s.updateInterrupted ? interruptedText(s, s.interruptedVersion, s.gameUpdate, "install")
+                       : s.gameUpdate                                         ? "update available"
+                       : s.freshInstall && !s.gameVersion.empty()             ? "first install available"
+                       : s.refused                                            ? "the site's answer was refused"
+                       : s.gameInstalled && s.state == CheckState::Finished   ? "up to date"
+                                                                              : "nothing on offer";
+    std::printf("game:               %s\n", game.c_str());
     std::printf("launcher on offer:  %s\n", s.launcherVersion.empty() ? "-" : s.launcherVersion.c_str());
-    std::printf("launcher:           %s\n", !s.launcherUpdates                ? "self-updates off"
+    std::string interruptedLauncher =
+        interruptedText(s, s.launcherInterruptedVersion, s.launcherUpdate, "self-update");
+    std::printf("launcher:           %s\n", s.launcherInterrupted             ? interruptedLauncher.c_str()
+                                            : !s.launcherUpdates                ? "self-updates off"
                                             : s.launcherUpdate                 ? "update available"
                                             : !s.launcherListError.empty()     ? "update on offer, but its list couldn't be fetched"
                                                                                : "nothing on offer");
@@ -219,6 +259,10 @@ int cmdInstall(const Args& args) {
   }
   if ((s.freshInstall && !s.gameVersion.empty()) || s.gameUpdate) {
     return runInstaller(Installer::Game, checker);
+  }
+  if (s.updateInterrupted) {
+    std::fputs("An interrupted update needs finishing, but the update site offers no game to finish it with.\n", stderr);
+    return 1;
   }
   if (s.gameInstalled) {
     std::printf("Quillmark %s is up to date.\n", s.installedVersion.c_str());

@@ -66,6 +66,14 @@ struct Background {
   int pending = -1;  // the picture loader's index while the picture is still decoding
 };
 
+// Home's status line: what the game is at, in a line beside a dot of its colour,
+// and under it (when there is more to say) a short reason in grey.
+struct HomeStatus {
+  std::string text;
+  std::string detail;  // "" for none
+  uint32_t dot = 0;
+};
+
 // What the Progress and Files panels say about a job's snapshot.
 struct JobText {
   std::string title;
@@ -177,6 +185,8 @@ class App {
   void drawNewsCard(const MenuItem& item, NewsArticle& article, bool first);
   void drawPlayButton(const MenuItem& item);
   std::string fitText(const std::string& text, float width);
+  // What Home's status line says now (the game, the update check's snapshot).
+  HomeStatus homeStatus();
   void drawDialog();
   // The card the Progress and Files panels share: title, status, a bar barHeight
   // high, the figures.

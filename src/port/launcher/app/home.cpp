@@ -30,6 +30,14 @@ bool offersInstall(const upd::CheckStatus& c) {
 
 bool offersUpdate(const upd::CheckStatus& c) { return c.state == upd::CheckState::Finished && c.gameUpdate; }
 
+// An update was cut off half way and the check offers what finishes it.
+bool offersFinish(const upd::CheckStatus& c) { return offersUpdate(c) && c.updateInterrupted; }
+
+constexpr uint32_t kQuietDot = 0xff969696;  // checking, offline
+constexpr uint32_t kRefusedDot = 0xff3c9cff;  // orange: the site answered, and it was turned away
+constexpr uint32_t kMissingDot = 0xff646eff;
+constexpr uint32_t kDetailText = 0xffaaaaaa;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -360,6 +368,9 @@ void App::buildHome() {
     if (offersInstall(c)) {
       return std::string("INSTALL");
     }
+    if (offersFinish(c)) {
+      return std::string("FINISH UPDATE");
+    }
     return std::string(offersUpdate(c) ? "UPDATE" : "PLAY");
   };
   play.enabled = [this] { return !gameIsRunning(); };
@@ -433,43 +444,94 @@ void App::drawHome() {
   draw.text("Change it in the game", 1232, 618, 20, 0xffaaaaaa, 2, true);
 }
 
-// What the game is at: running, ready to install or update, its version and whether
-// it is up to date, or missing; with a dot in the colour of it.
-void App::drawGameStatus() {
+// What the game is at: running, ready to install or update (or to finish an update
+// that was cut off), its version and whether it is up to date, or missing; with a
+// dot in the colour of it. An answer of the site that was refused is not "offline":
+// the line says so, and the reason goes under it.
+HomeStatus App::homeStatus() {
   upd::CheckStatus c = checker.status();
   bool exeExists = fileExists(gameExe());
   std::string v = shownVersion(c);
-  std::string status;
-  uint32_t dot = colour::Green;
+  HomeStatus status;
+  status.dot = colour::Green;
   if (gameIsRunning()) {
-    status = "The game is running";
+    status.text = "The game is running";
   } else if (offersInstall(c)) {
-    status = "Ready to install " + c.gameVersion;
-    dot = colour::Yellow;
+    status.text = "Ready to install " + c.gameVersion;
+    status.dot = colour::Yellow;
+  } else if (offersFinish(c)) {
+    status.text = "Update " + c.gameVersion + " needs finishing";
+    status.detail = "The last update was cut off before it was done.";
+    status.dot = colour::Yellow;
   } else if (offersUpdate(c)) {
-    status = "Update " + c.gameVersion + " is ready";
-    dot = colour::Yellow;
+    status.text = "Update " + c.gameVersion + " is ready";
+    status.dot = colour::Yellow;
+  } else if (exeExists && c.updateInterrupted) {
+    // Cut off half way, and nothing on offer (yet) to finish it with.
+    status.text = "An update didn't finish";
+    status.dot = colour::Yellow;
+    if (c.state == upd::CheckState::Checking) {
+      status.detail = "Checking for updates to finish it.";
+    } else if (c.state == upd::CheckState::Failed && c.refused) {
+      status.detail = c.refusal;
+      status.dot = kRefusedDot;
+    } else if (c.state == upd::CheckState::Failed) {
+      status.detail = "The update site can't be reached to finish it.";
+    } else {
+      status.detail = "The update site has nothing to finish it with.";
+    }
   } else if (exeExists && c.gameInstalled) {
     if (c.state == upd::CheckState::Checking) {
-      status = "Version " + v + ", checking for updates";
-      dot = 0xff969696;
+      status.text = "Version " + v + ", checking for updates";
+      status.dot = kQuietDot;
+    } else if (c.state == upd::CheckState::Failed && c.refused) {
+      status.text = "Version " + v + ", update refused";
+      status.detail = c.refusal;
+      status.dot = kRefusedDot;
     } else if (c.state == upd::CheckState::Failed) {
-      status = "Version " + v + " (offline)";
-      dot = 0xff969696;
+      status.text = "Version " + v + " (offline)";
+      status.dot = kQuietDot;
     } else {
-      status = "Version " + v + ", up to date";
+      status.text = "Version " + v + ", up to date";
     }
   } else if (exeExists) {
-    status = "Version " + v;
+    status.text = "Version " + v;
   } else if (c.state == upd::CheckState::Checking) {
-    status = "Checking for the game…";
-    dot = 0xff969696;
+    status.text = "Checking for the game…";
+    status.dot = kQuietDot;
   } else {
-    status = "Game files not found";
-    dot = 0xff646eff;
+    status.text = "Game files not found";
+    status.dot = kMissingDot;
+    if (c.refused) {
+      status.detail = c.refusal;
+    }
   }
-  draw.fillRect(48, 618, 8, 8, dot);
-  draw.text(status, 64, 610, 20, colour::White, 0, true);
+  return status;
+}
+
+// The line left of the play button: alone on the button's middle, or with its
+// reason under it, the pair then set as the path tracing lines on the right are.
+void App::drawGameStatus() {
+  HomeStatus status = homeStatus();
+  if (status.detail.empty()) {
+    draw.fillRect(48, 618, 8, 8, status.dot);
+    draw.text(status.text, 64, 610, 20, colour::White, 0, true);
+    return;
+  }
+  const float width = 470 - 24 - 64;  // up to the play button, with room for its glow
+  // Two lines of reason at most (a longer one ends in "..."; none of the checker's
+  // is); with two, the block rises so it stays clear of the hint bar.
+  std::vector<std::string> lines = draw.wrap(status.detail, 20, width);
+  if (lines.size() > 2) {
+    lines[1] = fitText(lines[1] + " " + lines[2], width);
+    lines.resize(2);
+  }
+  float y = lines.size() > 1 ? 584.0f : 592.0f;
+  draw.fillRect(48, y + 8, 8, 8, status.dot);
+  draw.text(fitText(status.text, width), 64, y, 20, colour::White, 0, true);
+  for (size_t i = 0; i < lines.size(); i++) {
+    draw.text(lines[i], 64, y + 24 + 22.0f * float(i), 20, kDetailText, 0, true);
+  }
 }
 
 void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {

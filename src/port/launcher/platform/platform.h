@@ -40,6 +40,9 @@ std::FILE* openFile(const std::string& path, const char* mode);
 
 // False when nothing is at the path.
 bool fileInfo(const std::string& path, FileInfo& info);
+// Sets the file's modification time to `seconds` since 1970 (its access time too,
+// where the system keeps one). False when it couldn't be set.
+bool setModifiedTime(const std::string& path, int64_t seconds);
 // Creates one folder level; an existing folder is not an error.
 bool makeFolder(const std::string& path);
 // Moves a file, replacing the destination in one step when it exists. *error (may

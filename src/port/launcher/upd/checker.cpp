@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
+#include "upd/install_state.h"
 #include "upd/site_memory.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -38,16 +39,47 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char kUnsigned[] = "The update site's answer isn't signed by Quillmark, so it was ignored.";
-const char kUnreadable[] = "The update site's answer couldn't be read.";
-const char kOlder[] = "The update site offered an older release than the one already seen, so it was ignored.";
-const char kExpired[] = "The update site's answer has expired (check the PC's date and time), so it was ignored.";
+// A refused answer: the whole sentence (the check's message, what `quillmark check`
+// prints) and the few words Home's status line has room for.
+struct Refusal {
+  const char* message;
+  const char* shortly;
+};
+const Refusal kUnsigned = {"The update site's answer isn't signed by Quillmark, so it was ignored.",
+                           "The update site's answer wasn't signed by Quillmark."};
+const Refusal kUnreadable = {"The update site's answer couldn't be read.",
+                             "The update site's answer couldn't be read."};
+const Refusal kOlder = {"The update site offered an older release than the one already seen, so it was ignored.",
+                        "The update site offered an older release."};
+const Refusal kExpired = {"The update site's answer has expired (check the PC's date and time), so it was ignored.",
+                          "The update site's answer has expired. Check the PC's date and time."};
+const Refusal kChanged = {
+    "The update site's answer differs from the one it gave before for the same release, so it was ignored.",
+    "The update site's answer differs from the one it gave before."};
+
+const char kGameRecord[] = "qm-installed.json";
+const char kLauncherRecord[] = "launcher-installed.json";
 // The manifest is a few hundred bytes of JSON; anything near this is not ours.
 constexpr std::uint64_t kManifestBytes = kWebMiB;
 // The note of the last game record's version (see Run::recordVersion): two
 // short strings; a larger file is not ours and is ignored.
 const char kRecordNoteName[] = "installed-record.json";
 constexpr std::uint64_t kRecordNoteBytes = 4096;
+
+// A version read from the disk (a record, the note, a mark), as it may be shown:
+// at most 32 visible ASCII characters, "" for anything else. The manifest's
+// versions are signed; these are whatever a file holds.
+std::string plainVersion(const std::string& text) {
+  if (text.size() > 32) {
+    return std::string();
+  }
+  for (char c : text) {
+    if (c < 0x21 || c > 0x7e) {
+      return std::string();
+    }
+  }
+  return text;
+}
 
 // A string key with "" as default. A present key of another type, or a
 // non-object where an object is expected, throws: the answer is unreadable.
@@ -77,11 +109,13 @@ struct Run {
   bool accepted = false;   // the answer passed its signature, serial and expiry checks
   bool hasSerial = false;  // the accepted manifest's serial
   uint64_t serial = 0;
+  std::string bodySha1;  // of the accepted manifest's signed body
 
   void go();
   void check(const std::string& launcherRecord, const std::function<void()>& recordsRead);
   bool fetchManifest(std::string& answer, std::string& base, WebResponse& response);
-  bool freshEnough(const Json& payload);
+  bool freshEnough(const Json& payload, const std::string& body);
+  void loadMemory();
   void remember(const std::string& base, const WebResponse& response, const std::string& answer);
   void readRecords(std::string& gameRecord, std::string& launcherRecord);
   std::string recordVersion(const std::string& record);
@@ -89,6 +123,12 @@ struct Run {
   void fail(const std::string& message) {
     result.state = CheckState::Failed;
     result.message = message;
+  }
+  // The site answered, and the answer is refused.
+  void refuse(const Refusal& why) {
+    fail(why.message);
+    result.refused = true;
+    result.refusal = why.shortly;
   }
   void publish();
 };
@@ -156,11 +196,31 @@ void Run::check(const std::string& launcherRecord, const std::function<void()>& 
     throw;  // the computer's trouble, not the site's
   } catch (...) {
     // JSON syntax, a key of the wrong type, a non-object read as one.
-    fail(kUnreadable);
+    refuse(kUnreadable);
   }
   if (accepted) {
     remember(base, response, answer);
   }
+}
+
+// What the last checks left: the site memory, read and checked. A damaged file
+// (cut short by a power cut, say) is set aside, kept under another name, and a
+// new one started; the serial floors beside the records still hold meanwhile.
+void Run::loadMemory() {
+  MemoryFile file = MemoryFile::Missing;
+  memory = loadSiteMemory(setup.stateFolder, setup.publicKeyHex, &file);
+  if (file != MemoryFile::Damaged) {
+    return;
+  }
+  std::string path = setup.stateFolder + siteMemoryName();
+  if (!setAsideDamaged(setup.stateFolder)) {
+    // Left where it is, for a person to look at: nothing is written over it.
+    result.note = "What the launcher remembered of the update site (" + path + ") is damaged and couldn't be moved aside.";
+    return;
+  }
+  result.note = "What the launcher remembered of the update site (" + path + ") was damaged, so it was kept as " +
+                siteMemoryName() + ".damaged and started afresh.";
+  (void)saveSiteMemory(setup.stateFolder, memory);  // the new one; without it the next check only finds none
 }
 
 // Asks for the manifest, with the last one's validators when they are for this
@@ -170,7 +230,7 @@ void Run::check(const std::string& launcherRecord, const std::function<void()>& 
 // there is no answer to read.
 bool Run::fetchManifest(std::string& answer, std::string& base, WebResponse& response) {
   base = updateBase();
-  memory = loadSiteMemory(setup.stateFolder, setup.publicKeyHex);
+  loadMemory();
   std::vector<std::string> headers;
   bool conditional = memory.site == base && !memory.manifest.empty();
   if (conditional && !memory.etag.empty()) {
@@ -179,7 +239,20 @@ bool Run::fetchManifest(std::string& answer, std::string& base, WebResponse& res
   if (conditional && !memory.lastModified.empty()) {
     headers.push_back("If-Modified-Since: " + memory.lastModified);
   }
-  response = webRequest("GET", base + "latest.json", headers, std::string(), kManifestBytes, nullptr, WebProgress());
+  const std::string url = base + "latest.json";
+  response = webRequest("GET", url, headers, std::string(), kManifestBytes, nullptr, WebProgress());
+  // Validators refused (here, before anything was sent, or by the site: 400, and
+  // 431 for headers too large) would be refused at every later check too, and the
+  // player would never see another release: ask once without them, and forget them.
+  bool refusedValidators = response.notSent || response.status == 400 || response.status == 431;
+  if (!headers.empty() && refusedValidators) {
+    headers.clear();
+    memory.etag.clear();
+    memory.lastModified.clear();
+    memory.manifest.clear();
+    (void)saveSiteMemory(setup.stateFolder, memory);  // a failed save only means asking in full next time
+    response = webRequest("GET", url, headers, std::string(), kManifestBytes, nullptr, WebProgress());
+  }
   if (response.status == 304 && !headers.empty()) {
     answer = memory.manifest;  // unchanged: checked again below like a fresh answer
     return true;
@@ -189,17 +262,21 @@ bool Run::fetchManifest(std::string& answer, std::string& base, WebResponse& res
     return false;
   }
   if (response.tooLarge) {
-    fail(kUnreadable);  // an answer that big is no manifest of ours
+    refuse(kUnreadable);  // an answer that big is no manifest of ours
     return false;
   }
   answer = response.body;
   return true;
 }
 
-// The manifest's own freshness: a serial never lower than one accepted before
-// (an old manifest replayed), and an "expires" time not yet passed (a site frozen
-// on an old one). A key of the wrong type throws: the answer is unreadable.
-bool Run::freshEnough(const Json& payload) {
+// The manifest's own freshness: a serial never below the floor (an old manifest
+// replayed), an "expires" time not yet passed (a site frozen on an old one), and
+// at the floor's own serial the very body accepted under it (a serial is one
+// release; another body under it is not the maker's). The floor is the highest
+// serial the site memory and the installed records' floors keep for this key: a
+// lost or damaged memory then can't let an older manifest roll the game back. A
+// key of the wrong type throws: the answer is unreadable.
+bool Run::freshEnough(const Json& payload, const std::string& body) {
   hasSerial = false;
   auto s = payload.find("serial");
   if (s != payload.end()) {
@@ -209,8 +286,19 @@ bool Run::freshEnough(const Json& payload) {
     serial = s->get<uint64_t>();
     hasSerial = true;
   }
-  if (memory.hasSerial && (!hasSerial || serial < memory.serial)) {
-    fail(kOlder);
+  bool hasFloor = memory.hasSerial;
+  uint64_t floor = memory.serial;
+  uint64_t kept = 0;
+  if (readSerialFloor(gameFolder(), kGameRecord, setup.publicKeyHex, kept)) {
+    floor = hasFloor ? std::max(floor, kept) : kept;
+    hasFloor = true;
+  }
+  if (readSerialFloor(setup.launcherFolder, kLauncherRecord, setup.publicKeyHex, kept)) {
+    floor = hasFloor ? std::max(floor, kept) : kept;
+    hasFloor = true;
+  }
+  if (hasFloor && (!hasSerial || serial < floor)) {
+    refuse(kOlder);
     return false;
   }
   auto e = payload.find("expires");
@@ -219,20 +307,32 @@ bool Run::freshEnough(const Json& payload) {
       throw std::runtime_error("the expiry isn't a whole number");
     }
     if (int64_t(std::time(nullptr)) >= e->get<int64_t>()) {
-      fail(kExpired);
+      refuse(kExpired);
       return false;
     }
+  }
+  bodySha1 = sha1Hex(body);
+  if (hasSerial && memory.hasSerial && serial == memory.serial && !memory.bodySha1.empty() &&
+      bodySha1 != memory.bodySha1) {
+    refuse(kChanged);
+    return false;
   }
   accepted = true;
   return true;
 }
 
-// Keeps what the next check needs: the highest serial accepted, and the answer
-// with its validators when it came whole (after a 304 the remembered one stays).
+// Keeps what the next check needs: the highest serial accepted with its body's
+// SHA-1, and the answer with its validators when it came whole (after a 304 the
+// remembered one stays).
 void Run::remember(const std::string& base, const WebResponse& response, const std::string& answer) {
   SiteMemory next = memory;
   if (hasSerial) {
-    next.serial = next.hasSerial ? std::max(next.serial, serial) : serial;
+    if (!next.hasSerial || serial > next.serial) {
+      next.serial = serial;
+      next.bodySha1 = bodySha1;
+    } else if (serial == next.serial && next.bodySha1.empty()) {
+      next.bodySha1 = bodySha1;  // remembered by a launcher that didn't keep bodies yet
+    }
     next.hasSerial = true;
   }
   if (response.status != 304) {
@@ -250,17 +350,23 @@ void Run::remember(const std::string& base, const WebResponse& response, const s
 
 void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
   std::string game = gameFolder();
-  if (readFile(game + "qm-installed.json", gameRecord, kMaxFileListBytes)) {
+  std::string marked;
+  result.updateInterrupted = findUpdateMark(game, kGameRecord, &marked);
+  result.interruptedVersion = plainVersion(marked);
+  if (readFile(game + kGameRecord, gameRecord, kMaxFileListBytes)) {
     result.gameInstalled = true;
     gameRecordSha1 = sha1Hex(gameRecord);
     result.installedVersion = recordVersion(gameRecord);
   } else {
-    // A staging folder without a record is a first install that was cut off (even
-    // after some files, the game program among them, were put in place): offer it again.
-    result.freshInstall = !fileExists(gameExe()) || folderExists(game + ".qm-update/");
+    // A staging folder (or an update mark) without a record is a first install that
+    // was cut off (even after some files, the game program among them, were put in
+    // place): offer it again.
+    result.freshInstall = !fileExists(gameExe()) || folderExists(game + ".qm-update/") || result.updateInterrupted;
   }
 
-  result.launcherUpdates = readFile(setup.launcherFolder + "launcher-installed.json", launcherRecord, kMaxFileListBytes);
+  result.launcherInterrupted = findUpdateMark(setup.launcherFolder, kLauncherRecord, &marked);
+  result.launcherInterruptedVersion = result.launcherInterrupted ? plainVersion(marked) : std::string();
+  result.launcherUpdates = readFile(setup.launcherFolder + kLauncherRecord, launcherRecord, kMaxFileListBytes);
   std::string noUpdate = platform::getEnv("QM_LAUNCHER_NOUPDATE");
   if (result.launcherUpdates && !noUpdate.empty()) {
     result.launcherUpdates = noUpdate == "0";
@@ -282,14 +388,17 @@ std::string Run::recordVersion(const std::string& record) {
     if (note.is_object()) {
       auto sha1 = note.find("record");
       auto version = note.find("version");
+      // The note's version is shown as it is, so it must be one (any file may have been put there).
       if (sha1 != note.end() && sha1->is_string() && version != note.end() && version->is_string() &&
-          sha1->get_ref<const std::string&>() == gameRecordSha1) {
+          sha1->get_ref<const std::string&>() == gameRecordSha1 &&
+          plainVersion(version->get_ref<const std::string&>()) == version->get_ref<const std::string&>() &&
+          !version->get_ref<const std::string&>().empty()) {
         return version->get<std::string>();
       }
     }
   }
   FileList list;
-  if (!parseFileListSkippingDeltas(record, list)) {
+  if (!parseFileListSkippingDeltas(record, list) || plainVersion(list.version).empty()) {
     return std::string();  // unreadable: nothing worth remembering, it is parsed again next time
   }
   // Without the note the next check only parses again.
@@ -305,12 +414,12 @@ void Run::readAnswer(const std::string& answer, const std::string& launcherRecor
   std::string body = textOf(envelope, "body");
   std::string sig = textOf(envelope, "sig");
   if (body.empty() || !verifyManifest(body, sig, setup.publicKeyHex)) {
-    fail(kUnsigned);
+    refuse(kUnsigned);
     return;
   }
 
   Json payload = Json::parse(body);
-  if (!freshEnough(payload.is_object() ? payload : Json::object())) {
+  if (!freshEnough(payload.is_object() ? payload : Json::object(), body)) {
     return;
   }
   if (!payload.is_object()) {
@@ -327,7 +436,8 @@ void Run::readAnswer(const std::string& answer, const std::string& launcherRecor
   if (game != windows->end()) {
     result.gameVersion = textOf(*game, "version");
     std::string expected = textOf(*game, "sha1");
-    bool current = result.gameInstalled && gameRecordSha1 == expected;
+    // A marked folder is between two releases: its record vouches for nothing.
+    bool current = result.gameInstalled && gameRecordSha1 == expected && !result.updateInterrupted;
     if (!current && (result.gameInstalled || result.freshInstall)) {
       std::string error;
       if (!fetchFileList(*game, gameList, error)) {
@@ -346,8 +456,9 @@ void Run::readAnswer(const std::string& answer, const std::string& launcherRecor
     std::string installedVersion =
         parseFileListSkippingDeltas(launcherRecord, installed) ? installed.version : std::string();
     // Equal versions still count: a re-published release with a new list is offered.
-    bool current = sha1Hex(launcherRecord) == expected;
-    bool older = versionCompare(result.launcherVersion, installedVersion) < 0;
+    // An update cut off half way is finished whatever the record says.
+    bool current = sha1Hex(launcherRecord) == expected && !result.launcherInterrupted;
+    bool older = !result.launcherInterrupted && versionCompare(result.launcherVersion, installedVersion) < 0;
     if (!current && !older) {
       std::string error;
       // A launcher list that can't be had is not worth a message: the game still works.
@@ -418,6 +529,8 @@ void Checker::markInstalled() {
   impl_->result.freshInstall = false;
   impl_->result.gameUpdate = false;
   impl_->result.installedVersion = impl_->result.gameVersion;
+  impl_->result.updateInterrupted = false;  // the installer removed the mark with the new record
+  impl_->result.interruptedVersion.clear();
   impl_->gameList.clear();
 }
 

@@ -7,10 +7,22 @@
 //
 // The manifest is asked for with the validators of the last one read (If-None-Match,
 // If-Modified-Since), so an unchanged site answers 304 with no body and the
-// remembered manifest is used again, checked as if it had just arrived. A manifest
-// whose serial is lower than the highest one accepted before (or that has none once
-// one with a serial was accepted), or whose "expires" time has passed, is refused
-// whole: the installed game stays as it is and playable (upd/site_memory.h).
+// remembered manifest is used again, checked as if it had just arrived. Validators
+// are the site's data: read back only in HTTP's form, and when a request carrying
+// them is refused (here, before sending, or by the site with 400 or 431) it is
+// asked once more without them and they are forgotten.
+//
+// A manifest is refused whole, with the installed game left as it is and
+// playable, when its serial is below the floor (or it has none once one with a
+// serial was accepted), its "expires" time has passed, or it has the floor's
+// serial but another body than the one accepted under it. The floor is the
+// highest of the serial the site memory keeps (upd/site_memory.h) and the
+// serials kept beside the installed records (upd/install_state.h). A refusal
+// says so (CheckStatus::refused), apart from a site that couldn't be reached.
+//
+// An update mark beside a record (upd/install_state.h) means an update was cut
+// off half way: that record is trusted for nothing, and the offered list is
+// fetched whatever the record's SHA-1 is, so the installer can finish the job.
 //
 // Threads: start() runs the check on a detached thread of its own (which reads
 // the installed records on a second one while the manifest is asked for); status(),
@@ -46,6 +58,23 @@ struct CheckStatus {
   // fetched or didn't check out: the fetch's sentence. "" otherwise. The launcher
   // says nothing of it (the game still works); `quillmark self-update` reports it.
   std::string launcherListError;
+  // The site answered, but its answer was refused (not signed, unreadable, older
+  // than the floor, expired, or the floor's serial with another body): state is
+  // Failed with the whole sentence in `message`, and `refusal` says it in a few
+  // words for Home's status line. false (and "") for a site that wasn't reached.
+  bool refused = false;
+  std::string refusal;
+  // An update of the game was cut off half way (its mark is beside the record):
+  // the version it was putting in place ("" when the mark can't be read). With a
+  // finished check, gameUpdate offers the list that finishes it.
+  bool updateInterrupted = false;
+  std::string interruptedVersion;
+  // The same for the launcher's own files (launcherUpdate offers the list).
+  bool launcherInterrupted = false;
+  std::string launcherInterruptedVersion;
+  // Something the player may want to know that didn't stop the check: the
+  // remembered site state was damaged and has been set aside. "" otherwise.
+  std::string note;
 };
 
 // Where the updater works and which key it trusts. The launcher uses the

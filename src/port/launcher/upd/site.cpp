@@ -568,6 +568,28 @@ bool writeFileList(const std::string& site, const ReleaseOptions& options, const
   return true;
 }
 
+// Writes latest.json with a modification time strictly later than the one it
+// replaces. Static servers make the manifest's validators from its time (nginx's
+// ETag is the time in seconds and the size, Last-Modified the time): two manifests
+// of the same size written in one second would look the same to a launcher that
+// asks "has it changed?", and it would keep the first until the next release.
+bool writeManifestFile(const std::string& site, const std::string& text, std::string& error) {
+  const std::string path = site + "latest.json";
+  platform::FileInfo before;
+  bool hadOne = platform::fileInfo(path, before);
+  if (!writeFileAtomic(path, text)) {
+    error = "Couldn't write " + path + ".";
+    return false;
+  }
+  platform::FileInfo after;
+  if (hadOne && platform::fileInfo(path, after) && after.modifiedSeconds <= before.modifiedSeconds &&
+      !platform::setModifiedTime(path, before.modifiedSeconds + 1)) {
+    error = "Couldn't set the time of " + path + " (caches would take it for the one it replaced).";
+    return false;
+  }
+  return true;
+}
+
 // The previous payload with this channel's entry pointing at the new list,
 // signed anew and written last.
 bool writeManifest(const std::string& site, const ReleaseOptions& options, const SigningKey& key, Json payload,
@@ -580,11 +602,7 @@ bool writeManifest(const std::string& site, const ReleaseOptions& options, const
   if (!stampPayload(payload, options.serial, options.validDays, result, error)) {
     return false;
   }
-  if (!writeFileAtomic(site + "latest.json", makeEnvelope(payload.dump(2), key))) {
-    error = "Couldn't write " + site + "latest.json.";
-    return false;
-  }
-  return true;
+  return writeManifestFile(site, makeEnvelope(payload.dump(2), key), error);
 }
 
 }  // namespace
@@ -679,11 +697,7 @@ bool refreshManifest(const std::string& siteFolder, const SigningKey& key, int v
   if (!readPreviousPayload(site, key, payload, error) || !stampPayload(payload, 0, validDays, result, error)) {
     return false;
   }
-  if (!writeFileAtomic(site + "latest.json", makeEnvelope(payload.dump(2), key))) {
-    error = "Couldn't write " + site + "latest.json.";
-    return false;
-  }
-  return true;
+  return writeManifestFile(site, makeEnvelope(payload.dump(2), key), error);
 }
 
 }  // namespace upd

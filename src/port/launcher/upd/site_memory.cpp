@@ -2,75 +2,177 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/web.h"
+#include "platform/platform.h"
 #include "storage/paths.h"
 
 namespace upd {
 
 namespace {
 
+using Json = nlohmann::json;
+
 const char kFileName[] = "update-site.json";
+const char kDamagedSuffix[] = ".damaged";
 // A manifest is a few kilobytes; the memory holds one and a few short fields.
 constexpr uint64_t kMaxMemoryBytes = 4 * kFileMiB;
 
-nlohmann::json readDocument(const std::string& folder) {
-  std::string text;
-  if (folder.empty() || !readFile(folder + kFileName, text, kMaxMemoryBytes)) {
-    return nlohmann::json::object();
+bool isSha1Hex(const std::string& text) {
+  if (text.size() != 40) {
+    return false;
   }
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  return doc.is_object() ? doc : nlohmann::json::object();
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
-std::string textOf(const nlohmann::json& doc, const char* key) {
+// Whether every field the memory has is of its type: strings, a map of serials
+// (whole numbers), a map of body hashes (SHA-1 in hex).
+bool wellFormed(const Json& doc) {
+  if (!doc.is_object()) {
+    return false;
+  }
+  for (const char* key : {"key", "site", "etag", "lastModified", "manifest"}) {
+    auto it = doc.find(key);
+    if (it != doc.end() && !it->is_string()) {
+      return false;
+    }
+  }
+  auto serials = doc.find("serials");
+  if (serials != doc.end()) {
+    if (!serials->is_object()) {
+      return false;
+    }
+    for (const Json& serial : *serials) {
+      if (!serial.is_number_unsigned()) {
+        return false;
+      }
+    }
+  }
+  auto bodies = doc.find("bodies");
+  if (bodies != doc.end()) {
+    if (!bodies->is_object()) {
+      return false;
+    }
+    for (const Json& sha1 : *bodies) {
+      if (!sha1.is_string() || !isSha1Hex(sha1.get_ref<const std::string&>())) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The file's document; an empty object when it is missing or damaged (*file says which).
+Json readDocument(const std::string& folder, MemoryFile& file) {
+  file = MemoryFile::Missing;
+  if (folder.empty()) {
+    return Json::object();
+  }
+  const std::string path = folder + kFileName;
+  platform::FileInfo info;
+  if (!platform::fileInfo(path, info)) {
+    return Json::object();
+  }
+  std::string text;
+  if (!readFile(path, text, kMaxMemoryBytes)) {
+    file = MemoryFile::Damaged;  // there, but not a readable file of a size ours has
+    return Json::object();
+  }
+  Json doc = Json::parse(text, nullptr, false);
+  if (!wellFormed(doc)) {
+    file = MemoryFile::Damaged;
+    return Json::object();
+  }
+  file = MemoryFile::Read;
+  return doc;
+}
+
+std::string textOf(const Json& doc, const char* key) {
   auto it = doc.find(key);
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
 
-SiteMemory loadSiteMemory(const std::string& folder, const std::string& key) {
+const char* siteMemoryName() { return kFileName; }
+
+SiteMemory loadSiteMemory(const std::string& folder, const std::string& key, MemoryFile* file) {
   SiteMemory memory;
   memory.key = key;
-  nlohmann::json doc = readDocument(folder);
+  MemoryFile found = MemoryFile::Missing;
+  Json doc = readDocument(folder, found);
+  if (file != nullptr) {
+    *file = found;
+  }
   auto serials = doc.find("serials");
-  if (serials != doc.end() && serials->is_object()) {
+  if (serials != doc.end()) {
     auto serial = serials->find(key);
-    if (serial != serials->end() && serial->is_number_unsigned()) {
+    if (serial != serials->end()) {
       memory.hasSerial = true;
       memory.serial = serial->get<uint64_t>();
+      auto bodies = doc.find("bodies");
+      if (bodies != doc.end()) {
+        memory.bodySha1 = textOf(*bodies, key.c_str());
+      }
     }
   }
   if (textOf(doc, "key") == key) {
     memory.site = textOf(doc, "site");
-    memory.etag = textOf(doc, "etag");
-    memory.lastModified = textOf(doc, "lastModified");
+    // Written by some launcher from what some server said: kept only in HTTP's form,
+    // so a poisoned file can't make every later request fail (or be refused) for good.
+    memory.etag = cleanEntityTag(textOf(doc, "etag"));
+    memory.lastModified = cleanHttpDate(textOf(doc, "lastModified"));
     memory.manifest = textOf(doc, "manifest");
   }
   return memory;
+}
+
+bool setAsideDamaged(const std::string& folder) {
+  if (folder.empty()) {
+    return false;
+  }
+  const std::string path = folder + kFileName;
+  return platform::moveReplace(path, path + kDamagedSuffix);
 }
 
 bool saveSiteMemory(const std::string& folder, const SiteMemory& memory) {
   if (folder.empty() || !makeFolders(folder)) {
     return false;
   }
-  nlohmann::json stored = readDocument(folder);
-  nlohmann::json serials = stored.contains("serials") && stored["serials"].is_object() ? stored["serials"]
-                                                                                        : nlohmann::json::object();
+  MemoryFile found = MemoryFile::Missing;
+  Json stored = readDocument(folder, found);
+  if (found == MemoryFile::Damaged) {
+    (void)setAsideDamaged(folder);  // kept for a person to look at; the write below replaces it anyway
+  }
+  Json serials = stored.contains("serials") ? stored["serials"] : Json::object();
+  Json bodies = stored.contains("bodies") ? stored["bodies"] : Json::object();
   if (memory.hasSerial) {
     auto old = serials.find(memory.key);
-    bool higher = old == serials.end() || !old->is_number_unsigned() || old->get<uint64_t>() < memory.serial;
+    bool higher = old == serials.end() || old->get<uint64_t>() < memory.serial;
+    bool same = old != serials.end() && old->get<uint64_t>() == memory.serial;
     if (higher) {
       serials[memory.key] = memory.serial;
+      bodies.erase(memory.key);
+    }
+    // The body of a serial is the first one accepted for it: a second program
+    // that took another body under the same serial doesn't replace it.
+    if ((higher || (same && !bodies.contains(memory.key))) && isSha1Hex(memory.bodySha1)) {
+      bodies[memory.key] = memory.bodySha1;
     }
   }
-  nlohmann::json doc = nlohmann::json::object();
+  Json doc = Json::object();
   doc["serials"] = serials;
+  doc["bodies"] = bodies;
   doc["key"] = memory.key;
   doc["site"] = memory.site;
-  doc["etag"] = memory.etag;
-  doc["lastModified"] = memory.lastModified;
+  doc["etag"] = cleanEntityTag(memory.etag);
+  doc["lastModified"] = cleanHttpDate(memory.lastModified);
   doc["manifest"] = memory.manifest;
-  return writeFileAtomic(folder + kFileName, doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  return writeFileAtomic(folder + kFileName, doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace upd

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +85,14 @@ bool fileInfo(const std::string& path, FileInfo& info) {
   info.size = uint64_t(st.st_size);
   info.modifiedSeconds = int64_t(st.st_mtime);
   return true;
+}
+
+bool setModifiedTime(const std::string& path, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = time_t(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 bool makeFolder(const std::string& path) {

@@ -152,6 +152,24 @@ bool fileInfo(const std::string& path, FileInfo& info) {
   return true;
 }
 
+bool setModifiedTime(const std::string& path, int64_t seconds) {
+  HANDLE file = CreateFileW(widePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  // 100-nanosecond ticks since 1601-01-01.
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = (uint64_t(seconds) + 11644473600ULL) * 10000000ULL;
+  FILETIME time;
+  time.dwLowDateTime = ticks.LowPart;
+  time.dwHighDateTime = ticks.HighPart;
+  bool set = SetFileTime(file, nullptr, &time, &time) != 0;
+  (void)CloseHandle(file);  // nothing was written through it
+  return set;
+}
+
 bool makeFolder(const std::string& path) {
   if (CreateDirectoryW(widePath(path).c_str(), nullptr)) {
     return true;
