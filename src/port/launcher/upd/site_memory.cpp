@@ -5,6 +5,7 @@
 #include "net/web.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
+#include "util/text.h"
 
 namespace upd {
 
@@ -17,17 +18,7 @@ const char kDamagedSuffix[] = ".damaged";
 // A manifest is a few kilobytes; the memory holds one and a few short fields.
 constexpr uint64_t kMaxMemoryBytes = 4 * kFileMiB;
 
-bool isSha1Hex(const std::string& text) {
-  if (text.size() != 40) {
-    return false;
-  }
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool isSha1Hex(const std::string& text) { return isLowerHex(text, 40); }
 
 // Whether every field the memory has is of its type: strings, a map of serials
 // (whole numbers), a map of body hashes (SHA-1 in hex).
