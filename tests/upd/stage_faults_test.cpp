@@ -184,7 +184,8 @@ TEST_F(StageFaultsTest, ARequestRefusedBeforeItIsSentEndsTheRunWithoutWaiting) {
       {"the object road", false, true, false},
       {"the object road, resuming a part", false, true, true},
   };
-  const std::string refused = "http://127.0.0.1:99999/pc/";  // no such port: refused before any connection
+  // A space in the address: both transports refuse it before any connection.
+  const std::string refused = server.url("/pc site/");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
