@@ -76,8 +76,8 @@ bool ScratchMount::fillLeaving(std::uint64_t leave, const std::string& name) {
 }
 
 bool ScratchMount::makeReadOnly() {
-  return mounted_ && ::mount("qm-scratch", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                             tmpfsOptions(bytes_).c_str()) == 0;
+  return mounted_ &&
+         ::mount("qm-scratch", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, tmpfsOptions(bytes_).c_str()) == 0;
 }
 
 bool ScratchMount::makeWritable() {

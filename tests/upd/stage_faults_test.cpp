@@ -20,9 +20,9 @@
 
 namespace {
 
+using upd::Installer;
 using upd::InstallPhase;
 using upd::InstallStatus;
-using upd::Installer;
 
 // A large file, and the same with a few bytes changed in place: a patch away.
 const std::string kWorld = noiseContent(2u << 20, 41);
@@ -174,9 +174,9 @@ TEST_F(StageFaultsTest, ARequestRefusedBeforeItIsSentEndsTheRunWithoutWaiting) {
   Files first = {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", kWorld}};
   struct Case {
     const char* name;
-    bool patches;        // the second release lists a patch (else chunks)
-    bool addsNew;        // and adds a file only its object brings
-    bool partWithTag;    // a cut download of that object is in the staging folder
+    bool patches;      // the second release lists a patch (else chunks)
+    bool addsNew;      // and adds a file only its object brings
+    bool partWithTag;  // a cut download of that object is in the staging folder
   };
   const Case cases[] = {
       {"the patch road", true, false, false},
@@ -206,7 +206,8 @@ TEST_F(StageFaultsTest, ARequestRefusedBeforeItIsSentEndsTheRunWithoutWaiting) {
     if (c.partWithTag) {
       upd::FileEntry added = entryOf(secondList, "data/fresh.pak");
       std::string object = readFileText(siteFolder() + upd::objectPath(added.sha1));
-      dir.write("game-" + std::to_string(n) + "/.qm-update/" + added.sha1 + ".part", object.substr(0, object.size() / 2));
+      dir.write("game-" + std::to_string(n) + "/.qm-update/" + added.sha1 + ".part",
+                object.substr(0, object.size() / 2));
       dir.write("game-" + std::to_string(n) + "/.qm-update/" + added.sha1 + ".part.tag", "\"v1\"");
     }
     server.resetCounts();
@@ -238,24 +239,37 @@ TEST_F(StageFaultsTest, AFullDiskOrAReadOnlyFolderEndsTheRunAtOnceAndKeepsWhatWa
   enum class Disk { Full, ReadOnly };
   struct Case {
     const char* name;
-    bool patches;     // the second release lists patches
+    bool patches;  // the second release lists patches
     Files second;
     Disk disk;
     const char* road;  // the only kind of site file the run may ask for; "" for none
   };
   const Case cases[] = {
-      {"disk full while applying a patch", true,
-       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", edited(kWorld)}}, Disk::Full, "patches"},
-      {"disk full while writing chunks", false,
-       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", edited(kWorld) + "x"}}, Disk::Full, "chunks"},
-      {"disk full while inflating an object", false,
-       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", kWorld}, {"data/fresh.pak", fresh}}, Disk::Full,
+      {"disk full while applying a patch",
+       true,
+       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", edited(kWorld)}},
+       Disk::Full,
+       "patches"},
+      {"disk full while writing chunks",
+       false,
+       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", edited(kWorld) + "x"}},
+       Disk::Full,
+       "chunks"},
+      {"disk full while inflating an object",
+       false,
+       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", kWorld}, {"data/fresh.pak", fresh}},
+       Disk::Full,
        "objects"},
-      {"disk full while copying a file the folder has", false,
-       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", kWorld}, {"data/copy.pak", kWorld}}, Disk::Full, ""},
-      {"a read-only folder with a staging folder left by a cut run", true,
+      {"disk full while copying a file the folder has",
+       false,
+       {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", kWorld}, {"data/copy.pak", kWorld}},
+       Disk::Full,
+       ""},
+      {"a read-only folder with a staging folder left by a cut run",
+       true,
        {{"MinecraftQuillmark.exe", "game"}, {"data/world.pak", edited(kWorld) + "y"}, {"data/fresh.pak", fresh}},
-       Disk::ReadOnly, ""},
+       Disk::ReadOnly,
+       ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -425,8 +439,8 @@ TEST_F(StageFaultsTest, AHashNotInItsOwnFormNamesNoFileAndNoRequest) {
 // declared (no longer a single segment), the blocks as they were.
 std::string withWindow(const std::string& patch, int windowLog) {
   upd::PatchHeader header;
-  EXPECT_TRUE(upd::readPatchHeader(reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), patch.size(),
-                                   header));
+  EXPECT_TRUE(
+      upd::readPatchHeader(reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), patch.size(), header));
   std::string frames;
   std::vector<uint64_t> sizes;
   size_t at = size_t(header.headerBytes());
@@ -440,7 +454,7 @@ std::string withWindow(const std::string& patch, int windowLog) {
     size_t headerBytes = 5 + (single ? 0 : 1) + fcsBytes;
     std::string rewritten(reinterpret_cast<const char*>(f), 4);  // the magic number
     rewritten.push_back(char((3u << 6) | (descriptor & 4u)));    // 8-byte content size, not single, checksum as was
-    rewritten.push_back(char((windowLog - 10) << 3));             // exponent, no mantissa
+    rewritten.push_back(char((windowLog - 10) << 3));            // exponent, no mantissa
     for (int i = 0; i < 8; ++i) {
       rewritten.push_back(char((frame.result >> (8 * i)) & 0xff));
     }
@@ -472,8 +486,8 @@ TEST(PatchWindow, AFrameDeclaringAWindowPastOneSegmentIsRefused) {
     int windowLog;
     bool accepted;
   };
-  const Case cases[] = {{20, true}, {upd::kPatchWindowLog, true}, {upd::kPatchWindowLog + 1, false}, {27, false},
-                        {31, false}};
+  const Case cases[] = {
+      {20, true}, {upd::kPatchWindowLog, true}, {upd::kPatchWindowLog + 1, false}, {27, false}, {31, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.windowLog);
     std::string rewritten = withWindow(patch, c.windowLog);
@@ -501,8 +515,8 @@ TEST(PatchWindow, ThePublishersLargestFramesAreTaken) {
                              reinterpret_cast<const unsigned char*>(result.data()), result.size(), 1, patch, error))
       << error;
   upd::PatchHeader header;
-  ASSERT_TRUE(upd::readPatchHeader(reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), patch.size(),
-                                   header));
+  ASSERT_TRUE(
+      upd::readPatchHeader(reinterpret_cast<const unsigned char*>(patch.data()), patch.size(), patch.size(), header));
   ASSERT_EQ(header.frames.size(), 2u);
   uint64_t largest = 0;
   size_t at = size_t(header.headerBytes());
