@@ -3,6 +3,7 @@
 // refused, however the bytes are cut into pieces (the two header bytes split
 // included), and nothing past the listed size ever reaches the file.
 #include "platform/platform.h"
+#include "support/scratch_mount.h"
 #include "upd/inflate.h"
 #include "upd_fixture.h"
 #include "util/sha1.h"
@@ -78,6 +79,39 @@ TEST(StreamInflater, StartingAgainForgetsTheFirstStart) {
   EXPECT_EQ(inflater.written(), content.size());
   EXPECT_TRUE(inflater.finish(sha1Hex(content)));
   EXPECT_EQ(readFileText(out), content);
+}
+
+// A write that fails is the disk's trouble, not the stream's: writeFailed() tells
+// it apart, and writeError() carries the system's reason, which says whether the
+// disk was full.
+TEST(StreamInflater, AFailedWriteCarriesTheSystemsReason) {
+  TempDir dir;
+  const std::string content = noiseContent(1u << 20, 3);
+  const std::string packed = zlibPack(content);
+  {
+    SCOPED_TRACE("a file that can't be made");
+    upd::StreamInflater inflater;
+    EXPECT_FALSE(inflater.start(dir.path() + "missing/object.tmp", content.size()));
+    EXPECT_TRUE(inflater.writeFailed());
+    EXPECT_NE(inflater.writeError(), 0);
+    EXPECT_FALSE(platform::isDiskFull(inflater.writeError()));
+    EXPECT_FALSE(inflater.take(packed.data(), packed.size()));
+  }
+  {
+    SCOPED_TRACE("a disk that fills up");
+    ScratchMount disk(dir.path() + "disk/", 4u << 20);
+    if (!disk.ok()) {
+      GTEST_SKIP() << disk.why();
+    }
+    ASSERT_TRUE(disk.fillLeaving(256u << 10));
+    upd::StreamInflater inflater;
+    ASSERT_TRUE(inflater.start(disk.folder() + "object.tmp", content.size()));
+    bool taken = inflater.take(packed.data(), packed.size()) && inflater.finish(sha1Hex(content));
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(inflater.writeFailed());
+    EXPECT_TRUE(platform::isDiskFull(inflater.writeError())) << inflater.writeError();
+    (void)inflater.finish(std::string());  // closed before the disk goes
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ bool inflateExact(const char* data, size_t size, char* out, size_t outSize) {
 #include <memory>
 #include <vector>
 
+#include "platform/file_error.h"
 #include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "util/sha1.h"
@@ -93,18 +94,23 @@ struct StreamInflater::Impl {
   bool ended = false;
   bool bad = false;
   bool writeFailed = false;
+  int writeError = 0;  // the system's reason for the failed write (platform/file_error.h)
   unsigned long long size = 0;
   unsigned long long written = 0;  // inflated so far (hashed; written or waiting in plain)
   Sha1 hash;
 
   bool flushPlain() {
     if (filled > 0 && std::fwrite(plain.data(), 1, filled, out) != filled) {
-      writeFailed = true;
+      failWrite();
       bad = true;
       return false;
     }
     filled = 0;
     return true;
+  }
+  void failWrite() {
+    writeFailed = true;
+    writeError = platform::lastFileError();
   }
   void close() {
     if (out != nullptr) {
@@ -140,11 +146,16 @@ bool StreamInflater::start(const std::string& outPath, unsigned long long size) 
   s.ended = false;
   s.bad = false;
   s.writeFailed = false;
+  s.writeError = 0;
   s.size = size;
   s.written = 0;
   s.hash = Sha1();
   s.out = platform::openFile(outPath, "wb");
-  return s.out != nullptr;
+  if (s.out == nullptr) {
+    s.failWrite();  // the file can't be made: as much a failed write as one cut short
+    return false;
+  }
+  return true;
 }
 
 bool StreamInflater::take(const void* data, size_t bytes) {
@@ -212,14 +223,20 @@ bool StreamInflater::finish(const std::string& sha1) {
   s.out = nullptr;
   // A right file will be placed: the disk may start on it now (see closeStaged).
   bool started = !right || platform::startWriteback(closing);
-  bool closed = std::fclose(closing) == 0 && started;
-  if (!closed) {
-    s.writeFailed = true;
+  if (!started) {
+    s.failWrite();
   }
+  bool closed = std::fclose(closing) == 0;
+  if (!closed && started) {
+    s.failWrite();
+  }
+  closed = closed && started;
   return right && closed;
 }
 
 bool StreamInflater::writeFailed() const { return impl_->writeFailed; }
+
+int StreamInflater::writeError() const { return impl_->writeError; }
 
 unsigned long long StreamInflater::written() const { return impl_->written; }
 

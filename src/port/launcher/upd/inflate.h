@@ -40,7 +40,8 @@ class StreamInflater {
   StreamInflater(const StreamInflater&) = delete;
   StreamInflater& operator=(const StreamInflater&) = delete;
 
-  // Opens outPath for writing (emptied) and resets the stream. False when it can't be opened.
+  // Opens outPath for writing (emptied) and resets the stream. False when it can't
+  // be opened (a failed write, as writeFailed() tells, unless zlib couldn't start).
   bool start(const std::string& outPath, unsigned long long size);
   // False once the stream is corrupt, would give more than size bytes, or a write
   // failed (writeFailed() tells the last apart). Bytes after the stream's end are ignored.
@@ -49,6 +50,8 @@ class StreamInflater {
   // digits), and the file was closed without an error. The file is closed either way.
   bool finish(const std::string& sha1);
   bool writeFailed() const;
+  // The system's reason for the failed write (platform/file_error.h); 0 when none was given.
+  int writeError() const;
   unsigned long long written() const;
 
   struct Impl;

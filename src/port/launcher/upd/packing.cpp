@@ -1,6 +1,6 @@
 // zstd (Debian's libzstd) for chunk objects and patches. The frame header is read
 // before any frame is decoded, so a frame announcing more than its place in the
-// patch, a dictionary or a window past 2 GiB is refused before zstd allocates for it.
+// patch, a dictionary or a window past one segment is refused before zstd allocates for it.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: stable in practice, exported by the shared library
 #include "upd/packing.h"
 
@@ -63,7 +63,8 @@ ContextPool<DCtx>& dctxPool() {
   return pool;
 }
 
-// The largest window a patch frame may ask for: zstd's own limit on 64-bit systems.
+// The largest window the compressor may look back over (reference plus segment):
+// zstd's own limit on 64-bit systems. What a frame declares is kPatchWindowLog.
 constexpr int kMaxWindowLog = 31;
 constexpr char kPatchMagic[8] = {'Q', 'M', 'P', 'A', 'T', 'C', 'H', '1'};
 
@@ -245,6 +246,14 @@ bool makePatch(const unsigned char* reference, size_t referenceSize, const unsig
       return false;
     }
     body.resize(start + written);
+    // Every frame declares the window an installer takes (packing.h); zstd writes a
+    // frame of known size as one segment, so this holds unless zstd changes its ways.
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, body.data() + start, written) != 0 ||
+        header.windowSize > (uint64_t(1) << kPatchWindowLog)) {
+      error = "zstd made a patch frame with a larger window than an installer takes.";
+      return false;
+    }
     frames.push_back(PatchFrame{written, segment});
   }
   out.clear();
@@ -272,7 +281,7 @@ bool applyFrame(ZSTD_DCtx* dctx, const PatchRead& read, const PatchFrame& frame,
                 uint64_t referenceSize, const PatchWrite& write, const std::atomic<bool>* cancel,
                 std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
   (void)ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);  // cannot fail for a session reset
-  size_t rc = ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kMaxWindowLog);
+  size_t rc = ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kPatchWindowLog);
   if (!ZSTD_isError(rc) && referenceSize > 0) {
     rc = ZSTD_DCtx_refPrefix(dctx, reference, size_t(referenceSize));
   }
@@ -303,7 +312,7 @@ bool applyFrame(ZSTD_DCtx* dctx, const PatchRead& read, const PatchFrame& frame,
         return false;  // the whole header fits in the first piece; anything else isn't ours
       }
       if (header.frameType != ZSTD_frame || header.frameContentSize != frame.result || header.dictID != 0 ||
-          header.windowSize > (uint64_t(1) << kMaxWindowLog)) {
+          header.windowSize > (uint64_t(1) << kPatchWindowLog)) {
         return false;
       }
       headerChecked = true;

@@ -39,6 +39,14 @@
 namespace upd {
 
 constexpr uint64_t kPatchSegment = uint64_t(32) << 20;
+// The largest window a patch frame may declare: one segment. A frame states its
+// content size and holds at most one segment, so zstd writes it as a single
+// segment whose window is exactly its content (the reference, however far the
+// matches reach into it, is the frame's prefix, not part of its window). The
+// publisher checks every frame it makes against it; the installer refuses any
+// frame past it before zstd allocates for one.
+constexpr int kPatchWindowLog = 25;
+static_assert((uint64_t(1) << kPatchWindowLog) == kPatchSegment, "a patch frame's window is one segment");
 constexpr uint64_t kMaxPatchReference = uint64_t(1) << 30;
 constexpr size_t kPatchFixedHeader = 32;
 constexpr size_t kPatchFrameEntry = 16;

@@ -18,11 +18,13 @@
 #include <unordered_map>
 
 #include "net/web.h"
+#include "platform/file_error.h"
 #include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
 #include "upd/chunker.h"
 #include "upd/inflate.h"
+#include "upd/install_state.h"
 #include "upd/packing.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -80,23 +82,97 @@ bool regularSize(const std::string& path, uint64_t& size) {
   return true;
 }
 
+// A write here that failed, and the system's reason for it (platform/file_error.h):
+// the computer's own trouble, never the download's. The first failure's reason is kept.
+struct WriteFailure {
+  bool failed = false;
+  int error = 0;
+  void set(int systemError) {
+    if (!failed) {
+      failed = true;
+      error = systemError;
+    }
+  }
+  // Takes the reason of the file call that just failed.
+  void setFromLastCall() { set(platform::lastFileError()); }
+};
+
+// Opens a file to write; on failure `failure` gets the system's reason.
+File openWrite(const std::string& path, const char* mode, WriteFailure& failure) {
+  File file = openStream(path, mode);
+  if (!file) {
+    failure.setFromLastCall();
+  }
+  return file;
+}
+
 // Closes a stream that was written, reporting a write the system couldn't finish.
 // Not flushed to the disk: a staged file is checked by its hash before it is used,
 // and the installer flushes every staged file in one pass before placing any.
-bool closeWritten(File& file) {
+bool closeWritten(File& file, WriteFailure& failure) {
   std::FILE* raw = file.release();
-  return std::fclose(raw) == 0;
+  if (std::fclose(raw) != 0) {
+    failure.setFromLastCall();
+    return false;
+  }
+  return true;
 }
 
 // Closes a staged file that was written, having asked the system to start
 // writing it to the disk: the installer's flush pass before placing then waits
 // for less, and the disk works while the downloads go on.
-bool closeStaged(File& file) { return platform::startWriteback(file.get()) && closeWritten(file); }
+bool closeStaged(File& file, WriteFailure& failure) {
+  if (!platform::startWriteback(file.get())) {
+    failure.setFromLastCall();
+    return false;
+  }
+  return closeWritten(file, failure);
+}
 
 // Writes a small file plainly (not flushed): what a later run may use but checks.
-bool writePlain(const std::string& path, const std::string& bytes) {
-  File file = openStream(path, "wb");
-  return file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && closeWritten(file);
+bool writePlain(const std::string& path, const std::string& bytes, WriteFailure& failure) {
+  File file = openWrite(path, "wb", failure);
+  if (!file) {
+    return false;
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    failure.setFromLastCall();
+    return false;
+  }
+  return closeWritten(file, failure);
+}
+
+// Moves a finished file onto its staged name; on failure `failure` gets the reason.
+bool moveStaged(const std::string& from, const std::string& to, WriteFailure& failure) {
+  int error = 0;
+  if (platform::moveReplace(from, to, &error)) {
+    return true;
+  }
+  failure.set(error);
+  return false;
+}
+
+// Whether text is exactly `length` lower-case hex digits: the only form of a list's
+// hash that may name a staged file or a request to the site.
+bool isHexName(const std::string& text, size_t length) {
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The validator an earlier attempt kept beside its .part file, read back as it
+// was stored: a strong entity tag or an HTTP date, in HTTP's form (net/web.h),
+// or nothing. A weak tag can't be sent in If-Range, so none is ever stored; a file
+// holding anything else (damaged, or written by something else) is not used.
+std::string readPartTag(const std::string& path) {
+  std::string stored;
+  if (!readFile(path, stored, kMaxValidatorBytes)) {
+    return std::string();
+  }
+  std::string tag = cleanEntityTag(stored);
+  if (!tag.empty()) {
+    return tag.compare(0, 2, "W/") == 0 ? std::string() : tag;
+  }
+  return cleanHttpDate(stored);
 }
 
 // A counting semaphore of bytes (or of one slot), waited on with the run's stop in view.
@@ -251,6 +327,10 @@ struct Stager::Impl {
   void startRoad(Item& item, bool first);
   void staged(Item& item);
   void fallBack(Item& item, const std::string& cause);
+  // Ends the run for a write here that failed: a full disk and a folder that may
+  // not be written each say so. Nothing verified is deleted for it, and no other
+  // road is tried: every road writes to the same disk.
+  void failWrite(int error);
 
   // Roads
   void runCopy(Item& item);
@@ -259,12 +339,16 @@ struct Stager::Impl {
   void runLocalChunks(Item& item);
   void runChunk(ChunkTask& task);
   void chunkDone(Item& item);
-  bool writeChunk(Item& item, uint64_t offset, const char* data, size_t size);
+  bool writeChunk(Item& item, uint64_t offset, const char* data, size_t size, WriteFailure& failure);
 
   // Downloads
   struct Outcome {
     bool ok = false;
     bool damaged = false;  // the site answered, wrongly (4xx, a bad length): no use asking again
+    bool local = false;    // a write here failed (`error` the system's reason): no use asking again
+    int error = 0;
+    bool notSent = false;  // the request was refused here and never sent (net/web.h)
+    bool ranged = false;   // the request asked for the rest of a .part file
     int status = 0;
     std::string cause;
   };
@@ -279,8 +363,8 @@ struct Stager::Impl {
   Outcome download(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
                    Inflating* inflating);
   bool downloadWithRetries(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
-                           bool damagedEnds, bool& damaged, std::string& cause, Inflating* inflating,
-                           const std::function<bool(std::string&)>& check);
+                           bool damagedEnds, Outcome& result, Inflating* inflating,
+                           const std::function<bool(Outcome&)>& check);
 };
 
 namespace {
@@ -363,7 +447,7 @@ void Stager::Impl::collectLocals() {
   }
   for (const auto& [path, entry] : *job.previous) {
     uint64_t size = 0;
-    if (entry.chunks.empty() || !regularSize(job.folder + path, size) || size != entry.size) {
+    if (entry.chunks.empty() || !listPathAllowed(path) || !regularSize(job.folder + path, size) || size != entry.size) {
       continue;
     }
     uint64_t offset = 0;
@@ -397,7 +481,7 @@ void Stager::Impl::chooseRoads(Item& item) {
   uint64_t partSize = 0;
   uint64_t whole = entry.packedSize != 0 ? entry.packedSize : entry.size;
   // A part is resumed only with the validator the site gave for it.
-  bool resumable = regularSize(path(item, ".part"), partSize) && partSize <= whole && fileExists(path(item, ".part.tag"));
+  bool resumable = regularSize(path(item, ".part"), partSize) && partSize <= whole && !readPartTag(path(item, ".part.tag")).empty();
   item.objectLeft = resumable ? whole - partSize : whole;
 
   struct Option {
@@ -426,7 +510,9 @@ void Stager::Impl::chooseRoads(Item& item) {
 
   if (item.oldExists && !item.oldSha1.empty()) {
     for (const PatchRef& patch : entry.patches) {
-      if (patch.from == item.oldSha1 && (item.patch == nullptr || patch.size < item.patch->size)) {
+      // The patch's hash names a file here and a request: only a hash's own form may.
+      bool named = isHexName(patch.from, 40) && isHexName(patch.sha256, 64);
+      if (named && patch.from == item.oldSha1 && (item.patch == nullptr || patch.size < item.patch->size)) {
         item.patch = &patch;
       }
     }
@@ -434,7 +520,7 @@ void Stager::Impl::chooseRoads(Item& item) {
   if (item.patch != nullptr) {
     uint64_t have = 0;
     std::string part = job.staging + "patch-" + item.patch->sha256 + ".part";
-    bool resumable = regularSize(part, have) && have <= item.patch->size && fileExists(part + ".tag");
+    bool resumable = regularSize(part, have) && have <= item.patch->size && !readPartTag(part + ".tag").empty();
     item.patchLeft = resumable ? item.patch->size - have : item.patch->size;
     options.push_back({item.patchLeft + kRequestCost, Road::Patch});
   }
@@ -487,6 +573,14 @@ bool Stager::plan(uint64_t& bytes) {
   if (s.job.items.empty()) {
     return !s.hooks.stopped();  // nothing to bring: no old file is worth a look (an intact repair)
   }
+  // What names a file here or a request to the site is checked again where it is
+  // used: a hash only in its own form, a path only inside the folder.
+  for (const FileEntry* entry : s.job.items) {
+    if (!isHexName(entry->sha1, 40) || !listPathAllowed(entry->path)) {
+      s.hooks.fail("The file list couldn't be read.");
+      return false;
+    }
+  }
   for (const FileEntry* entry : s.job.items) {
     auto item = std::make_unique<Item>();
     item->entry = entry;
@@ -502,7 +596,7 @@ bool Stager::plan(uint64_t& bytes) {
   }
   for (const auto& [path, entry] : *s.job.previous) {
     uint64_t size = 0;
-    if (regularSize(s.job.folder + path, size) && size == entry.size) {
+    if (listPathAllowed(path) && regularSize(s.job.folder + path, size) && size == entry.size) {
       s.contentAt[entry.sha1].push_back(s.job.folder + path);
     }
   }
@@ -710,6 +804,11 @@ void Stager::Impl::fallBack(Item& item, const std::string& cause) {
   startRoad(item, false);
 }
 
+void Stager::Impl::failWrite(int error) {
+  hooks.fail(writeFailureSentence(
+      job.folder, error, "Couldn't download the update. Couldn't save the download in " + job.staging + ". Is the disk full?"));
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Resumable downloads
 //-----------------------------------------------------------------------------
@@ -747,17 +846,34 @@ bool replay(const std::string& path, uint64_t bytes, StreamInflater& inflater, b
 // keeps nothing on the disk: a stopped attempt starts again from the first byte.
 // `part` is written as the bytes come, not flushed: a killed run keeps what the
 // system was given, and what it kept is checked by the content's hash in the end.
+// A write here that fails is `local`, never a network failure: asking again can't help.
 Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::string& part, uint64_t size,
                                              uint64_t limit, Inflating* inflating) {
   Outcome outcome;
   const bool keep = !part.empty();
   const std::string tagPath = keep ? part + ".tag" : std::string();
-  const std::string diskFull = "Couldn't save the download in " + job.staging + ". Is the disk full?";
+  WriteFailure failure;
+  auto writeFailed = [&outcome, &failure] {
+    outcome.local = true;
+    outcome.error = failure.error;
+    return outcome;
+  };
+  auto inflaterFailed = [&] {
+    failure.set(inflating->inflater.writeError());
+    return writeFailed();
+  };
   uint64_t have = 0;
   std::string tag;
-  bool resuming = keep && regularSize(part, have) && have > 0 && readFile(tagPath, tag, 4096) && !tag.empty();
-  if (resuming && (have > limit || (size != 0 && have > size))) {
-    resuming = false;
+  bool resuming = keep && regularSize(part, have) && have > 0;
+  if (resuming) {
+    // The validator is what a later request sends: only in HTTP's form. Without
+    // one the kept bytes can't be vouched for, and the file starts afresh.
+    tag = readPartTag(tagPath);
+    if (tag.empty() || have > limit || (size != 0 && have > size)) {
+      (void)platform::removeFile(part);
+      (void)platform::removeFile(tagPath);
+      resuming = false;
+    }
   }
   if (!resuming) {
     have = 0;
@@ -774,15 +890,13 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
     return outcome;
   };
   if (inflating != nullptr && !inflating->restart()) {
-    outcome.cause = diskFull;
-    return outcome;
+    return inflaterFailed();
   }
   if (resuming && inflating != nullptr) {
     bool rejected = false;
     if (!replay(part, have, inflating->inflater, rejected)) {
       if (inflating->inflater.writeFailed()) {
-        outcome.cause = diskFull;
-        return outcome;
+        return inflaterFailed();
       }
       if (rejected) {
         return dropped(kMismatch);  // what an earlier run kept isn't the start of this object
@@ -790,8 +904,7 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
       resuming = false;  // unreadable: fetched whole
       have = 0;
       if (!inflating->restart()) {
-        outcome.cause = diskFull;
-        return outcome;
+        return inflaterFailed();
       }
     }
   }
@@ -803,8 +916,8 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
   if (keep) {
     file = openPart(part, resuming ? "ab" : "wb");
     if (!file) {
-      outcome.cause = diskFull;
-      return outcome;
+      failure.setFromLastCall();
+      return writeFailed();
     }
   }
   std::vector<std::string> headers;
@@ -812,9 +925,9 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
     headers.push_back("Range: bytes=" + std::to_string(have) + "-");
     headers.push_back("If-Range: " + tag);
   }
+  outcome.ranged = resuming;
 
   int kept = 0;  // 200 or 206 once the head said the body is ours; 0: the body is dropped
-  bool writeFailed = false;
   bool badRange = false;
   bool rejected = false;  // the inflater found the stream damaged
   uint64_t written = have;  // bytes in `part`
@@ -843,8 +956,12 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
       file = openPart(part, "wb");
       resuming = false;
       written = 0;
-      if (!file || (inflating != nullptr && !inflating->restart())) {
-        writeFailed = true;
+      if (!file) {
+        failure.setFromLastCall();
+        return false;
+      }
+      if (inflating != nullptr && !inflating->restart()) {
+        failure.set(inflating->inflater.writeError());
         return false;
       }
     }
@@ -854,8 +971,7 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
         validator = head.lastModified;
       }
       (void)platform::removeFile(tagPath);  // an old one must not outlive a failed write below
-      if (!validator.empty() && !writePlain(tagPath, validator)) {
-        writeFailed = true;
+      if (!validator.empty() && !writePlain(tagPath, validator, failure)) {
         return false;
       }
     }
@@ -873,12 +989,15 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
     // Handed to the system piece by piece (not held in the stream's buffer): a run
     // killed now keeps every byte it was given.
     if (file && (std::fwrite(data, 1, bytes, file.get()) != bytes || std::fflush(file.get()) != 0)) {
-      writeFailed = true;
+      failure.setFromLastCall();
       return false;
     }
     if (inflating != nullptr && !inflating->inflater.take(data, bytes)) {
-      writeFailed = inflating->inflater.writeFailed();
-      rejected = !writeFailed;
+      if (inflating->inflater.writeFailed()) {
+        failure.set(inflating->inflater.writeError());
+      } else {
+        rejected = true;
+      }
       return false;
     }
     written += bytes;
@@ -895,10 +1014,22 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
     // Nothing of a cut answer is kept: its bytes will come again, and count then.
     hooks.bytesDone->fetch_sub(std::min(counted, hooks.bytesDone->load()));
   }
-  bool closed = !keep || (file && closeWritten(file));
+  if (keep && file) {
+    (void)closeWritten(file, failure);
+  }
   outcome.status = response.status;
-  if (writeFailed || !closed) {
-    outcome.cause = diskFull;
+  if (failure.failed) {
+    return writeFailed();
+  }
+  if (response.notSent) {
+    // Refused here, before anything went out: not the network's doing, so not
+    // tried again as if it were. What the request was made from is dropped.
+    outcome.notSent = true;
+    outcome.cause = response.error;
+    if (keep) {
+      (void)platform::removeFile(part);
+      (void)platform::removeFile(tagPath);
+    }
     return outcome;
   }
   if (rejected) {
@@ -922,35 +1053,51 @@ Stager::Impl::Outcome Stager::Impl::download(const std::string& url, const std::
 }
 
 // Tries a download until `part` is whole and `check` accepts it, the run stops,
-// or the retry rule gives up (`check` gives the cause of a bad file). With
-// `damagedEnds`, an answer that came but was wrong ends the tries at once, with
-// `damaged` set: the site's copy is bad, and another road is better than asking again.
+// or the retry rule gives up (`check` says why a whole file isn't right: its
+// cause, or a write here that failed). With `damagedEnds`, an answer that came
+// but was wrong ends the tries at once, with `damaged` set: the site's copy is
+// bad, and another road is better than asking again. A write here that failed
+// ends them at once too (`local`), and so does a request refused before it was
+// sent (`notSent`), after one fresh request without the resumed part's range.
+// `result` holds the last attempt's outcome.
 bool Stager::Impl::downloadWithRetries(const std::string& url, const std::string& part, uint64_t size, uint64_t limit,
-                                       bool damagedEnds, bool& damaged, std::string& cause, Inflating* inflating,
-                                       const std::function<bool(std::string&)>& check) {
+                                       bool damagedEnds, Outcome& result, Inflating* inflating,
+                                       const std::function<bool(Outcome&)>& check) {
   int attempt = 0;
   int waited = 0;
-  damaged = false;
+  bool afresh = false;
   for (;;) {
     if (hooks.stopped()) {
       return false;
     }
-    Outcome outcome = download(url, part, size, limit, inflating);
-    int status = outcome.status;
-    if (outcome.ok) {
-      if (check(cause)) {
+    result = download(url, part, size, limit, inflating);
+    if (result.ok) {
+      Outcome verdict;
+      if (check(verdict)) {
+        result = verdict;
+        result.ok = true;
         return true;
       }
-      status = 200;  // a whole answer that isn't right: the retry rule's wrong answer
-      damaged = true;
-    } else {
-      cause = outcome.cause;
-      damaged = outcome.damaged;
+      result = verdict;
+      if (!result.local) {
+        result.status = 200;  // a whole answer that isn't right: the retry rule's wrong answer
+        result.damaged = true;
+      }
     }
-    if (damaged && damagedEnds) {
+    if (result.local) {
       return false;
     }
-    if (hooks.stopped() || !shouldRetry(status, attempt, waited, hooks.cancel, *hooks.retrying)) {
+    if (result.notSent) {
+      if (result.ranged && !afresh) {
+        afresh = true;  // the part is gone: the next request asks for the whole file, plainly
+        continue;
+      }
+      return false;
+    }
+    if (result.damaged && damagedEnds) {
+      return false;
+    }
+    if (hooks.stopped() || !shouldRetry(result.status, attempt, waited, hooks.cancel, *hooks.retrying)) {
       return false;
     }
     ++attempt;
@@ -964,12 +1111,16 @@ bool Stager::Impl::downloadWithRetries(const std::string& url, const std::string
 namespace {
 
 // Copies source to dest through one buffer, hashing on the way; true when dest
-// now holds exactly `size` bytes with that SHA-1, on the disk.
+// now holds exactly `size` bytes with that SHA-1. False otherwise, with `failure`
+// set when it was a write to dest that failed (not the source or its content).
 bool copyChecked(const std::string& source, const std::string& dest, uint64_t size, const std::string& sha1,
-                 const std::atomic<bool>* cancel) {
+                 const std::atomic<bool>* cancel, WriteFailure& failure) {
   File in = openStream(source, "rb");
-  File out = openStream(dest, "wb");
-  if (!in || !out) {
+  if (!in) {
+    return false;
+  }
+  File out = openWrite(dest, "wb", failure);
+  if (!out) {
     return false;
   }
   std::vector<char> buffer(kCopyBuffer);
@@ -984,12 +1135,16 @@ bool copyChecked(const std::string& source, const std::string& dest, uint64_t si
       break;
     }
     copied += n;
-    if (copied > size || std::fwrite(buffer.data(), 1, n, out.get()) != n) {
+    if (copied > size) {
+      return false;
+    }
+    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) {
+      failure.setFromLastCall();
       return false;
     }
     hash.update(buffer.data(), n);
   }
-  return !std::ferror(in.get()) && copied == size && hash.finishHex() == sha1 && closeStaged(out);
+  return !std::ferror(in.get()) && copied == size && hash.finishHex() == sha1 && closeStaged(out, failure);
 }
 
 // A file's size and SHA-1 checked: what every staged file goes through last.
@@ -1003,17 +1158,23 @@ bool holds(const std::string& path, uint64_t size, const std::string& sha1, cons
 void Stager::Impl::runCopy(Item& item) {
   const FileEntry& entry = *item.entry;
   std::string tmp = path(item, ".tmp");
+  WriteFailure failure;
   bool copied = false;
   if (item.copyFrom.empty()) {
-    copied = writeFileAtomic(tmp, std::string());
+    File empty = openWrite(tmp, "wb", failure);
+    copied = empty && closeStaged(empty, failure);
   } else {
-    copied = copyChecked(item.copyFrom, tmp, entry.size, entry.sha1, hooks.cancel);
+    copied = copyChecked(item.copyFrom, tmp, entry.size, entry.sha1, hooks.cancel, failure);
   }
-  if (copied && platform::moveReplace(tmp, path(item, ""))) {
+  if (copied && moveStaged(tmp, path(item, ""), failure)) {
     staged(item);
     return;
   }
   (void)platform::removeFile(tmp);  // best effort; the staging folder is cleared at the end
+  if (failure.failed) {
+    failWrite(failure.error);
+    return;
+  }
   fallBack(item, kMismatch);
 }
 
@@ -1033,22 +1194,23 @@ void Stager::Impl::runObject(Item& item) {
   Inflating inflating;
   inflating.path = path(item, ".tmp");
   inflating.size = entry.size;
-  std::string cause;
-  bool damaged = false;
-  bool ok = downloadWithRetries(url, part, entry.packedSize, limit, false, damaged, cause, &inflating,
-                                [&](std::string& why) {
+  Outcome result;
+  bool ok = downloadWithRetries(url, part, entry.packedSize, limit, false, result, &inflating, [&](Outcome& verdict) {
     if (inflating.inflater.finish(entry.sha1)) {
-      if (platform::moveReplace(inflating.path, path(item, ""))) {
+      WriteFailure failure;
+      if (moveStaged(inflating.path, path(item, ""), failure)) {
         return true;
       }
-      why = "Couldn't save the download in " + job.staging + ". Is the disk full?";
-      return false;  // the part is whole and right: kept, and not downloaded again
-    }
-    if (inflating.inflater.writeFailed()) {
-      why = "Couldn't save the download in " + job.staging + ". Is the disk full?";
+      verdict.local = true;  // the part is whole and right: kept, and not downloaded again
+      verdict.error = failure.error;
       return false;
     }
-    why = kMismatch;
+    if (inflating.inflater.writeFailed()) {
+      verdict.local = true;
+      verdict.error = inflating.inflater.writeError();
+      return false;
+    }
+    verdict.cause = kMismatch;
     if (!hooks.stopped() && !part.empty()) {
       // Damaged (or cut, when the site states no size): fetched again from its start.
       (void)platform::removeFile(part);
@@ -1066,9 +1228,14 @@ void Stager::Impl::runObject(Item& item) {
   }
   (void)inflating.inflater.finish(std::string());  // closes the file, which is of no use now
   (void)platform::removeFile(inflating.path);      // best effort; the staging folder is cleared at the end
-  if (!hooks.stopped()) {
-    fallBack(item, cause);
+  if (hooks.stopped()) {
+    return;
   }
+  if (result.local) {
+    failWrite(result.error);
+    return;
+  }
+  fallBack(item, result.cause);
 }
 
 void Stager::Impl::runPatch(Item& item) {
@@ -1083,9 +1250,8 @@ void Stager::Impl::runPatch(Item& item) {
   // A patch that arrives damaged is not tried again: the site's copy is bad, so
   // another road is taken. One that can't be had (no answer) ends the run like
   // any download; what arrived stays for the next run.
-  bool damaged = false;
-  std::string cause;
-  bool fetched = downloadWithRetries(url, part, patch.size, patch.size, true, damaged, cause, nullptr, [&](std::string& why) {
+  Outcome result;
+  bool fetched = downloadWithRetries(url, part, patch.size, patch.size, true, result, nullptr, [&](Outcome& verdict) {
     File file = openStream(part, "rb");
     Sha256Stream hash;
     std::vector<char> buffer(kCopyBuffer);
@@ -1096,7 +1262,7 @@ void Stager::Impl::runPatch(Item& item) {
     if (file && !std::ferror(file.get()) && hexOf(hash.finish()) == patch.sha256) {
       return true;
     }
-    why = kMismatch;
+    verdict.cause = kMismatch;
     return false;
   });
   if (large) {
@@ -1106,13 +1272,17 @@ void Stager::Impl::runPatch(Item& item) {
     if (hooks.stopped()) {
       return;
     }
-    if (!damaged) {
-      hooks.fail("Couldn't download the update. " + cause);
+    if (result.local) {
+      failWrite(result.error);  // what arrived stays for the next run
+      return;
+    }
+    if (!result.damaged) {
+      hooks.fail("Couldn't download the update. " + result.cause);
       return;
     }
     (void)platform::removeFile(part);
     (void)platform::removeFile(part + ".tag");
-    fallBack(item, cause);
+    fallBack(item, result.cause);
     return;
   }
 
@@ -1124,26 +1294,34 @@ void Stager::Impl::runPatch(Item& item) {
   platform::MappedFile reference;
   File in = openStream(part, "rb");
   const std::string tmp = path(item, ".tmp");
-  File out = openStream(tmp, "wb");
+  File out{nullptr, std::fclose};
+  WriteFailure failure;
   Sha1 hash;
   uint64_t written = 0;
   bool applied = false;
-  if (reference.open(job.folder + entry.path) && in && out) {
+  if (reference.open(job.folder + entry.path) && in && (out = openWrite(tmp, "wb", failure))) {
     PatchRead read = [&in](unsigned char* into, size_t size) {
       return std::fread(into, 1, size, in.get()) == size;
     };
     PatchWrite write = [&](const unsigned char* data, size_t size) {
       written += size;
       hash.update(data, size);
-      return written <= entry.size && std::fwrite(data, 1, size, out.get()) == size;
+      if (written > entry.size) {
+        return false;  // more than the file is: the patch's fault
+      }
+      if (std::fwrite(data, 1, size, out.get()) != size) {
+        failure.setFromLastCall();
+        return false;
+      }
+      return true;
     };
     applied = applyPatch(read, patch.size, reference.data(), reference.size(), write, hooks.cancel);
   }
   reference.close();
   in.reset();
   patchMemory.give(weight);
-  bool whole = applied && written == entry.size && hash.finishHex() == entry.sha1 && out && closeStaged(out);
-  if (whole && platform::moveReplace(tmp, path(item, ""))) {
+  bool whole = applied && written == entry.size && hash.finishHex() == entry.sha1;
+  if (whole && closeStaged(out, failure) && moveStaged(tmp, path(item, ""), failure)) {
     (void)platform::removeFile(part);
     (void)platform::removeFile(part + ".tag");
     staged(item);
@@ -1151,26 +1329,37 @@ void Stager::Impl::runPatch(Item& item) {
   }
   out.reset();
   (void)platform::removeFile(tmp);
+  if (hooks.stopped()) {
+    return;  // the patch stays for the next run
+  }
+  if (failure.failed) {
+    // The patch was right; the disk wasn't. It stays for the next run.
+    failWrite(failure.error);
+    return;
+  }
   (void)platform::removeFile(part);  // it fits no file here: not worth keeping
   (void)platform::removeFile(part + ".tag");
-  if (!hooks.stopped()) {
-    fallBack(item, kMismatch);
-  }
+  fallBack(item, kMismatch);
 }
 
-// Writes chunk bytes into the item's .build file at their place (opened on first use).
-bool Stager::Impl::writeChunk(Item& item, uint64_t offset, const char* data, size_t size) {
+// Writes chunk bytes into the item's .build file at their place (opened on first
+// use); on failure `failure` gets the system's reason.
+bool Stager::Impl::writeChunk(Item& item, uint64_t offset, const char* data, size_t size, WriteFailure& failure) {
   std::lock_guard<std::mutex> lock(item.mutex);
   if (!item.build) {
     std::string build = path(item, ".build");
     uint64_t have = 0;
-    item.build.reset(platform::openFile(build, regularSize(build, have) ? "r+b" : "w+b"));
+    item.build = openWrite(build, regularSize(build, have) ? "r+b" : "w+b", failure);
     if (!item.build) {
       return false;
     }
   }
-  return platform::seekFile(item.build.get(), offset) && std::fwrite(data, 1, size, item.build.get()) == size &&
-         std::fflush(item.build.get()) == 0;
+  if (!platform::seekFile(item.build.get(), offset) || std::fwrite(data, 1, size, item.build.get()) != size ||
+      std::fflush(item.build.get()) != 0) {
+    failure.setFromLastCall();
+    return false;
+  }
+  return true;
 }
 
 // The chunks the folder has: read from their files, checked, written into place.
@@ -1180,7 +1369,7 @@ void Stager::Impl::runLocalChunks(Item& item) {
   std::unordered_map<std::string, File> sources;
   std::vector<char> bytes(kChunkMax);
   uint64_t offset = 0;
-  bool failedWrite = false;
+  WriteFailure failure;
   for (size_t i = 0; i < entry.chunks.size() && !hooks.stopped(); ++i) {
     const ChunkRef& chunk = entry.chunks[i];
     uint64_t at = offset;
@@ -1200,8 +1389,7 @@ void Stager::Impl::runLocalChunks(Item& item) {
                 std::fread(bytes.data(), 1, chunk.length, source.get()) == chunk.length &&
                 sha256Of(bytes.data(), chunk.length) == chunk.sha256;
     if (good) {
-      if (!writeChunk(item, at, bytes.data(), chunk.length)) {
-        failedWrite = true;
+      if (!writeChunk(item, at, bytes.data(), chunk.length, failure)) {
         break;
       }
       item.present[i] = 1;
@@ -1216,8 +1404,8 @@ void Stager::Impl::runLocalChunks(Item& item) {
     }
     queue.push(Task{Task::Chunk, nullptr, &chunkTasks.back()});
   }
-  if (failedWrite) {
-    hooks.fail("Couldn't save the download in " + job.staging + ". Is the disk full?");
+  if (failure.failed) {
+    failWrite(failure.error);
   }
   chunkDone(item);
 }
@@ -1250,6 +1438,11 @@ void Stager::Impl::runChunk(ChunkTask& task) {
     if (hooks.bytesDone != nullptr) {
       hooks.bytesDone->fetch_sub(std::min(seen, hooks.bytesDone->load()));  // not kept: not downloaded
     }
+    if (response.notSent) {
+      // Refused here (the site's address): no road can do better, and no wait helps.
+      hooks.fail("Couldn't download the update. " + response.error);
+      return;
+    }
     bool unavailable = response.status == 0 || response.status >= 500 || response.status == 429;
     if (!unavailable) {
       break;  // a damaged or missing chunk on the site: its items take another road
@@ -1265,15 +1458,19 @@ void Stager::Impl::runChunk(ChunkTask& task) {
     ++attempt;
   }
   std::set<Item*> owners;
+  WriteFailure failure;
   for (const auto& [item, offset] : task.places) {
     owners.insert(item);
     if (!good) {
       item->chunkFailed = true;
       continue;
     }
-    if (!writeChunk(*item, offset, content.data(), content.size())) {
-      hooks.fail("Couldn't save the download in " + job.staging + ". Is the disk full?");
+    if (!writeChunk(*item, offset, content.data(), content.size(), failure)) {
+      break;  // the run ends; the .build file keeps what was written
     }
+  }
+  if (failure.failed) {
+    failWrite(failure.error);
   }
   for (Item* item : owners) {
     chunkDone(*item);
@@ -1286,20 +1483,28 @@ void Stager::Impl::chunkDone(Item& item) {
     return;
   }
   const FileEntry& entry = *item.entry;
-  bool closed = true;
+  WriteFailure failure;
   {
     std::lock_guard<std::mutex> lock(item.mutex);
     if (item.build) {
-      closed = closeStaged(item.build);
+      (void)closeStaged(item.build, failure);
+      item.build.reset();
     }
   }
   if (hooks.stopped()) {
     return;  // the .build file stays for the next run
   }
+  if (failure.failed) {
+    failWrite(failure.error);  // its chunks stay for the next run
+    return;
+  }
   std::string build = path(item, ".build");
-  if (!item.chunkFailed && closed && holds(build, entry.size, entry.sha1, hooks.cancel) &&
-      platform::moveReplace(build, path(item, ""))) {
-    staged(item);
+  if (!item.chunkFailed && holds(build, entry.size, entry.sha1, hooks.cancel)) {
+    if (moveStaged(build, path(item, ""), failure)) {
+      staged(item);
+    } else {
+      failWrite(failure.error);
+    }
     return;
   }
   if (!item.chunkFailed) {

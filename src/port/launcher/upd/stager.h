@@ -16,10 +16,18 @@
 //           straight into its staged file.
 // A road that fails (a damaged chunk or patch on the site, a local file that
 // isn't what it claimed) falls back to the next; only the object's failure ends
-// the run. Nothing a run got is lost when it stops: objects and patches download
-// into ".part" files that the next attempt resumes with a range request (If-Range
-// with the validator the site gave, so a changed object is fetched whole again),
-// and a ".build" file keeps every chunk written into it, found again by its hash.
+// the run. Two failures are no road's: a write here that fails (a full disk, a
+// folder that may not be written) ends the run at once with the sentence for its
+// cause (upd/install_state.h), keeping everything downloaded and verified, for
+// every road writes to the same disk; and a request the web client refuses
+// before sending it ends the run without the retry rule's waits. Nothing a run
+// got is lost when it stops: objects and patches download into ".part" files
+// that the next attempt resumes with a range request (If-Range with the
+// validator the site gave, read back only in HTTP's form: a ".part.tag" holding
+// anything else drops its part, and the file comes whole), and a ".build" file
+// keeps every chunk written into it, found again by its hash. Every list hash
+// that names a file here or a request is checked to be lower-case hex of its
+// length where it is used, whoever read the list.
 // Staged files are not flushed here: the installer flushes them all in one pass
 // before it places any (each is checked by its hash whenever it is used).
 //
