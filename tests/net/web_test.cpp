@@ -158,6 +158,7 @@ TEST_F(Web, BadAddressesFailWithoutTouchingTheNetwork) {
     WebResponse r = get(url);
     EXPECT_EQ(r.status, 0) << url;
     EXPECT_EQ(r.error, "Bad web address.") << url;
+    EXPECT_TRUE(r.notSent) << url;
     EXPECT_EQ(r.body, "") << url;
   }
   EXPECT_EQ(server.connectionCount(), 0);

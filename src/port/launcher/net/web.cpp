@@ -102,7 +102,9 @@ WebResponse runRequest(const TransportRequest& request) {
     return failed("Windows could not start its web connection.");
   }
   if (!isWebAddress(request.url)) {
-    return failed("Bad web address.");
+    WebResponse refused = failed("Bad web address.");
+    refused.notSent = true;
+    return refused;
   }
 
   // What a server says of its answer is data: its validators reach no caller (nor

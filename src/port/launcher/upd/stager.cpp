@@ -152,13 +152,6 @@ bool moveStaged(const std::string& from, const std::string& to, WriteFailure& fa
   return false;
 }
 
-// Whether text is exactly `length` lower-case hex digits: the only form of a list's
-// hash that may name a staged file or a request to the site.
-bool isHexName(const std::string& text, size_t length) {
-  return text.size() == length &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The validator an earlier attempt kept beside its .part file, read back as it
 // was stored: a strong entity tag or an HTTP date, in HTTP's form (net/web.h),
 // or nothing. A weak tag can't be sent in If-Range, so none is ever stored; a file
@@ -511,7 +504,7 @@ void Stager::Impl::chooseRoads(Item& item) {
   if (item.oldExists && !item.oldSha1.empty()) {
     for (const PatchRef& patch : entry.patches) {
       // The patch's hash names a file here and a request: only a hash's own form may.
-      bool named = isHexName(patch.from, 40) && isHexName(patch.sha256, 64);
+      bool named = isLowerHex(patch.from, 40) && isLowerHex(patch.sha256, 64);
       if (named && patch.from == item.oldSha1 && (item.patch == nullptr || patch.size < item.patch->size)) {
         item.patch = &patch;
       }
@@ -576,7 +569,7 @@ bool Stager::plan(uint64_t& bytes) {
   // What names a file here or a request to the site is checked again where it is
   // used: a hash only in its own form, a path only inside the folder.
   for (const FileEntry* entry : s.job.items) {
-    if (!isHexName(entry->sha1, 40) || !listPathAllowed(entry->path)) {
+    if (!isLowerHex(entry->sha1, 40) || !listPathAllowed(entry->path)) {
       s.hooks.fail("The file list couldn't be read.");
       return false;
     }
