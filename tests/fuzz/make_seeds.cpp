@@ -356,6 +356,26 @@ void jsonAnswerSeeds() {
   put("json_answer", "not-json.txt", "<html>Bad gateway</html>");
 }
 
+// What the updater keeps between runs: a site memory as a check writes it, one cut
+// short, one with a poisoned validator; a serial floor; an update mark.
+void siteMemorySeeds() {
+  const std::string key(64, 'a');
+  Json memory = {{"serials", {{key, 7}}},
+                 {"bodies", {{key, sha1Of("body")}}},
+                 {"key", key},
+                 {"site", "https://updates.invalid/"},
+                 {"etag", "\"5f2a-1c\""},
+                 {"lastModified", "Wed, 21 Oct 2015 07:28:00 GMT"},
+                 {"manifest", "{}"}};
+  std::string text = memory.dump(1);
+  put("site_memory", "memory.json", text);
+  put("site_memory", "cut-short.json", text.substr(0, text.size() / 2));
+  memory["etag"] = "\"a\rb\"";
+  put("site_memory", "poisoned-etag.json", memory.dump(1));
+  put("site_memory", "floor.json", Json({{"key", key}, {"serial", 9}}).dump());
+  put("site_memory", "mark.json", R"({"version":"2.0.0","files":[]})");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,5 +399,6 @@ int main(int argc, char** argv) {
   base64Seeds();
   jsonAnswerSeeds();
   deltaSeeds();
+  siteMemorySeeds();
   return 0;
 }
