@@ -86,11 +86,14 @@ bool fileInfo(const std::string& path, FileInfo& info) {
   return true;
 }
 
-bool makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) {
+bool makeFolder(const std::string& path, int* error) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
     return true;
   }
-  return errno == EEXIST;
+  if (error != nullptr) {
+    *error = errno;
+  }
+  return false;
 }
 
 bool moveReplace(const std::string& from, const std::string& to, int* error) {

@@ -152,11 +152,18 @@ bool fileInfo(const std::string& path, FileInfo& info) {
   return true;
 }
 
-bool makeFolder(const std::string& path) {
+bool makeFolder(const std::string& path, int* error) {
   if (CreateDirectoryW(widePath(path).c_str(), nullptr)) {
     return true;
   }
-  return GetLastError() == ERROR_ALREADY_EXISTS;
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    return true;
+  }
+  if (error != nullptr) {
+    *error = int(code);
+  }
+  return false;
 }
 
 bool moveReplace(const std::string& from, const std::string& to, int* error) {
