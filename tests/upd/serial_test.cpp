@@ -38,6 +38,7 @@ class SerialTest : public UpdTest {
   Files gameFiles() {
     Files files = filesIn(gameDir());
     files.erase("qm-installed.json");
+    files.erase("qm-serial.json");  // the serial floor beside the record
     return files;
   }
 };

@@ -284,6 +284,30 @@ TEST_F(UpdateMarkTest, CutBeforeEveryChangeThenAReleaseWithTheOldFiles) {
   EXPECT_GT(between, 0);
   std::printf("cut before each of %d changes; %d cuts left the old record over release 2's bytes\n", total,
               between);
+
+  // Cut twice: the run for release 3 is cut too, right after its own mark took
+  // the place of the first one. Release 2's new files, which neither release 1's
+  // record nor release 3's list names, still go.
+  for (int k = 2; k <= total; ++k) {
+    releaseOneInstalled();
+    ASSERT_EQ(runChild(k), 86) << "cut before change " << k;
+    dir.write("site/latest.json", manifestThree);
+    int second = runChild(2);
+    ASSERT_TRUE(second == 86 || second == 0) << "the second cut run: " << readFileText(dir.path() + "child.log");
+    InstallStatus s;
+    if (readFileText(gameDir() + kRecord) == listThree) {
+      // Cut between release 3's record and the mark's removal: nothing is on
+      // offer any more, and a repair finds the mark.
+      upd::Checker checker(setup());
+      check(checker);
+      s = run(Installer::Repair, checker);
+    } else {
+      s = installGame();
+    }
+    ASSERT_EQ(s.phase, InstallPhase::Done) << "after cuts before change " << k << " and 2: " << s.message;
+    EXPECT_TRUE(gameFiles() == one) << "after cuts before change " << k << " and 2 the folder isn't release 3";
+    EXPECT_FALSE(markThere()) << k;
+  }
   (void)manifestOne;
 }
 
