@@ -530,14 +530,17 @@ void Run::end() {
 // system than the staging folder (a folder of the game linked or mounted from
 // another disk) a rename can't do it: the file is copied beside dest first, so
 // the step into place is still one rename on dest's own file system. error gets
-// the system's error of the step that failed.
+// the system's error of the step that failed (of a plain move, only a full disk's
+// or a refused write's).
 bool Run::moveInto(const std::string& source, const std::string& dest, bool runnable, int& error) {
   int moveError = 0;
   if (platform::moveReplace(source, dest, &moveError)) {
     return true;
   }
   if (!platform::isCrossDevice(moveError)) {
-    error = moveError;
+    // A full disk or a folder that may not be written is told as such; any other
+    // failed move is the usual file in use, and keeps its usual sentence.
+    error = platform::isDiskFull(moveError) || platform::isWriteRefused(moveError) ? moveError : 0;
     return false;
   }
   std::string beside = uniqueTempPath(dest);
