@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "upd/file_list.h"
 #include "upd/install_state.h"
 #include "upd_fixture.h"
@@ -98,6 +100,38 @@ TEST_F(UpdateMarkTest, AMarkLeftOverMakesTheNextRunCompareEveryFileAndDropWhatIt
   EXPECT_EQ(gameFiles()["data/part0.bin"], one["data/part0.bin"]);
   EXPECT_EQ(gameFiles().count("new/added1.txt"), 0u) << "dropped: only the mark named it";
   EXPECT_FALSE(markThere()) << "gone once the new record is on the disk";
+}
+
+// The mark is a file in the folder like any other: of the paths it keeps from
+// earlier lists only those a list could name are taken (a run deletes by them).
+TEST_F(UpdateMarkTest, AMarkNamesOnlyPathsAListCouldName) {
+  std::string list = publish("game", "1.0.0", {{"MinecraftQuillmark.exe", "game"}});
+  ASSERT_TRUE(makeFolders(gameDir()));
+  ASSERT_TRUE(upd::writeUpdateMark(gameDir(), kRecord, list, {{"data/old.pak", 12}}));
+  std::vector<upd::MarkedPath> paths;
+  ASSERT_TRUE(upd::readUpdateMark(gameDir(), kRecord, paths));
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].path, "MinecraftQuillmark.exe");
+  EXPECT_EQ(paths[1].path, "data/old.pak");
+  EXPECT_EQ(paths[1].size, 12u);
+
+  nlohmann::json doc = nlohmann::json::parse(list);
+  doc["left"] = nlohmann::json::array({{{"p", "../outside.txt"}, {"s", 3}},
+                                       {{"p", "qm-serial.json"}, {"s", 3}},
+                                       {{"p", "/etc/passwd"}, {"s", 3}},
+                                       {{"p", "fine.txt"}, {"s", -3}},
+                                       {{"p", "fine.txt"}, {"s", 3}}});
+  dir.write("game/qm-updating.json", doc.dump());
+  ASSERT_TRUE(upd::readUpdateMark(gameDir(), kRecord, paths));
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[1].path, "fine.txt");
+
+  // A damaged mark is still a mark: every file is compared, nothing is deleted by it.
+  dir.write("game/qm-updating.json", "{ not json");
+  EXPECT_TRUE(upd::readUpdateMark(gameDir(), kRecord, paths));
+  EXPECT_TRUE(paths.empty());
+  EXPECT_TRUE(upd::removeUpdateMark(gameDir(), kRecord));
+  EXPECT_FALSE(upd::readUpdateMark(gameDir(), kRecord, paths));
 }
 
 TEST_F(UpdateMarkTest, ARunThatReplacesNothingMakesNoMark) {

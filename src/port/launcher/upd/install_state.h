@@ -5,10 +5,13 @@
 //
 // The update mark ("qm-updating.json" / "launcher-updating.json"): made and
 // flushed before the first file of a run is replaced, removed only after the new
-// record is flushed. Its text is the list being put in place. While it is there
+// record is flushed. Its text is the list being put in place (with a "left"
+// member: the paths of lists earlier cut runs were putting in place that this
+// one no longer names, so a second cut doesn't orphan them). While it is there
 // the folder is between two releases: the record may vouch for files that
 // already hold the next release's bytes, so no record is trusted and every file
-// is compared by its content.
+// is compared by its content, and what the record or the mark names that the new
+// list drops is removed (when it still has the size one of them gave it).
 //
 // The serial floor ("qm-serial.json" / "launcher-serial.json"): the signed
 // manifest serial the installed release came from, for the key that signed it.
