@@ -230,7 +230,7 @@ TEST_F(DemoTest, InstallFromTheNginxSiteEqualsTheRelease) {
   std::map<std::string, std::string> installed;
   for (const auto& entry : fs::recursive_directory_iterator(game)) {
     std::string relative = fs::relative(entry.path(), game).string();
-    if (entry.is_regular_file() && relative != "qm-installed.json") {
+    if (entry.is_regular_file() && relative != "qm-installed.json" && relative != "qm-serial.json") {
       installed[relative] = readText(entry.path().string());
     }
   }

@@ -40,6 +40,23 @@ ScratchMount::ScratchMount(const std::string& folder, std::uint64_t bytes) : fol
   mounted_ = true;
 }
 
+ScratchMount::ScratchMount(const std::string& folder, BindReadOnly) : folder_(folder), bound_(true) {
+  if (::geteuid() != 0) {
+    why_ = "binding a folder read-only needs root";
+    return;
+  }
+  if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    why_ = "can't bind the folder: " + std::string(std::strerror(errno));
+    return;
+  }
+  mounted_ = true;
+  if (!makeReadOnly()) {
+    why_ = "can't make the bound folder read-only: " + std::string(std::strerror(errno));
+    (void)::umount2(folder_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+}
+
 ScratchMount::~ScratchMount() {
   if (mounted_ && ::umount2(folder_.c_str(), 0) != 0) {
     (void)::umount2(folder_.c_str(), MNT_DETACH);  // still busy: gone once the last file is closed
@@ -76,11 +93,17 @@ bool ScratchMount::fillLeaving(std::uint64_t leave, const std::string& name) {
 }
 
 bool ScratchMount::makeReadOnly() {
+  if (bound_) {
+    return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
   return mounted_ &&
          ::mount("qm-scratch", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, tmpfsOptions(bytes_).c_str()) == 0;
 }
 
 bool ScratchMount::makeWritable() {
+  if (bound_) {
+    return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0;
+  }
   return mounted_ && ::mount("qm-scratch", folder_.c_str(), "tmpfs", MS_REMOUNT, tmpfsOptions(bytes_).c_str()) == 0;
 }
 
@@ -88,6 +111,8 @@ bool ScratchMount::makeWritable() {
 
 ScratchMount::ScratchMount(const std::string& folder, std::uint64_t bytes)
     : folder_(folder), why_("a small disk of its own is mounted only on Linux"), bytes_(bytes) {}
+ScratchMount::ScratchMount(const std::string& folder, BindReadOnly)
+    : folder_(folder), why_("a folder is bound read-only only on Linux"), bound_(true) {}
 ScratchMount::~ScratchMount() = default;
 std::uint64_t ScratchMount::freeBytes() const { return 0; }
 bool ScratchMount::fillLeaving(std::uint64_t, const std::string&) { return false; }

@@ -10,6 +10,7 @@
 //   if (!disk.ok()) GTEST_SKIP() << disk.why();
 //   ASSERT_TRUE(disk.fillLeaving(256 << 10));             // all but 256 KiB used
 //   ASSERT_TRUE(disk.makeReadOnly());                     // or: nothing may be written
+//   ScratchMount game(gameFolder, ScratchMount::BindReadOnly{});  // a folder as it is, read-only
 //
 // The destructor unmounts (detaching it if something still has a file open), so
 // the object must go before the folder it is mounted on is removed.
@@ -22,6 +23,10 @@ class ScratchMount {
  public:
   // Mounts a tmpfs of `bytes` on `folder` (made when missing).
   ScratchMount(const std::string& folder, std::uint64_t bytes);
+  // Binds `folder` (which must exist) onto itself read-only: what it holds stays
+  // as it is, and nothing below it may be written.
+  struct BindReadOnly {};
+  ScratchMount(const std::string& folder, BindReadOnly);
   ~ScratchMount();
   ScratchMount(const ScratchMount&) = delete;
   ScratchMount& operator=(const ScratchMount&) = delete;
@@ -44,5 +49,6 @@ class ScratchMount {
   std::string folder_;
   std::string why_;
   bool mounted_ = false;
+  bool bound_ = false;  // a bind of a folder that was there, not a tmpfs of our own
   std::uint64_t bytes_ = 0;
 };

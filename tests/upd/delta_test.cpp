@@ -81,6 +81,7 @@ class DeltaTest : public UpdTest {
   Files gameFiles() {
     Files files = filesIn(gameDir());
     files.erase("qm-installed.json");
+    files.erase("qm-serial.json");  // the serial floor beside the record
     return files;
   }
 
@@ -272,6 +273,7 @@ TEST_F(DeltaTest, EveryKindOfChangeEndsInExactlyTheNewTree) {
     ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
     Files files = filesIn(game);
     files.erase("qm-installed.json");
+    files.erase("qm-serial.json");  // the serial floor beside the record
     EXPECT_EQ(files, c.second);
     EXPECT_FALSE(folderExists(game + ".qm-update"));
   }

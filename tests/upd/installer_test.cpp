@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_mode.h"
+#include "support/scratch_mount.h"
+#include "upd/install_state.h"
 #include "upd_fixture.h"
 
 namespace {
@@ -45,10 +47,11 @@ class InstallerTest : public UpdTest {
     ASSERT_EQ(readFileText(gameDir() + "qm-installed.json"), list);
   }
 
-  // Game folder content without the record.
+  // Game folder content without the record and the serial floor beside it.
   Files gameFiles() {
     Files files = filesIn(gameDir());
     files.erase("qm-installed.json");
+    files.erase("qm-serial.json");
     return files;
   }
 
@@ -494,6 +497,82 @@ TEST_F(InstallerTest, FolderAndFileFailures) {
   EXPECT_EQ(s.message, "Couldn't write " + gameDir() + "qm-installed.json.");
   EXPECT_EQ(gameFiles().count("data/world.pak"), 1u);
   EXPECT_TRUE(folderExists(gameDir() + ".qm-update")) << "kept for the next try";
+}
+
+// A full disk while placing, and a disk already full when the run starts, are
+// each told as a full disk (not as a game still running, nor as the system's
+// words). The game folder is a small tmpfs of its own.
+TEST_F(InstallerTest, AFullDiskIsToldAsAFullDisk) {
+  ScratchMount disk(gameDir(), 1 << 20);
+  if (!disk.ok()) {
+    GTEST_SKIP() << disk.why();
+  }
+  // Two paths with one content that packs well: staging it takes little room,
+  // placing its second copy more than is left.
+  const std::string big = textContent(640 << 10, 11);
+  publish("game", "1.0.0", {{"MinecraftQuillmark.exe", "game"}, {"a/first.pak", big}, {"a/second.pak", big}});
+  InstallStatus s = installGame();
+  EXPECT_EQ(s.phase, InstallPhase::Failed);
+  EXPECT_EQ(s.message, upd::diskFullSentence(gameDir()));
+
+  // Full before anything is compared: told at once, whatever is staged already.
+  removeTree(gameDir() + "a");
+  std::string filler(1 << 20, 'x');
+  (void)platform::writeFileSynced(gameDir() + "filler", filler);  // as much as fits
+  int objects = 0;
+  std::string site = siteFolder();
+  server.handlePrefix("/pc/objects/", [&objects, site](const HttpRequest& request) {
+    ++objects;
+    return siteAnswer(site, request);
+  });
+  s = installGame();
+  EXPECT_EQ(s.message, upd::diskFullSentence(gameDir()));
+  EXPECT_EQ(objects, 0) << "nothing downloaded onto a full disk";
+}
+
+// A read-only game folder with a staging folder left by a cut run is told as
+// read-only before anything is compared or downloaded, and the staged files stay;
+// a read-only folder inside the game folder is told so while placing. Read-only
+// mounts: root may write wherever permissions say no.
+TEST_F(InstallerTest, AReadOnlyFolderIsToldAsReadOnly) {
+  installRelease(kRelease);
+  Files second = kRelease;
+  second["data/world.pak"] = noiseContent(300000, 8);
+  second["MinecraftQuillmark.exe"] = "game program v2";
+  publish("game", "2.0.0", second);
+  std::string staged = gameDir() + ".qm-update/" + sha1Hex(second["MinecraftQuillmark.exe"]);
+  dir.write("game/.qm-update/" + sha1Hex(second["MinecraftQuillmark.exe"]), second["MinecraftQuillmark.exe"]);
+  int objects = 0;
+  std::string site = siteFolder();
+  server.handlePrefix("/pc/objects/", [&objects, site](const HttpRequest& request) {
+    ++objects;
+    return siteAnswer(site, request);
+  });
+  {
+    ScratchMount readOnly(gameDir(), ScratchMount::BindReadOnly{});
+    if (!readOnly.ok()) {
+      GTEST_SKIP() << readOnly.why();
+    }
+    InstallStatus s = installGame();
+    EXPECT_EQ(s.phase, InstallPhase::Failed);
+    EXPECT_EQ(s.message, upd::readOnlySentence(gameDir()));
+    EXPECT_EQ(objects, 0) << "nothing downloaded for a folder that can't take it";
+  }
+  EXPECT_EQ(readFileText(staged), second["MinecraftQuillmark.exe"]) << "what was staged stays";
+  EXPECT_EQ(gameFiles()["data/world.pak"], kPak);
+
+  // Only the folder of one file is read-only: the staging works, the placing can't.
+  {
+    ScratchMount readOnly(gameDir() + "data", ScratchMount::BindReadOnly{});
+    ASSERT_TRUE(readOnly.ok()) << readOnly.why();
+    InstallStatus s = installGame();
+    EXPECT_EQ(s.phase, InstallPhase::Failed);
+    EXPECT_EQ(s.message, upd::readOnlySentence(gameDir()));
+  }
+  EXPECT_EQ(gameFiles()["data/world.pak"], kPak);
+  InstallStatus s = installGame();
+  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  EXPECT_TRUE(gameFiles() == second);
 }
 
 // A file far larger than any computer holds: downloads go to the disk piece by

@@ -2,7 +2,8 @@
 # `quillmark install` killed with SIGKILL at ten moments of a run and started
 # again each time, against a loopback site served by `quillmark-publish serve`.
 # Passes when the last run ends Done, the game folder then matches the release
-# byte for byte, nothing but listed paths, the record and the staging folder was
+# byte for byte with no update mark left, nothing but listed paths, the record (and
+# the update mark and serial floor beside it) and the staging folder was
 # ever written there, and all the runs together downloaded less than 1.3 times
 # the release's packed size. Builds what it needs (bench/upd_lib.sh).
 set -euo pipefail
@@ -38,7 +39,8 @@ count_objects() {
 # Every path in the game folder is listed, the record, or in the staging folder.
 only_listed() {
   local allowed="$tmp/allowed"
-  { grep -o '"p":"[^"]*"' "$list" | sed 's/^"p":"//; s/"$//'; echo qm-installed.json; } | sort > "$allowed"
+  { grep -o '"p":"[^"]*"' "$list" | sed 's/^"p":"//; s/"$//'; printf '%s\n' qm-installed.json qm-updating.json qm-serial.json; } |
+    sort > "$allowed"
   (cd "$game" 2>/dev/null && find . -type f | sed 's|^\./||' | grep -v '^\.qm-update/' | sort) > "$tmp/present" || true
   comm -13 "$allowed" "$tmp/present" > "$tmp/extra"
   [ ! -s "$tmp/extra" ] || { echo "written outside the list:"; head "$tmp/extra"; return 1; }
@@ -85,12 +87,14 @@ run_and_kill placing ""
 "$QM" install > "$tmp/run.out" 2>&1 && rc=0 || rc=$?
 cat "$tmp/run.out"
 upd_check "the last run ends Done" "$rc"
-diff -r --exclude=qm-installed.json "$from" "$game" > "$tmp/diff" && same=0 || same=1
+diff -r --exclude=qm-installed.json --exclude=qm-serial.json "$from" "$game" > "$tmp/diff" && same=0 || same=1
 upd_check "the folder matches the release byte for byte" "$same"
 cmp -s "$list" "$game/qm-installed.json" && rec=0 || rec=1
 upd_check "the record is the list" "$rec"
 [ ! -e "$game/.qm-update" ] && staged=0 || staged=1
 upd_check "the staging folder is gone" "$staged"
+[ ! -e "$game/qm-updating.json" ] && marked=0 || marked=1
+upd_check "the update mark is gone" "$marked"
 
 served="$(awk '$2 ~ /^\/objects\// { sum += $4 } END { printf "%d", sum }' "$log")"
 packed="$(find "$site/objects" -type f -printf '%s\n' | awk '{ sum += $1 } END { printf "%d", sum }')"

@@ -74,9 +74,10 @@ class KillResumeTest : public UpdTest {
     return end.exited ? end.code : -end.signal;
   }
 
-  // Only listed paths, the record and the staging folder may be in the game folder.
+  // Only listed paths, the record, the update mark and serial floor beside it, and
+  // the staging folder may be in the game folder.
   void expectOnlyListedPaths(const upd::FileList& list, const std::string& when) {
-    std::set<std::string> allowed = {"qm-installed.json"};
+    std::set<std::string> allowed = {"qm-installed.json", "qm-updating.json", "qm-serial.json"};
     for (const upd::FileEntry& entry : list.files) {
       allowed.insert(entry.path);
     }
@@ -186,7 +187,9 @@ TEST_F(KillResumeTest, SigkillAtTenMomentsThenResumes) {
   EXPECT_EQ(waitChild(pid), 0) << readFileText(dir.path() + "child.log");
   Files installed = filesIn(gameDir());
   installed.erase("qm-installed.json");
+  installed.erase("qm-serial.json");
   EXPECT_EQ(installed.size(), release.size());
+  EXPECT_FALSE(fileExists(gameDir() + "qm-updating.json")) << "the update mark goes with the run that ends";
   EXPECT_TRUE(installed == release) << "the folder matches the list byte for byte";
   EXPECT_EQ(readFileText(gameDir() + "qm-installed.json"), listText);
   EXPECT_FALSE(folderExists(gameDir() + ".qm-update"));
@@ -256,6 +259,7 @@ TEST_F(KillResumeTest, SigkillMidObjectThenResumesWithRanges) {
   EXPECT_EQ(waitChild(pid), 0) << readFileText(dir.path() + "child.log");
   Files installed = filesIn(gameDir());
   installed.erase("qm-installed.json");
+  installed.erase("qm-serial.json");
   EXPECT_TRUE(installed == release) << "the folder matches the list byte for byte";
   // Half of each object, then the rest; one in-flight piece per object at most more.
   EXPECT_LE(bytesServed.load(), packedTotal + 3 * 65536) << bytesServed.load() << " served for " << packedTotal;

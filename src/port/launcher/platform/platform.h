@@ -43,8 +43,9 @@ bool fileInfo(const std::string& path, FileInfo& info);
 // Sets the file's modification time to `seconds` since 1970 (its access time too,
 // where the system keeps one). False when it couldn't be set.
 bool setModifiedTime(const std::string& path, int64_t seconds);
-// Creates one folder level; an existing folder is not an error.
-bool makeFolder(const std::string& path);
+// Creates one folder level; an existing folder is not an error. *error (may be
+// null) receives the system's error code on failure.
+bool makeFolder(const std::string& path, int* error = nullptr);
 // Moves a file, replacing the destination in one step when it exists. *error (may
 // be null) receives the system's error code on failure.
 bool moveReplace(const std::string& from, const std::string& to, int* error = nullptr);
@@ -74,8 +75,9 @@ std::uint64_t processId();
 bool readRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& out);
 
 // Writes bytes to the file at path (created, or emptied first), and returns true
-// only once they are on the disk, not just in the system's cache.
-bool writeFileSynced(const std::string& path, const std::string& bytes);
+// only once they are on the disk, not just in the system's cache. *error (may be
+// null) receives the system's error code on failure.
+bool writeFileSynced(const std::string& path, const std::string& bytes, int* error = nullptr);
 
 // Copies the regular file `from` to `to` (created, or emptied first), with the
 // copy's data on the disk when this returns true. *error (may be null) receives

@@ -26,11 +26,50 @@ std::string updateMarkName(const std::string& recordName) { return besideRecord(
 
 std::string serialFloorName(const std::string& recordName) { return besideRecord(recordName, "serial"); }
 
-bool writeUpdateMark(const std::string& folder, const std::string& recordName, const std::string& listText) {
-  if (!writeFileAtomic(folder + updateMarkName(recordName), listText)) {
+namespace {
+
+// Writes a whole file beside its final name and renames it there, flushed, with
+// the system's error of the step that failed.
+bool writeReplacing(const std::string& path, const std::string& bytes, int* error) {
+  std::string tmp = uniqueTempPath(path);
+  if (!platform::writeFileSynced(tmp, bytes, error) || !platform::moveReplace(tmp, path, error)) {
+    (void)platform::removeFile(tmp);  // best effort; usually it isn't there or goes
     return false;
   }
-  return platform::syncFolder(folder);
+  return true;
+}
+
+}  // namespace
+
+bool writeUpdateMark(const std::string& folder, const std::string& recordName, const std::string& listText,
+                     const std::vector<MarkedPath>& left, int* error) {
+  std::string text = listText;
+  if (!left.empty()) {
+    // The list as it is, with one more member no list reader looks at.
+    nlohmann::json doc = nlohmann::json::parse(listText, nullptr, false);
+    if (doc.is_object()) {
+      nlohmann::json kept = nlohmann::json::array();
+      for (const MarkedPath& p : left) {
+        kept.push_back({{"p", p.path}, {"s", p.size}});
+      }
+      doc["left"] = std::move(kept);
+      std::string withLeft = doc.dump();
+      if (withLeft.size() <= kMaxFileListBytes) {
+        text = std::move(withLeft);  // else the list alone: what it can't hold stays where it is
+      }
+    }
+  }
+  if (!writeReplacing(folder + updateMarkName(recordName), text, error)) {
+    return false;
+  }
+  // The mark's name must be on the disk before the first replacing rename.
+  if (!platform::syncFolder(folder)) {
+    if (error != nullptr) {
+      *error = 0;
+    }
+    return false;
+  }
+  return true;
 }
 
 bool removeUpdateMark(const std::string& folder, const std::string& recordName) {
@@ -60,6 +99,49 @@ bool findUpdateMark(const std::string& folder, const std::string& recordName, st
       *version = list.version;
     }
   }
+  return true;
+}
+
+bool readUpdateMark(const std::string& folder, const std::string& recordName, std::vector<MarkedPath>& paths) {
+  paths.clear();
+  std::string path = folder + updateMarkName(recordName);
+  platform::FileInfo info;
+  if (!platform::fileInfo(path, info)) {
+    return false;
+  }
+  std::string text;
+  FileList list;
+  if (info.isFolder || !readFile(path, text, kMaxFileListBytes) || !parseFileListSkippingDeltas(text, list)) {
+    return true;  // a mark all the same: every file is compared, only its paths are unknown
+  }
+  for (FileEntry& entry : list.files) {
+    paths.push_back({std::move(entry.path), entry.size});
+  }
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  auto left = doc.is_object() ? doc.find("left") : doc.end();
+  if (doc.is_object() && left != doc.end() && left->is_array()) {
+    for (const nlohmann::json& item : *left) {
+      // Only what a list could name: a mark is a file in the folder like any other.
+      auto p = item.is_object() ? item.find("p") : item.end();
+      auto size = item.is_object() ? item.find("s") : item.end();
+      if (!item.is_object() || p == item.end() || !p->is_string() || size == item.end() ||
+          !size->is_number_unsigned() || !listPathAllowed(p->get_ref<const std::string&>())) {
+        continue;
+      }
+      paths.push_back({p->get<std::string>(), size->get<uint64_t>()});
+    }
+  }
+  return true;
+}
+
+bool probeWrite(const std::string& folder, const std::string& name, int& error) {
+  error = 0;
+  std::string path = uniqueTempPath(folder + name);
+  if (!platform::writeFileSynced(path, "probe\n", &error)) {
+    (void)platform::removeFile(path);  // a file made before the write failed
+    return false;
+  }
+  (void)platform::removeFile(path);  // it was made, so the folder takes writes; one left behind is harmless
   return true;
 }
 

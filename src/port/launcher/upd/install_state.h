@@ -5,10 +5,13 @@
 //
 // The update mark ("qm-updating.json" / "launcher-updating.json"): made and
 // flushed before the first file of a run is replaced, removed only after the new
-// record is flushed. Its text is the list being put in place. While it is there
+// record is flushed. Its text is the list being put in place (with a "left"
+// member: the paths of lists earlier cut runs were putting in place that this
+// one no longer names, so a second cut doesn't orphan them). While it is there
 // the folder is between two releases: the record may vouch for files that
 // already hold the next release's bytes, so no record is trusted and every file
-// is compared by its content.
+// is compared by its content, and what the record or the mark names that the new
+// list drops is removed (when it still has the size one of them gave it).
 //
 // The serial floor ("qm-serial.json" / "launcher-serial.json"): the signed
 // manifest serial the installed release came from, for the key that signed it.
@@ -22,20 +25,41 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace upd {
 
 std::string updateMarkName(const std::string& recordName);
 std::string serialFloorName(const std::string& recordName);
 
+// A path an interrupted run may have left in the folder, with the size it had
+// in the list that run was putting in place.
+struct MarkedPath {
+  std::string path;
+  uint64_t size = 0;
+};
+
 // Writes the mark (synced) and flushes the folder's entries, so that it is on
-// the disk before anything is replaced. False when it couldn't be written.
-bool writeUpdateMark(const std::string& folder, const std::string& recordName, const std::string& listText);
+// the disk before anything is replaced. `left`: paths of lists that earlier
+// interrupted runs were putting in place, which this list no longer names (kept
+// in the mark beside the list, so a second cut loses none of them). False when
+// it couldn't be written; *error (may be null) gets the system's error then.
+bool writeUpdateMark(const std::string& folder, const std::string& recordName, const std::string& listText,
+                     const std::vector<MarkedPath>& left = {}, int* error = nullptr);
 // Removes the mark and flushes the folder's entries. False when it is still there.
 bool removeUpdateMark(const std::string& folder, const std::string& recordName);
 // Whether the folder holds a mark; *version (may be null) gets the version of
 // the list it holds, "" when that can't be read.
 bool findUpdateMark(const std::string& folder, const std::string& recordName, std::string* version);
+// Whether the folder holds a mark; `paths` gets every path it names (its list's
+// entries, then what it kept of earlier lists), each allowed in a list
+// (listPathAllowed); empty when the mark can't be read.
+bool readUpdateMark(const std::string& folder, const std::string& recordName, std::vector<MarkedPath>& paths);
+
+// Whether `folder` (ending in '/') can really be written now: a small file is
+// made there, flushed and removed again. `name` is the probe's name in the folder
+// (a name no list may give). False with the system's error when it couldn't be made.
+bool probeWrite(const std::string& folder, const std::string& name, int& error);
 
 // The floor kept for `key` (64 hex digits). False when there is none for that key,
 // or the file is damaged.

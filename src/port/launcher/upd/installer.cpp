@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
+#include "upd/install_state.h"
 #include "upd/stager.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -61,6 +62,9 @@ const char* const kSomethingWrong = kUpdSomethingWrong;
 // Threads flushing the staged files before they are placed.
 constexpr size_t kFlushThreads = 4;
 
+// The tests' cut points (setChangeHookForTesting); null in the launcher.
+std::atomic<void (*)()> changeHook{nullptr};
+
 const char* recordNameOf(Installer::Kind kind) {
   return kind == Installer::Launcher ? "launcher-installed.json" : "qm-installed.json";
 }
@@ -72,6 +76,9 @@ struct Run {
   std::string folder;
   std::string listText;
   std::string launcherExe;
+  bool hasSerial = false;  // the manifest's serial, kept as the folder's floor once the record is written
+  uint64_t serial = 0;
+  std::string keyHex;      // the key that signed that manifest
 
   std::string staging;
   std::string recordName;
@@ -82,6 +89,14 @@ struct Run {
   std::vector<const FileEntry*> needed;       // in list order
   std::vector<const FileEntry*> queue;        // one per distinct SHA-1 to stage
   std::vector<char> inPlace;                  // per list entry: right in the folder already
+  // Paths an earlier release may have left here, each with the sizes it was
+  // given: by the previous record, and by an update mark a cut run left (its list
+  // and what it kept of lists before it). Only these are ever removed.
+  std::map<std::string, std::vector<uint64_t>> earlier;
+  std::set<std::string> kept;                 // the new list's paths, case folded
+  bool markFound = false;                     // a cut run left its mark: no record is trusted
+  std::vector<MarkedPath> markLeft;           // the found mark's paths that neither list names
+  bool markMade = false;                      // this run's mark is on the disk
 
   std::string ownName;  // the running launcher's file name
   std::string program;  // a launcher run: the program the new list names, "" when none
@@ -96,7 +111,9 @@ struct Run {
   bool flushStaged();
   bool place();
   bool clearWay(const std::string& path);
-  void removeDropped();
+  bool droppedAt(const std::string& relative);
+  bool removeDropped();
+  bool beforeChange();
   bool writeRecord();
   void clearStaging();
   void end();
@@ -105,7 +122,29 @@ struct Run {
   void failUnlessStopped(const std::string& text);
   bool stoppedOrFailed();
   void setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal);
+  std::string writeTrouble(const std::string& otherwise, int error) const;
+  std::string placeFailure(const std::string& path, int error) const;
 };
+
+// Makes a folder and the ones above it that are missing (path ends in '/' or
+// not). When it can't, error gets the system's error of the level that couldn't
+// be made (0 when none was given: a file in the way, say).
+bool makeFoldersReporting(const std::string& path, int& error) {
+  error = 0;
+  if (makeFolders(path)) {
+    return true;
+  }
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string level = path.substr(0, slash);
+    if (!level.empty() && level.back() != ':' && !folderExists(level + "/") && !platform::makeFolder(level, &error)) {
+      return false;
+    }
+  }
+  if (!path.empty() && path.back() != '/' && !platform::makeFolder(path, &error)) {
+    return false;
+  }
+  return folderExists(path.back() == '/' ? path : path + "/");
+}
 
 void Run::fail(const std::string& text) {
   std::lock_guard<std::mutex> lock(impl->mutex);
@@ -130,6 +169,38 @@ void Run::failUnlessStopped(const std::string& text) {
 bool Run::stoppedOrFailed() {
   std::lock_guard<std::mutex> lock(impl->mutex);
   return impl->status.phase == InstallPhase::Failed || cancel->load();
+}
+
+// The sentence for a write in the folder that failed: a full disk and a folder
+// that may not be written say so; anything else gives `otherwise`.
+std::string Run::writeTrouble(const std::string& otherwise, int error) const {
+  return writeFailureSentence(folder, error, otherwise);
+}
+
+// The sentence for a file that couldn't be put in place. A full disk and a folder
+// that may not be written come first: some of their errors (EACCES, or Windows'
+// access denied) are also those of a file in use, so for those the folder is
+// tried with a probe file, and only a folder that takes it leaves a file in use.
+// A file in use is the common case (the game still running); anything else is
+// named as it is.
+std::string Run::placeFailure(const std::string& path, int error) const {
+  std::string inUse = "Couldn't put " + path + " in place. Is the game still running?";
+  if (error != 0 && platform::isDiskFull(error)) {
+    return diskFullSentence(folder);
+  }
+  if (error != 0 && platform::isWriteRefused(error)) {
+    int probeError = 0;
+    std::string parent = parentFolderOf(folder + path);
+    if (!platform::isInUse(error) || (!probeWrite(parent, updateMarkName(recordName), probeError) &&
+                                      platform::isWriteRefused(probeError))) {
+      return readOnlySentence(folder);
+    }
+    return inUse;
+  }
+  if (error == 0 || platform::isInUse(error)) {
+    return inUse;
+  }
+  return "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
 }
 
 void Run::setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal) {
@@ -175,8 +246,7 @@ void Run::steps() {
   if (!place()) {
     return;
   }
-  removeDropped();
-  if (!writeRecord()) {
+  if (!removeDropped() || !writeRecord()) {
     return;
   }
   clearStaging();
@@ -247,14 +317,40 @@ bool Run::prepare() {
     }
   }
 
-  (void)makeFolders(folder);  // judged by whether the folder is there afterwards
-  if (!folderExists(folder)) {
-    fail("Couldn't make the folder " + folder + ".");
+  for (const auto& [path, entry] : previous) {
+    earlier[path].push_back(entry.size);
+  }
+  for (const FileEntry& entry : list.files) {
+    kept.insert(foldCase(entry.path));
+  }
+  // A run cut off between its first replacing rename and its record left this
+  // mark: the record may vouch for files that already hold another release's
+  // bytes, and that release may have put files here that no record names.
+  std::vector<MarkedPath> marked;
+  markFound = readUpdateMark(folder, recordName, marked);
+  for (MarkedPath& p : marked) {
+    if (kept.count(foldCase(p.path)) == 0 && previous.count(p.path) == 0) {
+      markLeft.push_back(p);
+    }
+    earlier[p.path].push_back(p.size);
+  }
+
+  int error = 0;
+  if (!makeFoldersReporting(folder, error)) {
+    fail(writeTrouble("Couldn't make the folder " + folder + ".", error));
     return false;
   }
   staging = folder + ".qm-update/";
-  if (!makeFolders(staging)) {
-    fail("Couldn't write in " + folder + ". Is the folder read-only, or the disk full?");
+  const std::string cantWrite = "Couldn't write in " + folder + ". Is the folder read-only, or the disk full?";
+  if (!makeFoldersReporting(staging, error)) {
+    fail(writeTrouble(cantWrite, error));
+    return false;
+  }
+  // Both must take writes now, before anything is compared or downloaded: a staging
+  // folder left by an earlier run says nothing of a disk full or read-only since.
+  // What the staging folder holds stays for a run that can use it.
+  if (!probeWrite(folder, updateMarkName(recordName), error) || !probeWrite(staging, "probe", error)) {
+    fail(writeTrouble(cantWrite, error));
     return false;
   }
 
@@ -285,7 +381,8 @@ bool Run::compare() {
   std::stable_sort(order.begin(), order.end(),
                    [this](size_t a, size_t b) { return list.files[a].size > list.files[b].size; });
   std::atomic<size_t> next{0};
-  const bool repairing = kind == Installer::Repair;
+  // With a mark left by a cut run no record is trusted: every file is compared by its content.
+  const bool repairing = kind == Installer::Repair || markFound;
   auto decide = [&](size_t i) {
     const FileEntry& entry = list.files[i];
     auto prev = previous.find(entry.path);
@@ -432,16 +529,18 @@ void Run::end() {
 // Moves source over dest in one replacing step. Where dest lies on another file
 // system than the staging folder (a folder of the game linked or mounted from
 // another disk) a rename can't do it: the file is copied beside dest first, so
-// the step into place is still one rename on dest's own file system. error is
-// set only when that copy fails too (a plain failed move is the usual file in
-// use, and keeps its usual sentence).
+// the step into place is still one rename on dest's own file system. error gets
+// the system's error of the step that failed (of a plain move, only a full disk's
+// or a refused write's).
 bool Run::moveInto(const std::string& source, const std::string& dest, bool runnable, int& error) {
   int moveError = 0;
   if (platform::moveReplace(source, dest, &moveError)) {
     return true;
   }
   if (!platform::isCrossDevice(moveError)) {
-    error = 0;
+    // A full disk or a folder that may not be written is told as such; any other
+    // failed move is the usual file in use, and keeps its usual sentence.
+    error = platform::isDiskFull(moveError) || platform::isWriteRefused(moveError) ? moveError : 0;
     return false;
   }
   std::string beside = uniqueTempPath(dest);
@@ -455,15 +554,6 @@ bool Run::moveInto(const std::string& source, const std::string& dest, bool runn
   }
   (void)platform::removeFile(source);  // the staged copy has done its job; clearing the staging folder removes it anyway
   return true;
-}
-
-// The sentence for a file that couldn't be put in place: a file in use is the
-// common case (the game still running); a copy that failed is named as it is.
-std::string placeFailure(const std::string& path, int error) {
-  if (error == 0 || platform::isInUse(error)) {
-    return "Couldn't put " + path + " in place. Is the game still running?";
-  }
-  return "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
 }
 
 // The staged files were written without flushing (a flush per file on the
@@ -492,7 +582,11 @@ bool Run::flushStaged() {
   };
   util::runOnThreads(unsigned(std::clamp<size_t>(files.size(), 1, kFlushThreads)), flush);
   if (failed) {
-    fail("Couldn't save the download in " + staging + ". Is the disk full?");
+    // A flush doesn't say why; a probe file in the same folder does, for the two
+    // causes a player can mend.
+    int error = 0;
+    (void)probeWrite(staging, "probe", error);
+    fail(writeTrouble("Couldn't save the download in " + staging + ". Is the disk full?", error));
     return false;
   }
   return true;
@@ -526,8 +620,10 @@ bool Run::place() {
     if (cut != std::string::npos) {
       std::string parent = dest.substr(0, cut);
       if (!parent.empty() && made.count(parent) == 0) {
-        if (!makeFolders(parent) && !(clearWay(entry->path) && makeFolders(parent))) {
-          fail("Couldn't make the folder " + parent + ".");
+        int error = 0;
+        if (!makeFoldersReporting(parent, error) &&
+            !(clearWay(entry->path) && makeFoldersReporting(parent, error))) {
+          fail(writeTrouble("Couldn't make the folder " + parent + ".", error));
           return false;
         }
         made.insert(parent);
@@ -536,6 +632,9 @@ bool Run::place() {
     platform::FileInfo there;
     if (platform::fileInfo(dest, there) && there.isFolder) {
       (void)clearWay(entry->path);  // the move below reports it if the folder stays
+    }
+    if (stoppedOrFailed()) {
+      return false;  // the mark couldn't be written while clearing the way
     }
     addFoldersUpTo(folder, dest, changedFolders);
 
@@ -560,6 +659,12 @@ bool Run::place() {
     bool runnable = entry->xFlag || self;
     if (runnable) {
       (void)platform::setExecutable(source);  // our own fresh file; a failure shows when it is started
+    }
+    if (!beforeChange()) {
+      if (!last) {
+        (void)platform::removeFile(source);  // best effort, as below
+      }
+      return false;
     }
     if (self) {
       // A running program may be renamed but not overwritten on Windows; the
@@ -597,31 +702,29 @@ bool Run::place() {
 // file in the place of one of the path's folders, or a folder in the place of the
 // file holding only such files. True when something was cleared.
 bool Run::clearWay(const std::string& path) {
-  if (!hasPrevious) {
+  if (earlier.empty()) {
     return false;
   }
-  std::set<std::string> kept;
-  for (const FileEntry& entry : list.files) {
-    kept.insert(foldCase(entry.path));
-  }
-  auto droppedAt = [&](const std::string& relative) {
-    auto prev = previous.find(relative);
-    platform::FileInfo info;
-    return prev != previous.end() && kept.count(foldCase(relative)) == 0 &&
-           platform::fileInfo(folder + relative, info) && !info.isFolder && info.size == prev->second.size;
-  };
   bool cleared = false;
   for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string component = path.substr(0, slash);
     if (droppedAt(component)) {
+      if (!beforeChange()) {
+        return false;
+      }
       cleared = platform::removeFile(folder + component) || cleared;
     }
   }
   std::string inside = path + "/";
   std::vector<std::string> folders;
-  for (const auto& [relative, entry] : previous) {
-    if (relative.compare(0, inside.size(), inside) != 0 || !droppedAt(relative)) {
+  for (auto at = earlier.lower_bound(inside); at != earlier.end() && at->first.compare(0, inside.size(), inside) == 0;
+       ++at) {
+    const std::string& relative = at->first;
+    if (!droppedAt(relative)) {
       continue;
+    }
+    if (!beforeChange()) {
+      return false;
     }
     cleared = platform::removeFile(folder + relative) || cleared;
     for (size_t slash = relative.rfind('/'); slash != std::string::npos && slash >= path.size();
@@ -629,6 +732,8 @@ bool Run::clearWay(const std::string& path) {
       folders.push_back(relative.substr(0, slash));
     }
   }
+  // The path itself too: a run cut after it made the folder may have left it empty.
+  folders.push_back(path);
   // Deepest first; a folder that still holds something of the player's stays.
   std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& f : folders) {
@@ -637,17 +742,25 @@ bool Run::clearWay(const std::string& path) {
   return cleared;
 }
 
+// A file an earlier release put at `relative` that this one drops: the new list
+// doesn't name the path, and a file is there with the size the previous record
+// or the mark of a cut run gave it (a file the player changed is kept).
+bool Run::droppedAt(const std::string& relative) {
+  if (kept.count(foldCase(relative)) != 0) {
+    return false;
+  }
+  auto sizes = earlier.find(relative);
+  platform::FileInfo info;
+  return sizes != earlier.end() && platform::fileInfo(folder + relative, info) && !info.isFolder &&
+         std::find(sizes->second.begin(), sizes->second.end(), info.size) != sizes->second.end();
+}
+
 // Files the previous release had and this one hasn't are deleted, but only
 // while they still have the recorded size: a file the player changed is kept.
-void Run::removeDropped() {
-  if (!hasPrevious) {
-    return;
-  }
-  std::set<std::string> kept;
-  for (const FileEntry& entry : list.files) {
-    kept.insert(foldCase(entry.path));
-  }
-  for (const auto& [path, entry] : previous) {
+// After a cut run the files of the list in its mark count as the previous
+// release's too. False when the mark couldn't be written first.
+bool Run::removeDropped() {
+  for (const auto& [path, sizes] : earlier) {
     if (kept.count(foldCase(path)) != 0) {
       continue;
     }
@@ -656,15 +769,43 @@ void Run::removeDropped() {
       // its program otherwise: it is moved to be the new program's ".old", which
       // the new program deletes when it starts.
       if (!program.empty() && foldCase(program) != foldCase(folder + path)) {
+        if (!beforeChange()) {
+          return false;
+        }
         (void)platform::moveReplace(folder + path, program + ".old");  // left where it is if it won't move
       }
       continue;
     }
-    platform::FileInfo info;
-    if (platform::fileInfo(folder + path, info) && !info.isFolder && info.size == entry.size) {
+    if (droppedAt(path)) {
+      if (!beforeChange()) {
+        return false;
+      }
       (void)platform::removeFile(folder + path);  // a file that won't go is merely left behind
     }
   }
+  return true;
+}
+
+// Before each change in the folder that a power cut could catch half done: the
+// update mark first, once per run, flushed (a run that changes nothing makes
+// none), then the tests' cut point.
+bool Run::beforeChange() {
+  void (*hook)() = changeHook.load();
+  if (!markMade) {
+    if (hook != nullptr) {
+      hook();
+    }
+    int error = 0;
+    if (!writeUpdateMark(folder, recordName, listText, markLeft, &error)) {
+      fail(writeTrouble("Couldn't write in " + folder + ".", error));
+      return false;
+    }
+    markMade = true;
+  }
+  if (hook != nullptr) {
+    hook();
+  }
+  return true;
 }
 
 // The record is written last, whole, and through the staging folder, so that a
@@ -673,14 +814,34 @@ bool Run::writeRecord() {
   if (hasPrevious && needed.empty() && recordText == listText) {
     // Nothing was placed and the record already says exactly this (a repair of an
     // intact game): it is on the disk as it is, so there is nothing to write or flush.
-    return true;
+  } else {
+    std::string part = staging + "record.part";
+    int error = 0;
+    void (*hook)() = changeHook.load();
+    if (hook != nullptr) {
+      hook();
+    }
+    if (!platform::writeFileSynced(part, listText, &error) ||
+        !platform::moveReplace(part, folder + recordName, &error)) {
+      (void)platform::removeFile(part);  // best effort; the staging folder is cleared at the next run's end
+      fail(writeTrouble("Couldn't write " + folder + recordName + ".", error));
+      return false;
+    }
+    (void)platform::syncFolder(folder);  // the record's data is on the disk; this makes its name last
   }
-  std::string part = staging + "record.part";
-  if (!writeFileAtomic(part, listText) || !platform::moveReplace(part, folder + recordName)) {
-    fail("Couldn't write " + folder + recordName + ".");
-    return false;
+  // The record is on the disk: the serial it came with becomes the folder's floor
+  // (never lowered), then the mark goes. A cut before that leaves the mark, and
+  // the next run compares every file once more.
+  if (hasSerial && !keyHex.empty()) {
+    (void)writeSerialFloor(folder, recordName, keyHex, serial);  // the site memory still counts without it
   }
-  (void)platform::syncFolder(folder);  // the record's data is on the disk; this makes its name last
+  if (markMade || markFound) {
+    void (*hook)() = changeHook.load();
+    if (hook != nullptr) {
+      hook();
+    }
+    (void)removeUpdateMark(folder, recordName);  // one left behind only costs the next run a full comparison
+  }
   return true;
 }
 
@@ -704,6 +865,11 @@ void Run::clearStaging() {
 Installer::Installer() : impl_(std::make_shared<Impl>()) {}
 
 void Installer::start(Kind kind, const Checker& checker) {
+  // The serial is read before the list: a check that ends in between can only
+  // make it the older one, and a floor is never lowered. A repair keeps the
+  // floor as it is: its list is the record, not a manifest's.
+  uint64_t serial = 0;
+  bool hasSerial = kind != Repair && checker.acceptedSerial(serial);
   std::string folder;
   std::string listText;
   switch (kind) {
@@ -744,8 +910,13 @@ void Installer::start(Kind kind, const Checker& checker) {
   run->folder = folder;
   run->listText = std::move(listText);
   run->launcherExe = checker.setup().launcherExe;
+  run->hasSerial = hasSerial;
+  run->serial = serial;
+  run->keyHex = checker.setup().publicKeyHex;
   std::thread([run] { run->go(); }).detach();
 }
+
+void setChangeHookForTesting(void (*hook)()) { changeHook.store(hook); }
 
 bool Installer::busy() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

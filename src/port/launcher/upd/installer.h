@@ -20,7 +20,12 @@
 // ".old", or a new name the release gave it, the old program (never deleted while
 // it runs) then being at the new path + ".old". Starting `program` and deleting
 // the ".old" file at the next start are the App's. Every placed file's data and
-// folder entry are flushed to the disk before the record is written.
+// folder entry are flushed to the disk before the record is written. Before its
+// first rename or removal in the folder a run makes the update mark, which goes
+// once the new record is on the disk; a run that finds one left by a cut run
+// trusts no record and compares every file by content (upd/install_state.h).
+// Game and launcher runs keep the manifest's serial beside the record as the
+// folder's floor. A full disk or a folder that may not be written is told as such.
 #pragma once
 
 #include <cstdint>
@@ -79,5 +84,11 @@ class Installer {
   Kind kind_ = Game;
   std::shared_ptr<Impl> impl_;
 };
+
+// Tests only: `hook` (null: none) is called by every run before each change it
+// makes in its folder that a power cut could catch half done: writing the update
+// mark, each file put in place or a running program set aside, each file removed,
+// the record, and removing the mark. A test stops its child process there.
+void setChangeHookForTesting(void (*hook)());
 
 }  // namespace upd

@@ -73,15 +73,13 @@ bool readRegularFile(const std::string& path, std::uint64_t maxBytes, std::strin
   return true;
 }
 
-bool writeFileSynced(const std::string& path, const std::string& bytes) {
+bool writeFileSynced(const std::string& path, const std::string& bytes, int* error) {
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.fd < 0) {
+  if (file.fd < 0 || !writeAll(file.fd, bytes.data(), bytes.size()) || !syncAndClose(file)) {
+    setError(error);
     return false;
   }
-  if (!writeAll(file.fd, bytes.data(), bytes.size())) {
-    return false;
-  }
-  return syncAndClose(file);
+  return true;
 }
 
 bool copyFileSynced(const std::string& from, const std::string& to, int* error) {

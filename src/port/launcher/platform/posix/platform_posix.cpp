@@ -95,11 +95,14 @@ bool setModifiedTime(const std::string& path, int64_t seconds) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-bool makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) {
+bool makeFolder(const std::string& path, int* error) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
     return true;
   }
-  return errno == EEXIST;
+  if (error != nullptr) {
+    *error = errno;
+  }
+  return false;
 }
 
 bool moveReplace(const std::string& from, const std::string& to, int* error) {

@@ -122,8 +122,13 @@ bool writeFileSyncedAs(const std::string& path, const std::string& bytes, void* 
 
 }  // namespace win
 
-bool writeFileSynced(const std::string& path, const std::string& bytes) {
-  return win::writeFileSyncedAs(path, bytes, nullptr);
+bool writeFileSynced(const std::string& path, const std::string& bytes, int* error) {
+  Handle file(createForWriting(path));
+  if (!file.ok() || !writeAll(file.h, bytes.data(), bytes.size()) || !flushAndClose(file)) {
+    setError(error);
+    return false;
+  }
+  return true;
 }
 
 bool copyFileSynced(const std::string& from, const std::string& to, int* error) {

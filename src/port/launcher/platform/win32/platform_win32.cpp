@@ -170,11 +170,18 @@ bool setModifiedTime(const std::string& path, int64_t seconds) {
   return set;
 }
 
-bool makeFolder(const std::string& path) {
+bool makeFolder(const std::string& path, int* error) {
   if (CreateDirectoryW(widePath(path).c_str(), nullptr)) {
     return true;
   }
-  return GetLastError() == ERROR_ALREADY_EXISTS;
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    return true;
+  }
+  if (error != nullptr) {
+    *error = int(code);
+  }
+  return false;
 }
 
 bool moveReplace(const std::string& from, const std::string& to, int* error) {
