@@ -96,6 +96,7 @@ class StageFaultsTest : public UpdTest {
   Files filesOf(const std::string& game) {
     Files files = filesIn(game);
     files.erase("qm-installed.json");
+    files.erase(upd::serialFloorName("qm-installed.json"));  // what the installer keeps beside the record
     for (auto it = files.begin(); it != files.end();) {
       it = it->first.rfind(".qm-update/", 0) == 0 ? files.erase(it) : std::next(it);
     }
