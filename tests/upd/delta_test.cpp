@@ -78,12 +78,7 @@ class DeltaTest : public UpdTest {
   }
 
   // Game folder content without the record.
-  Files gameFiles() {
-    Files files = filesIn(gameDir());
-    files.erase("qm-installed.json");
-    files.erase("qm-serial.json");  // the serial floor beside the record
-    return files;
-  }
+  Files gameFiles() { return releaseFilesIn(gameDir()); }
 
   upd::FileEntry entryOf(const std::string& listText, const std::string& path) {
     upd::FileList list;
@@ -271,10 +266,7 @@ TEST_F(DeltaTest, EveryKindOfChangeEndsInExactlyTheNewTree) {
     publish("game", "1.0." + std::to_string(2 * n + 1), c.second);
     InstallStatus s = installGame();
     ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
-    Files files = filesIn(game);
-    files.erase("qm-installed.json");
-    files.erase("qm-serial.json");  // the serial floor beside the record
-    EXPECT_EQ(files, c.second);
+    EXPECT_EQ(releaseFilesIn(game), c.second);
     EXPECT_FALSE(folderExists(game + ".qm-update"));
   }
 }

@@ -48,28 +48,7 @@ class InstallerTest : public UpdTest {
   }
 
   // Game folder content without the record and the serial floor beside it.
-  Files gameFiles() {
-    Files files = filesIn(gameDir());
-    files.erase("qm-installed.json");
-    files.erase("qm-serial.json");
-    return files;
-  }
-
-  // Runs a game install while watching the highest `retrying` value seen.
-  InstallStatus installWatchingRetries(int& maxRetrying) {
-    upd::Checker checker(setup());
-    upd::CheckStatus c = check(checker);
-    EXPECT_EQ(c.state, upd::CheckState::Finished) << c.message;
-    Installer installer;
-    installer.start(Installer::Game, checker);
-    maxRetrying = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (installer.busy() && std::chrono::steady_clock::now() < deadline) {
-      maxRetrying = std::max(maxRetrying, int(installer.status().retrying));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return waitRun(installer);
-  }
+  Files gameFiles() { return releaseFilesIn(gameDir()); }
 };
 
 TEST_F(InstallerTest, FreshInstallPutsEveryFileInPlace) {

@@ -38,12 +38,7 @@ class SerialTest : public UpdTest {
     return check(checker);
   }
 
-  Files gameFiles() {
-    Files files = filesIn(gameDir());
-    files.erase("qm-installed.json");
-    files.erase(upd::serialFloorName("qm-installed.json"));  // what the installer keeps beside the record
-    return files;
-  }
+  Files gameFiles() { return releaseFilesIn(gameDir()); }
 };
 
 TEST_F(SerialTest, PublishingCountsTheSerialUpAndSetsAnExpiry) {

@@ -63,26 +63,6 @@ class StageFaultsTest : public UpdTest {
     ASSERT_TRUE(writeFileAtomic(game + "qm-installed.json", listText));
   }
 
-  // Checks and runs a game update, watching how many downloads ever waited to try again.
-  InstallStatus updateWatchingRetries(int& mostRetrying, const char* baseForTheRun = nullptr) {
-    upd::Checker checker(setup());
-    upd::CheckStatus c = check(checker);
-    EXPECT_EQ(c.state, upd::CheckState::Finished) << c.message;
-    std::unique_ptr<ScopedEnv> base;
-    if (baseForTheRun != nullptr) {
-      base = std::make_unique<ScopedEnv>("QM_UPDATE_BASE", baseForTheRun);
-    }
-    Installer installer;
-    installer.start(Installer::Game, checker);
-    mostRetrying = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (installer.busy() && std::chrono::steady_clock::now() < deadline) {
-      mostRetrying = std::max(mostRetrying, int(installer.status().retrying));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return waitRun(installer);
-  }
-
   // Requests for site paths of one kind ("objects", "patches", "chunks").
   int requestsFor(const std::string& kind) {
     int n = 0;
@@ -90,17 +70,6 @@ class StageFaultsTest : public UpdTest {
       n += request.path.rfind("/pc/" + kind + "/", 0) == 0 ? 1 : 0;
     }
     return n;
-  }
-
-  // The game's files: without the record and the staging folder.
-  Files filesOf(const std::string& game) {
-    Files files = filesIn(game);
-    files.erase("qm-installed.json");
-    files.erase(upd::serialFloorName("qm-installed.json"));  // what the installer keeps beside the record
-    for (auto it = files.begin(); it != files.end();) {
-      it = it->first.rfind(".qm-update/", 0) == 0 ? files.erase(it) : std::next(it);
-    }
-    return files;
   }
 };
 
@@ -154,9 +123,9 @@ TEST_F(StageFaultsTest, APoisonedValidatorBesideACutDownloadIsNeverSentAndTheFil
     server.resetCounts();
 
     int mostRetrying = 0;
-    InstallStatus s = updateWatchingRetries(mostRetrying);
+    InstallStatus s = installWatchingRetries(mostRetrying);
     ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
-    EXPECT_TRUE(filesOf(game) == second);
+    EXPECT_TRUE(releaseFilesIn(game) == second);
     EXPECT_EQ(mostRetrying, 0) << "no download waited to try again";
     EXPECT_EQ(server.requestCount(patchUrl), 1);
     EXPECT_EQ(server.requestCount(objectUrl), 1);
@@ -213,12 +182,12 @@ TEST_F(StageFaultsTest, ARequestRefusedBeforeItIsSentEndsTheRunWithoutWaiting) {
     }
     server.resetCounts();
     int mostRetrying = 0;
-    InstallStatus s = updateWatchingRetries(mostRetrying, refused.c_str());
+    InstallStatus s = installWatchingRetries(mostRetrying, refused.c_str());
     EXPECT_EQ(s.phase, InstallPhase::Failed);
     EXPECT_EQ(s.message, "Couldn't download the update. Bad web address.");
     EXPECT_EQ(mostRetrying, 0) << "no download waited to try again";
     EXPECT_EQ(requestsFor("objects") + requestsFor("patches") + requestsFor("chunks"), 0);
-    EXPECT_TRUE(filesOf(game) == first) << "nothing was placed";
+    EXPECT_TRUE(releaseFilesIn(game) == first) << "nothing was placed";
     if (c.partWithTag) {
       EXPECT_FALSE(fileExists(game + ".qm-update/" + entryOf(secondList, "data/fresh.pak").sha1 + ".part"))
           << "what the refused request was made from is dropped";
@@ -307,7 +276,7 @@ TEST_F(StageFaultsTest, AFullDiskOrAReadOnlyFolderEndsTheRunAtOnceAndKeepsWhatWa
     server.resetCounts();
 
     int mostRetrying = 0;
-    InstallStatus s = updateWatchingRetries(mostRetrying);
+    InstallStatus s = installWatchingRetries(mostRetrying);
     EXPECT_EQ(s.phase, InstallPhase::Failed);
     EXPECT_EQ(s.message, c.disk == Disk::Full ? upd::diskFullSentence(game) : upd::readOnlySentence(game));
     EXPECT_EQ(mostRetrying, 0) << "no download waited to try again";
@@ -318,7 +287,7 @@ TEST_F(StageFaultsTest, AFullDiskOrAReadOnlyFolderEndsTheRunAtOnceAndKeepsWhatWa
         EXPECT_EQ(requestsFor(kind), 1) << "asked for once, not again: " << kind;
       }
     }
-    EXPECT_TRUE(filesOf(game).at("data/world.pak") == kWorld) << "nothing was placed";
+    EXPECT_TRUE(releaseFilesIn(game).at("data/world.pak") == kWorld) << "nothing was placed";
     if (c.patches && c.disk == Disk::Full) {
       std::string kept = readFileText(staging + "patch-" + world.patches[0].sha256 + ".part");
       EXPECT_EQ(upd::hexOf(upd::sha256Of(kept.data(), kept.size())), world.patches[0].sha256)
@@ -332,9 +301,9 @@ TEST_F(StageFaultsTest, AFullDiskOrAReadOnlyFolderEndsTheRunAtOnceAndKeepsWhatWa
       ASSERT_TRUE(disk.makeWritable());
     }
     server.resetCounts();
-    s = updateWatchingRetries(mostRetrying);
+    s = installWatchingRetries(mostRetrying);
     ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
-    EXPECT_TRUE(filesOf(game) == c.second);
+    EXPECT_TRUE(releaseFilesIn(game) == c.second);
     if (c.patches && c.disk == Disk::Full) {
       EXPECT_EQ(requestsFor("patches"), 0) << "the kept patch was used, not downloaded again";
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -244,6 +245,40 @@ class UpdTest : public ::testing::Test {
     Files files;
     collect(folder, "", files);
     return files;
+  }
+
+  // The files a release put in a folder: everything but the record and the serial
+  // floor the installer keeps beside it, and the staging folder.
+  Files releaseFilesIn(const std::string& folder) const {
+    Files files = filesIn(folder);
+    files.erase("qm-installed.json");
+    files.erase("qm-serial.json");
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind(".qm-update/", 0) == 0 ? files.erase(it) : std::next(it);
+    }
+    return files;
+  }
+
+  // Checks and runs a game install or update, watching the most downloads that
+  // ever waited to try again at once. baseForTheRun (may be null): the update
+  // site's address for the run, after the check used the usual one.
+  upd::InstallStatus installWatchingRetries(int& mostRetrying, const char* baseForTheRun = nullptr) {
+    upd::Checker checker(setup());
+    upd::CheckStatus c = check(checker);
+    EXPECT_EQ(c.state, upd::CheckState::Finished) << c.message;
+    std::unique_ptr<ScopedEnv> base;
+    if (baseForTheRun != nullptr) {
+      base = std::make_unique<ScopedEnv>("QM_UPDATE_BASE", baseForTheRun);
+    }
+    upd::Installer installer;
+    installer.start(upd::Installer::Game, checker);
+    mostRetrying = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (installer.busy() && std::chrono::steady_clock::now() < deadline) {
+      mostRetrying = std::max(mostRetrying, int(installer.status().retrying));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return waitRun(installer);
   }
 
   TempDir dir{"qm-upd"};
