@@ -183,12 +183,23 @@ std::string readOnlySentence(const std::string& folder) {
   return "Couldn't write in " + folder + ". The folder is read-only, or this account may not change it.";
 }
 
-std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise) {
-  if (error != 0 && platform::isDiskFull(error)) {
+std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise,
+                                 const std::string& where) {
+  if (error == 0) {
+    return otherwise;
+  }
+  if (platform::isDiskFull(error)) {
     return diskFullSentence(folder);
   }
-  if (error != 0 && platform::isWriteRefused(error)) {
-    return readOnlySentence(folder);
+  if (platform::isWriteRefused(error)) {
+    // Some of these (EACCES, Windows' access denied) are also a file in use or a
+    // folder in the way of a file: only a folder that won't take a probe file of
+    // its own is called read-only.
+    int probeError = 0;
+    if (!platform::isInUse(error) ||
+        (!probeWrite(where.empty() ? folder : where, ".qm-probe", probeError) && platform::isWriteRefused(probeError))) {
+      return readOnlySentence(folder);
+    }
   }
   return otherwise;
 }

@@ -76,6 +76,10 @@ bool writeSerialFloor(const std::string& folder, const std::string& recordName, 
 // patching and placing all use them, so the player reads one sentence for one cause.
 std::string diskFullSentence(const std::string& folder);
 std::string readOnlySentence(const std::string& folder);
-std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise);
+// `where` ("" for `folder`) is the folder the failed write was in: an error that may
+// also mean a file in use or in the way counts as read-only only when a probe file
+// can't be written there either.
+std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise,
+                                 const std::string& where = std::string());
 
 }  // namespace upd

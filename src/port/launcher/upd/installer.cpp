@@ -184,23 +184,10 @@ std::string Run::writeTrouble(const std::string& otherwise, int error) const {
 // A file in use is the common case (the game still running); anything else is
 // named as it is.
 std::string Run::placeFailure(const std::string& path, int error) const {
-  std::string inUse = "Couldn't put " + path + " in place. Is the game still running?";
-  if (error != 0 && platform::isDiskFull(error)) {
-    return diskFullSentence(folder);
-  }
-  if (error != 0 && platform::isWriteRefused(error)) {
-    int probeError = 0;
-    std::string parent = parentFolderOf(folder + path);
-    if (!platform::isInUse(error) || (!probeWrite(parent, updateMarkName(recordName), probeError) &&
-                                      platform::isWriteRefused(probeError))) {
-      return readOnlySentence(folder);
-    }
-    return inUse;
-  }
-  if (error == 0 || platform::isInUse(error)) {
-    return inUse;
-  }
-  return "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
+  std::string otherwise = error == 0 || platform::isInUse(error)
+                              ? "Couldn't put " + path + " in place. Is the game still running?"
+                              : "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
+  return writeFailureSentence(folder, error, otherwise, parentFolderOf(folder + path));
 }
 
 void Run::setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal) {

@@ -799,7 +799,8 @@ void Stager::Impl::fallBack(Item& item, const std::string& cause) {
 
 void Stager::Impl::failWrite(int error) {
   hooks.fail(writeFailureSentence(
-      job.folder, error, "Couldn't download the update. Couldn't save the download in " + job.staging + ". Is the disk full?"));
+      job.folder, error, "Couldn't download the update. Couldn't save the download in " + job.staging + ". Is the disk full?",
+      job.staging));
 }
 
 //-----------------------------------------------------------------------------
