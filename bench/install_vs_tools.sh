@@ -77,7 +77,7 @@ for round in 1 2; do
   start="$(upd_now)"; tools; t="$(upd_since "$start")"
   best_tools="$(awk -v a="$t" -v b="${best_tools:-1e9}" 'BEGIN { print (a < b ? a : b) }')"
 done
-diff -r --exclude=qm-installed.json "$tmp/from" "$tmp/game" > /dev/null || { echo "the install doesn't match the release" >&2; exit 1; }
+diff -r --exclude=qm-installed.json --exclude=qm-serial.json "$tmp/from" "$tmp/game" > /dev/null || { echo "the install doesn't match the release" >&2; exit 1; }
 diff -r "$tmp/from" "$tmp/t/game" > /dev/null || { echo "the tools' copy doesn't match the release" >&2; exit 1; }
 
 load="$(cut -d' ' -f1-3 /proc/loadavg)"  # the machine is shared: the figures mean little without it

@@ -14,11 +14,12 @@ command -v strace > /dev/null || { echo "strace is needed to count opened files"
 upd_big_site
 "$QM" install > /dev/null 2>&1
 
-# Game files opened by a run: every open below the game folder except the record,
-# the staging folder and folders (a new record's folder is opened to flush its entry).
+# Game files opened by a run: every open below the game folder except the record and
+# what the installer keeps beside it (the serial floor, the update mark and its write
+# probe), the staging folder and folders (a new record's folder is opened to flush its entry).
 opened() {
   strace -f -qq -e trace=open,openat -o "$tmp/trace" "$@" > /dev/null 2>&1
-  grep -F "\"$tmp/game/" "$tmp/trace" | grep -v -e 'qm-installed.json' -e '/.qm-update' -e 'O_DIRECTORY' |
+  grep -F "\"$tmp/game/" "$tmp/trace" | grep -v -e 'qm-installed.json' -e 'qm-serial.json' -e 'qm-updating.json' -e '/.qm-update' -e 'O_DIRECTORY' |
     grep -vc ENOENT || true
 }
 
@@ -42,7 +43,7 @@ upd_publish "$tmp/site" "$tmp/from" 1.0.1
 start="$(upd_now)"
 same_opened="$(opened "$QM" install)"
 same_time="$(upd_since "$start")"
-diff -r --exclude=qm-installed.json "$tmp/from" "$tmp/game" > /dev/null || { echo "the game folder changed" >&2; exit 1; }
+diff -r --exclude=qm-installed.json --exclude=qm-serial.json "$tmp/from" "$tmp/game" > /dev/null || { echo "the game folder changed" >&2; exit 1; }
 
 awk -v ct="$current_time" -v cm="$current_median" -v co="$current_opened" -v st="$same_time" -v so="$same_opened" 'BEGIN {
   printf "record current: check + install       %6.3f s best of 9, median %.3f s (goal < 0.050 s: %s), game files opened: %d (goal 0)\n", ct, cm, ct < 0.05 ? "met" : "not met", co

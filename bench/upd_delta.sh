@@ -47,7 +47,7 @@ results="$tmp/results"
 # and on this case-sensitive system a file the release renamed only in case: the
 # launcher compares names as Windows does, for which they are the same file.)
 same() {
-  ! diff -rq "$1" "$2" --exclude=qm-installed.json 2>&1 | grep -v "^Only in ${2%/}" | grep -q .
+  ! diff -rq "$1" "$2" --exclude=qm-installed.json --exclude=qm-serial.json 2>&1 | grep -v "^Only in ${2%/}" | grep -q .
 }
 
 # publish SITE FROM VERSION OPTIONS...: a release of the game channel.

@@ -11,7 +11,7 @@ upd_build
 
 upd_big_site
 "$QM" install > /dev/null 2>&1
-(cd "$tmp/game" && find . -type f ! -name qm-installed.json -print0) > "$tmp/files"
+(cd "$tmp/game" && find . -type f ! -name qm-installed.json ! -name qm-serial.json -print0) > "$tmp/files"
 
 repair() { "$QM" repair > "$tmp/repair.out" 2>/dev/null; }
 digest() { (cd "$tmp/game" && xargs -0 openssl dgst -sha1 < "$tmp/files" > /dev/null); }
