@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "util/base64.h"
+#include "util/byte_budget.h"
+#include "util/bytes.h"
 #include "util/sha1.h"
 #include "util/text.h"
 #include "util/threads.h"
@@ -182,4 +185,56 @@ TEST(RunOnThreads, EveryItemIsDoneOnceWhateverTheCount) {
       ASSERT_EQ(d.load(), 1);
     }
   }
+}
+
+// Workers take their whole amount or wait; the budget is never overdrawn, an
+// amount above the whole is refused at once, and a stop ends a wait.
+TEST(ByteBudget, NeverOverdrawnAndAStopEndsTheWait) {
+  util::ByteBudget budget(100);
+  std::atomic<uint64_t> inUse{0};
+  std::atomic<uint64_t> most{0};
+  std::atomic<bool> overdrawn{false};
+  util::runOnThreads(8, [&] {
+    for (int i = 0; i < 200; ++i) {
+      util::BudgetShare share(budget);
+      uint64_t amount = 10 + uint64_t(i % 7) * 10;
+      if (!share.take(amount, [] { return false; })) {
+        overdrawn = true;  // never refused: every amount fits the whole
+        return;
+      }
+      uint64_t now = inUse += amount;
+      if (now > 100) {
+        overdrawn = true;
+      }
+      uint64_t seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      inUse -= amount;
+    }
+  });
+  EXPECT_FALSE(overdrawn);
+  EXPECT_LE(most.load(), 100u);
+
+  EXPECT_FALSE(budget.take(101, [] { return false; }));
+  util::BudgetShare all(budget);
+  ASSERT_TRUE(all.take(100, [] { return false; }));
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    util::BudgetShare one(budget);
+    EXPECT_FALSE(one.take(1, [&] { return stop.load(); }));
+  });
+  stop = true;
+  waiter.join();
+  all.release();
+  EXPECT_TRUE(budget.take(100, [] { return false; }));
+}
+
+TEST(Bytes, LittleEndianAndCappedSums) {
+  std::string out;
+  util::putU16(out, 0x1234);
+  util::putU32(out, 0xA1B2C3D4u);
+  EXPECT_EQ(out, std::string("\x34\x12\xD4\xC3\xB2\xA1", 6));
+  EXPECT_EQ(util::addCapped(UINT64_MAX - 1, 1), UINT64_MAX);
+  EXPECT_EQ(util::addCapped(UINT64_MAX - 1, 5), UINT64_MAX);
+  EXPECT_EQ(util::addCapped(2, 3), 5u);
 }
