@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-using Args = std::vector<std::string>;
+#include "tool_args.h"
+
+using tool::Args;
+using tool::takeFlag;
 
 // Commands, one file each.
 int cmdPaths(const Args& args);
@@ -28,9 +31,8 @@ int cmdLaunch(const Args& args);       // cmd_launch.cpp
 // Prints "quillmark: <message>" and the short usage to stderr; returns 2.
 int usageError(const std::string& message);
 
-// Options: takes "--name" (a flag) or "--name VALUE" out of args. Returns false
-// and sets error when the option needs a value and has none.
-bool takeFlag(Args& args, const std::string& name);
+// Options: takes "--name VALUE" out of args (flags: tool::takeFlag). Returns
+// false and sets error when the option needs a value and has none.
 bool takeValue(Args& args, const std::string& name, std::string& value, std::string& error);
 // After the options are taken, anything left that starts with "-" is unknown.
 bool rejectUnknownOptions(const Args& args, std::string& error);

@@ -12,27 +12,10 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-bool takeFlag(Args& args, const std::string& name) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      args.erase(args.begin() + long(i));
-      return true;
-    }
-  }
-  return false;
-}
-
 bool takeValue(Args& args, const std::string& name, std::string& value, std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      if (i + 1 >= args.size()) {
-        error = "option " + name + " needs a value";
-        return false;
-      }
-      value = args[i + 1];
-      args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
-      return true;
-    }
+  if (!tool::takeValue(args, name, value)) {
+    error = "option " + name + " needs a value";
+    return false;
   }
   return true;
 }

@@ -39,41 +39,25 @@ int cmdSkin(const Args& args) {
   return cmdSkinAccount(args);
 }
 
-struct Command {
-  const char* name;
-  int (*run)(const Args&);
-};
+int printVersion(const Args&) {
+  std::printf("quillmark %s\n", QM_VERSION);
+  return 0;
+}
 
-const Command kCommands[] = {
+const std::vector<tool::Command> kCommands = {
     {"paths", cmdPaths},           {"check", cmdCheck},       {"install", cmdInstall},
     {"repair", cmdRepair},         {"self-update", cmdSelfUpdate}, {"fetch-assets", cmdFetchAssets},
     {"account", cmdAccount},       {"skin", cmdSkin},         {"launch", cmdLaunch},
+    {"--version", printVersion},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Args args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const std::string& first = args[0];
-  if (first == "--help" || first == "-h" || first == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (first == "--version") {
-    std::printf("quillmark %s\n", QM_VERSION);
-    return 0;
-  }
-  for (const Command& command : kCommands) {
-    if (first == command.name) {
-      return command.run(Args(args.begin() + 1, args.end()));
+  return tool::runCommand(Args(argv + 1, argv + argc), kUsage, kCommands, [](const std::string& first) {
+    if (first.size() > 1 && first[0] == '-') {
+      return usageError("unknown option " + first);
     }
-  }
-  if (first.size() > 1 && first[0] == '-') {
-    return usageError("unknown option " + first);
-  }
-  return usageError("unknown command " + first);
+    return usageError("unknown command " + first);
+  });
 }

@@ -14,13 +14,15 @@
 
 #include "platform/file_mode.h"
 #include "publish.h"
+#include "tool_args.h"
 #include "storage/paths.h"
 #include "upd/site.h"
 #include "util/text.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
+using tool::Args;
+using tool::takeFlag;
 
 const char kUsage[] =
     "usage: quillmark-publish <command> [options]\n"
@@ -55,19 +57,7 @@ int usage(const std::string& message) {
 }
 
 // Takes "--name VALUE" out of args; false when the option is there without a value.
-bool take(Args& args, const std::string& name, std::string& value) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      if (i + 1 >= args.size()) {
-        return false;
-      }
-      value = args[i + 1];
-      args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
-      return true;
-    }
-  }
-  return true;
-}
+bool take(Args& args, const std::string& name, std::string& value) { return tool::takeValue(args, name, value); }
 
 bool readKey(const std::string& path, upd::SigningKey& key) {
   std::string text;
@@ -117,17 +107,6 @@ bool numberIn(const std::string& text, long long low, long long high, long long&
   char* end = nullptr;
   value = std::strtoll(text.c_str(), &end, 10);
   return !text.empty() && *end == '\0' && value >= low && value <= high;
-}
-
-// Takes "--name" (a flag without value) out of args.
-bool takeFlag(Args& args, const std::string& name) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      args.erase(args.begin() + long(i));
-      return true;
-    }
-  }
-  return false;
 }
 
 int release(Args args) {
@@ -295,34 +274,14 @@ int serve(Args args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Args args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "keygen") {
-    return keygen(args, false);
-  }
-  if (command == "pubkey") {
-    return keygen(args, true);
-  }
-  if (command == "release") {
-    return release(args);
-  }
-  if (command == "refresh") {
-    return refresh(args);
-  }
-  if (command == "cache-rules") {
-    return cacheRules(args);
-  }
-  if (command == "serve") {
-    return serve(args);
-  }
-  return usage("unknown command " + command);
+  const std::vector<tool::Command> commands = {
+      {"keygen", [](const Args& args) { return keygen(args, false); }},
+      {"pubkey", [](const Args& args) { return keygen(args, true); }},
+      {"release", release},
+      {"refresh", refresh},
+      {"cache-rules", cacheRules},
+      {"serve", serve},
+  };
+  return tool::runCommand(Args(argv + 1, argv + argc), kUsage, commands,
+                          [](const std::string& first) { return usage("unknown command " + first); });
 }
