@@ -79,6 +79,10 @@ bool find(void* library, const char* name, Function& function) {
   return function != nullptr;
 }
 
+// The one system call outside platform/: the transport loads libcurl itself
+// (dlopen, dlsym) because the library is this transport's alone. Going through
+// platform/ would give every other folder a way to load code, which nothing else
+// needs, and loading it lazily keeps libcurl's start-up off the first frame.
 bool loadCurl() {
   // The library's own name with its ABI version, as every system ships it; never a
   // path, so it comes from the system's library folders only.

@@ -3,29 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
 
 #include "platform/mapped_file.h"
 #include "platform/posix/fd_posix.h"
 
 namespace platform {
-
-MappedFile::~MappedFile() { close(); }
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      handle_(std::exchange(other.handle_, nullptr)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
 
 bool MappedFile::open(const std::string& path) {
   close();

@@ -1,29 +1,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include <utility>
 
 #include "platform/mapped_file.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
-
-MappedFile::~MappedFile() { close(); }
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      handle_(std::exchange(other.handle_, nullptr)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
 
 bool MappedFile::open(const std::string& path) {
   close();
