@@ -162,7 +162,7 @@ class SpillToFiles : public SoundSpill {
 class BuildRun {
  public:
   BuildRun(std::shared_ptr<Builder::Impl> impl, std::shared_ptr<std::atomic<bool>> stop, std::string gameFolder,
-      std::string cacheFolder)
+           std::string cacheFolder)
       : impl_(std::move(impl)),
         stop_(std::move(stop)),
         gameFolder_(std::move(gameFolder)),

@@ -29,8 +29,8 @@ namespace mojang {
 struct DecoderBlock {
   std::unique_ptr<char[]> memory;
   int size = 0;
-  std::vector<char> state;  // the block's first bytes after reading the headers
-  std::string headers;      // the stream bytes those headers were
+  std::vector<char> state;        // the block's first bytes after reading the headers
+  std::string headers;            // the stream bytes those headers were
   stb_vorbis* decoder = nullptr;  // inside the block; valid once state is copied back
 
   void forget() {

@@ -325,8 +325,9 @@ bool decodeInto(OggReader& reader, std::vector<Output>& outputs, uint64_t maxSam
   return decoded > 0;
 }
 
-bool convertGroup(const std::string& ogg, const std::vector<const AssetEntry*>& entries,
-                  std::vector<std::string>& out, const DecodeLimits& limits, SoundSpill* spill, size_t* failed) {
+// convertSoundGroup, its files kept whole in memory when spill is null.
+bool convertGroup(const std::string& ogg, const std::vector<const AssetEntry*>& entries, std::vector<std::string>& out,
+                  const DecodeLimits& limits, SoundSpill* spill, size_t* failed) {
   size_t failedAt = 0;
   if (failed == nullptr) {
     failed = &failedAt;
@@ -376,8 +377,7 @@ bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntr
 }
 
 bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntry*>& entries,
-                       std::vector<std::string>& out, const DecodeLimits& limits, SoundSpill& spill,
-                       size_t* failed) {
+                       std::vector<std::string>& out, const DecodeLimits& limits, SoundSpill& spill, size_t* failed) {
   return convertGroup(ogg, entries, out, limits, &spill, failed);
 }
 

@@ -460,10 +460,10 @@ __attribute__((target("avx2"))) void halfStereoAvx2(const Plan& plan, const int1
   }
   const __m256d cutoff = _mm256_set1_pd(plan.cutoff);
   // Lane order 0, 1, 4, 5, 2, 3, 6, 7 back to 0 .. 7, in pairs of lanes.
-  __m128i left = _mm_shuffle_epi32(_mm_packs_epi32(roundFour(left0, cutoff), roundFour(left1, cutoff)),
-                                   _MM_SHUFFLE(3, 1, 2, 0));
-  __m128i right = _mm_shuffle_epi32(_mm_packs_epi32(roundFour(right0, cutoff), roundFour(right1, cutoff)),
-                                    _MM_SHUFFLE(3, 1, 2, 0));
+  __m128i left =
+      _mm_shuffle_epi32(_mm_packs_epi32(roundFour(left0, cutoff), roundFour(left1, cutoff)), _MM_SHUFFLE(3, 1, 2, 0));
+  __m128i right =
+      _mm_shuffle_epi32(_mm_packs_epi32(roundFour(right0, cutoff), roundFour(right1, cutoff)), _MM_SHUFFLE(3, 1, 2, 0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(left, right));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi16(left, right));
 }
