@@ -76,6 +76,7 @@ const int kDecoderFirstBlock = 512 * 1024;
 // Blocks are kept for the next sounds (util/kept_pool.h): taking fresh pages of half
 // a megabyte for every short sound cost more than decoding it. A block is never
 // cleared; the decoder sets what it uses, as with a new one.
+//
 // Larger set-ups (rare) aren't kept: the copy would weigh as much as the block.
 const int kMostKeptState = kDecoderFirstBlock;
 using BlockPool = util::KeptPool<DecoderBlock, 4>;  // one per conversion worker, and a spare
