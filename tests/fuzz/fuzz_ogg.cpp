@@ -39,6 +39,19 @@ void checkFile(const mojang::AssetEntry& entry, const std::string& out) {
   }
 }
 
+// Each file's spilled bytes, kept to be put back together with its header.
+struct KeptSpill : mojang::SoundSpill {
+  explicit KeptSpill(size_t count) : SoundSpill(4096), bytes(count) {}
+
+  bool write(size_t index, const char* data, size_t count) override {
+    FUZZ_CHECK(index < bytes.size() && count > 0);
+    bytes[index].append(data, count);
+    return true;
+  }
+
+  std::vector<std::string> bytes;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,21 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const mojang::AssetEntry& e : entries) {
     group.push_back(&e);
   }
-  mojang::DecodeLimits limits = fuzz::oggLimits();
+  const mojang::DecodeLimits limits = fuzz::oggLimits();
   // Half the inputs make their files as the builder does: past a few
   // kilobytes they leave memory, and only the header stays.
-  std::vector<std::string> spilled(entries.size());
-  if ((hash >> 30) & 1) {
-    limits.spillAbove = 4096;
-    limits.spill = [&spilled](size_t i, const char* bytes, size_t count) {
-      FUZZ_CHECK(i < spilled.size() && count > 0);
-      spilled[i].append(bytes, count);
-      return true;
-    };
-  }
+  KeptSpill spill(entries.size());
+  std::vector<std::string>& spilled = spill.bytes;
   std::vector<std::string> files;
   size_t failed = 0;
-  const bool converted = mojang::convertSoundGroup(ogg, group, files, limits, &failed);
+  const bool converted = (hash >> 30) & 1 ? mojang::convertSoundGroup(ogg, group, files, limits, spill, &failed)
+                                          : mojang::convertSoundGroup(ogg, group, files, limits, &failed);
   if (!converted) {
     FUZZ_CHECK(failed < entries.size());
     return 0;

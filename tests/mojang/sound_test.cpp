@@ -583,6 +583,31 @@ TEST(ConvertSound, OneDecodingForSeveralEntriesGivesEachEntrysOwnFile) {
   }
 }
 
+namespace {
+
+// A spill that keeps each file's spilled bytes in a string, and refuses
+// (as a full disk would) every write for one entry.
+struct SpillToStrings : mojang::SoundSpill {
+  SpillToStrings(uint64_t above, size_t count) : SoundSpill(above), files(count), calls(count) {}
+
+  bool write(size_t index, const char* data, size_t size) override {
+    EXPECT_LT(index, files.size());
+    EXPECT_GT(size, 0u);
+    if (index == refused) {
+      return false;
+    }
+    files[index].append(data, size);
+    ++calls[index];
+    return true;
+  }
+
+  std::vector<std::string> files;
+  std::vector<size_t> calls;
+  size_t refused = SIZE_MAX;
+};
+
+}  // namespace
+
 // A file that spills leaves memory as it grows: the spilled bytes, with the
 // header left in memory written over their start, are the file the
 // conversion makes in memory, whatever the spill size. A steep rise of the
@@ -600,19 +625,11 @@ TEST(ConvertSound, SpilledFilesAreTheSameBytesAsWholeOnes) {
 
   for (uint64_t spillAbove : {uint64_t(1), uint64_t(100), uint64_t(4096), uint64_t(300000), uint64_t(1) << 40}) {
     SCOPED_TRACE("spill above " + std::to_string(spillAbove));
-    std::vector<std::string> spilled(entries.size());
-    std::vector<size_t> calls(entries.size());
-    mojang::DecodeLimits limits;
-    limits.spillAbove = spillAbove;
-    limits.spill = [&](size_t i, const char* data, size_t size) {
-      EXPECT_LT(i, entries.size());
-      EXPECT_GT(size, 0u);
-      spilled[i].append(data, size);
-      ++calls[i];
-      return true;
-    };
+    SpillToStrings spill(spillAbove, entries.size());
+    std::vector<std::string>& spilled = spill.files;
+    const std::vector<size_t>& calls = spill.calls;
     std::vector<std::string> files;
-    ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, files, limits));
+    ASSERT_TRUE(mojang::convertSoundGroup(ogg, group, files, mojang::DecodeLimits(), spill));
     for (size_t i = 0; i < entries.size(); ++i) {
       SCOPED_TRACE(i);
       if (calls[i] == 0) {
@@ -636,12 +653,11 @@ TEST(ConvertSound, SpilledFilesAreTheSameBytesAsWholeOnes) {
   // A spill refused (a full disk) ends the conversion at that entry's file.
   for (size_t refused : {size_t(0), size_t(3), size_t(4)}) {
     SCOPED_TRACE("refused for entry " + std::to_string(refused));
-    mojang::DecodeLimits limits;
-    limits.spillAbove = 4096;
-    limits.spill = [refused](size_t i, const char*, size_t) { return i != refused; };
+    SpillToStrings spill(4096, entries.size());
+    spill.refused = refused;
     std::vector<std::string> files;
     size_t failed = 99;
-    EXPECT_FALSE(mojang::convertSoundGroup(ogg, group, files, limits, &failed));
+    EXPECT_FALSE(mojang::convertSoundGroup(ogg, group, files, mojang::DecodeLimits(), spill, &failed));
     EXPECT_EQ(failed, refused);
   }
 }

@@ -6,19 +6,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "util/bytes.h"
 #include "util/stb_extra.h"
 
 namespace media {
-
-void putU16(std::string& out, uint32_t v) {
-  out.push_back(char(v & 0xff));
-  out.push_back(char((v >> 8) & 0xff));
-}
-
-void putU32(std::string& out, uint32_t v) {
-  putU16(out, v & 0xffff);
-  putU16(out, v >> 16);
-}
 
 uint32_t getU16(const std::string& in, size_t at) {
   return uint32_t(uint8_t(in[at])) | uint32_t(uint8_t(in[at + 1])) << 8;
@@ -88,50 +79,50 @@ std::string zipArchive(const std::vector<ZipItem>& items, const std::string& com
     uint32_t size = uint32_t(int64_t(item.data.size()) + item.sizeDelta);
 
     out.append("PK\x03\x04", 4);
-    putU16(out, 20);  // version needed
-    putU16(out, 0);   // flags
-    putU16(out, uint32_t(item.method));
-    putU16(out, 0x6000);  // 12:00
-    putU16(out, 0x5a21);  // 2025-01-01
-    putU32(out, crc);
-    putU32(out, uint32_t(stored.size()));
-    putU32(out, size);
-    putU16(out, uint32_t(item.name.size()));
-    putU16(out, 4);  // an extra field, so readers must honour its length
+    util::putU16(out, 20);  // version needed
+    util::putU16(out, 0);   // flags
+    util::putU16(out, uint32_t(item.method));
+    util::putU16(out, 0x6000);  // 12:00
+    util::putU16(out, 0x5a21);  // 2025-01-01
+    util::putU32(out, crc);
+    util::putU32(out, uint32_t(stored.size()));
+    util::putU32(out, size);
+    util::putU16(out, uint32_t(item.name.size()));
+    util::putU16(out, 4);  // an extra field, so readers must honour its length
     out += item.name;
     out.append("\xfe\xca\x00\x00", 4);
     out += stored;
 
     directory.append("PK\x01\x02", 4);
-    putU16(directory, 20);  // made by
-    putU16(directory, 20);  // needed
-    putU16(directory, 0);
-    putU16(directory, uint32_t(item.method));
-    putU16(directory, 0x6000);
-    putU16(directory, 0x5a21);
-    putU32(directory, crc);
-    putU32(directory, uint32_t(stored.size()));
-    putU32(directory, size);
-    putU16(directory, uint32_t(item.name.size()));
-    putU16(directory, 0);  // extra
-    putU16(directory, 3);  // comment
-    putU16(directory, 0);  // disk
-    putU16(directory, 0);  // internal attributes
-    putU32(directory, 0);  // external attributes
-    putU32(directory, offset);
+    util::putU16(directory, 20);  // made by
+    util::putU16(directory, 20);  // needed
+    util::putU16(directory, 0);
+    util::putU16(directory, uint32_t(item.method));
+    util::putU16(directory, 0x6000);
+    util::putU16(directory, 0x5a21);
+    util::putU32(directory, crc);
+    util::putU32(directory, uint32_t(stored.size()));
+    util::putU32(directory, size);
+    util::putU16(directory, uint32_t(item.name.size()));
+    util::putU16(directory, 0);  // extra
+    util::putU16(directory, 3);  // comment
+    util::putU16(directory, 0);  // disk
+    util::putU16(directory, 0);  // internal attributes
+    util::putU32(directory, 0);  // external attributes
+    util::putU32(directory, offset);
     directory += item.name;
     directory += "abc";
   }
   uint32_t directoryOffset = uint32_t(out.size());
   out += directory;
   out.append("PK\x05\x06", 4);
-  putU16(out, 0);
-  putU16(out, 0);
-  putU16(out, uint32_t(items.size()));
-  putU16(out, uint32_t(items.size()));
-  putU32(out, uint32_t(directory.size()));
-  putU32(out, directoryOffset);
-  putU16(out, uint32_t(comment.size() & 0xffff));
+  util::putU16(out, 0);
+  util::putU16(out, 0);
+  util::putU16(out, uint32_t(items.size()));
+  util::putU16(out, uint32_t(items.size()));
+  util::putU32(out, uint32_t(directory.size()));
+  util::putU32(out, directoryOffset);
+  util::putU16(out, uint32_t(comment.size() & 0xffff));
   out += comment;
   return out;
 }
@@ -184,14 +175,14 @@ std::string hbpkPack(const std::vector<PackItem>& items) {
     directorySize += 10 + item.name.size();
   }
   std::string out("HBPK", 4);
-  putU32(out, 1);  // not read by the launcher
-  putU32(out, uint32_t(items.size()));
-  putU32(out, uint32_t(directorySize));
+  util::putU32(out, 1);  // not read by the launcher
+  util::putU32(out, uint32_t(items.size()));
+  util::putU32(out, uint32_t(directorySize));
   uint32_t offset = uint32_t(16 + directorySize);
   for (const PackItem& item : items) {
-    putU32(out, offset);
-    putU32(out, uint32_t(item.data.size()));
-    putU16(out, uint32_t(item.name.size()));
+    util::putU32(out, offset);
+    util::putU32(out, uint32_t(item.data.size()));
+    util::putU16(out, uint32_t(item.name.size()));
     out += item.name;
     offset += uint32_t(item.data.size());
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util/bytes.h"
+
 namespace media {
 
 struct ZipItem {
@@ -42,8 +44,10 @@ struct PackItem {
 std::string hbpkPack(const std::vector<PackItem>& items);
 
 // Little-endian helpers for tests that build or read binary formats by hand.
-void putU16(std::string& out, uint32_t v);
-void putU32(std::string& out, uint32_t v);
+// The writers are the launcher's own (util/bytes.h); these names remain for
+// the tests that call them as media's.
+using util::putU16;
+using util::putU32;
 uint32_t getU16(const std::string& in, size_t at);
 uint32_t getU32(const std::string& in, size_t at);
 

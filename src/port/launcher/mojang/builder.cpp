@@ -2,7 +2,7 @@
 //
 // Index of this file:
 // [SECTION] Shared state
-// [SECTION] The run: Run::go, step by step
+// [SECTION] The run: BuildRun::go, step by step
 // [SECTION] Download workers
 // [SECTION] Conversion workers and the conversions
 // [SECTION] The handle: start, stop, status, needsBuild
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -29,6 +28,7 @@
 #include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
+#include "util/byte_budget.h"
 #include "util/sha1.h"
 #include "util/text.h"
 
@@ -91,8 +91,8 @@ struct Job {
 };
 
 // A file written as it grows, into a temporary file beside its place, and put
-// in place (Run::place) only once it is whole: a large download, or a sound's
-// file past kSpillAbove. One never placed is removed.
+// in place (BuildRun::place) only once it is whole: a large download, or a
+// sound's file past kSpillAbove. One never placed is removed.
 struct GrowingFile {
   std::string path;  // where it goes
   std::string temporary;
@@ -130,34 +130,39 @@ struct GrowingFile {
   }
 };
 
-class Run;
-
-// A share of kConversionBudget, given back when this goes out of scope. A job
-// takes its whole share at once, before it reads anything, and never waits
-// for more while holding it: no two jobs can wait for each other.
-class BudgetShare {
+// A sound's files past kSpillAbove, each growing in its temporary file beside
+// its place (opened with its first bytes), to be finished and placed once the
+// conversion has ended.
+class SpillToFiles : public SoundSpill {
  public:
-  explicit BudgetShare(Run& run) : run_(run) {}
-  ~BudgetShare();
-  BudgetShare(const BudgetShare&) = delete;
-  BudgetShare& operator=(const BudgetShare&) = delete;
-  // Waits until `bytes` are free and takes them; false when they are more
-  // than the whole budget, or the run stopped while waiting.
-  bool take(uint64_t bytes);
+  explicit SpillToFiles(std::vector<std::string> paths)
+      : SoundSpill(kSpillAbove), files(paths.size()), paths_(std::move(paths)) {}
+
+  bool write(size_t index, const char* data, size_t size) override {
+    GrowingFile& f = files[index];
+    if (f.file == nullptr && f.temporary.empty()) {
+      (void)makeFolders(parentFolderOf(paths_[index]));  // a folder that can't be made fails the open below
+      (void)f.open(paths_[index]);
+    }
+    writeFailed = f.file == nullptr || !f.append(data, size);
+    return !writeFailed;
+  }
+
+  std::vector<GrowingFile> files;  // the entries'; a file never spilled has no temporary
+  bool writeFailed = false;        // the disk, not the sound, ended the conversion
 
  private:
-  Run& run_;
-  uint64_t held_ = 0;
+  const std::vector<std::string> paths_;  // where the entries' files go
 };
 
 //-----------------------------------------------------------------------------
-// [SECTION] The run: Run::go, step by step
+// [SECTION] The run: BuildRun::go, step by step
 //-----------------------------------------------------------------------------
 
-class Run {
+class BuildRun {
  public:
-  Run(std::shared_ptr<Builder::Impl> impl, std::shared_ptr<std::atomic<bool>> stop, std::string gameFolder,
-      std::string cacheFolder)
+  BuildRun(std::shared_ptr<Builder::Impl> impl, std::shared_ptr<std::atomic<bool>> stop, std::string gameFolder,
+           std::string cacheFolder)
       : impl_(std::move(impl)),
         stop_(std::move(stop)),
         gameFolder_(std::move(gameFolder)),
@@ -183,9 +188,6 @@ class Run {
   WebResponse fetchToDisk(const Download& item, const WebProgress& progress, std::string& cause);
   void conversionWorker(bool preferLarge);
   const Job* takeJob(bool preferLarge);
-  friend class BudgetShare;
-  bool takeBudget(uint64_t bytes);
-  void giveBudget(uint64_t bytes);
 
   std::string convert(const AssetEntry& entry);
   std::string convertSounds(const std::vector<const AssetEntry*>& entries);
@@ -217,11 +219,10 @@ class Run {
   std::atomic<size_t> nextLarge_{0};
   std::atomic<size_t> nextSmall_{0};
 
-  // What is left of kConversionBudget; nothing else is locked while this
-  // mutex is held.
-  std::mutex budgetMutex_;
-  std::condition_variable budgetFreed_;
-  uint64_t budgetFree_ = kConversionBudget;
+  // What the sound conversions hold at once. A job takes its whole share
+  // before it reads anything and never waits for more while holding it, so
+  // no two jobs can wait for each other.
+  util::ByteBudget budget_{kConversionBudget};
 
   // Files being written now, by a key that treats '\\' as '/' and ignores
   // letter case (as Windows does). Two entries may name one output, or one
@@ -233,21 +234,7 @@ class Run {
   std::set<std::string> writing_;
 };
 
-BudgetShare::~BudgetShare() {
-  if (held_ > 0) {
-    run_.giveBudget(held_);
-  }
-}
-
-bool BudgetShare::take(uint64_t bytes) {
-  if (held_ > 0 || !run_.takeBudget(bytes)) {
-    return false;
-  }
-  held_ = bytes;
-  return true;
-}
-
-void Run::go() {
+void BuildRun::go() {
   std::string listHash;
   if (!readList(listHash)) {
     return;
@@ -290,7 +277,7 @@ void Run::go() {
   impl_->status.phase = Done;
 }
 
-void Run::fail(const std::string& message) {
+void BuildRun::fail(const std::string& message) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (impl_->status.phase != Failed) {
     impl_->status.message = message;
@@ -300,7 +287,7 @@ void Run::fail(const std::string& message) {
 }
 
 // The list, its hash (for the marker), the kept entries and the download list.
-bool Run::readList(std::string& listHash) {
+bool BuildRun::readList(std::string& listHash) {
   std::string bytes;
   if (!readFile(gameFolder_ + kListFile, bytes, 64 * kFileMiB)) {
     fail("The game folder has no list of Minecraft's files.");
@@ -315,7 +302,7 @@ bool Run::readList(std::string& listHash) {
 }
 
 // What is already in the cache with the right size and hash isn't fetched again.
-void Run::checkCache() {
+void BuildRun::checkCache() {
   uint64_t bytesTotal = 0;
   for (const Download& item : list_.downloads) {
     if (stopped()) {
@@ -336,12 +323,12 @@ void Run::checkCache() {
 }
 
 // Sixteen downloads at a time; each worker claims the next item.
-void Run::downloadAll() {
+void BuildRun::downloadAll() {
   runWorkers(kDownloadWorkers, [this](int) { downloadWorker(); });
 }
 
 // The Minecraft game file, read once and indexed for every picture.
-bool Run::openJar() {
+bool BuildRun::openJar() {
   if (!list_.hasJar || !isSafeCacheName(list_.jar.sha1)) {
     return false;
   }
@@ -355,7 +342,7 @@ bool Run::openJar() {
 // Packs wait for the job thread; the rest splits into large and small jobs,
 // the large ones largest first (a stable sort keeps list order). Sounds of one
 // object share a job, so that it is decoded once for all of them.
-void Run::splitEntries() {
+void BuildRun::splitEntries() {
   uint64_t workTotal = 0;
   std::vector<Job> jobs;
   std::map<std::string, size_t> soundJob;  // object -> its job that still takes entries
@@ -391,14 +378,14 @@ void Run::splitEntries() {
 }
 
 // 3 to 8 workers: two start on the large entries, the rest on the small ones.
-void Run::convertAll() {
+void BuildRun::convertAll() {
   unsigned hardware = std::thread::hardware_concurrency();
   int count = hardware >= 8 ? 8 : std::max<int>(int(hardware), 3);
   runWorkers(count, [this](int number) { conversionWorker(number < 2); });
 }
 
 // Packs, one by one on the job thread, after the workers.
-bool Run::unpackAll() {
+bool BuildRun::unpackAll() {
   for (const AssetEntry* e : packs_) {
     std::string message = convert(*e);
     if (!message.empty()) {
@@ -412,7 +399,7 @@ bool Run::unpackAll() {
 }
 
 // The run's downloads leave the cache, also those that were there before.
-void Run::emptyCache() {
+void BuildRun::emptyCache() {
   for (const Download& item : list_.downloads) {
     if (isSafeCacheName(item.sha1)) {
       (void)platform::removeFile(cacheFolder_ + item.sha1);  // a leftover costs only disk space
@@ -422,7 +409,7 @@ void Run::emptyCache() {
 
 // A worker's exceptions end the run with the same sentences as the job thread's.
 template <typename Body>
-void Run::guarded(Body body) {
+void BuildRun::guarded(Body body) {
   try {
     body();
   } catch (const std::bad_alloc&) {
@@ -437,7 +424,7 @@ void Run::guarded(Body body) {
 // and joined before the error travels on: a joinable thread must never be
 // destroyed.
 template <typename Body>
-void Run::runWorkers(int count, Body body) {
+void BuildRun::runWorkers(int count, Body body) {
   std::vector<std::thread> workers;
   workers.reserve(size_t(count));
   try {
@@ -460,7 +447,7 @@ void Run::runWorkers(int count, Body body) {
 // [SECTION] Download workers
 //-----------------------------------------------------------------------------
 
-void Run::downloadWorker() {
+void BuildRun::downloadWorker() {
   for (;;) {
     size_t index = nextFetch_.fetch_add(1);
     if (index >= fetch_.size() || stopped()) {
@@ -470,7 +457,7 @@ void Run::downloadWorker() {
   }
 }
 
-void Run::downloadOne(const Download& item) {
+void BuildRun::downloadOne(const Download& item) {
   int attempt = 0;
   int waited = 0;
   for (;;) {
@@ -519,7 +506,7 @@ std::string cannotSaveIn(const std::string& folder) {
 
 // One attempt at a small object: gathered, checked, then written whole. For a
 // 2xx answer, `cause` stays empty only when the object is in the cache.
-WebResponse Run::fetchInMemory(const Download& item, const WebProgress& progress, std::string& cause) {
+WebResponse BuildRun::fetchInMemory(const Download& item, const WebProgress& progress, std::string& cause) {
   WebResponse r = webRequest("GET", item.url, {}, std::string(), item.size, stop_.get(), progress);
   if (r.status < 200 || r.status > 299) {
     return r;
@@ -540,7 +527,7 @@ WebResponse Run::fetchInMemory(const Download& item, const WebProgress& progress
 // One attempt at a large object: written to a temporary file and hashed as it
 // arrives, then flushed and moved into place only when its size and hash are
 // right, the way writeFileAtomic places a file. Anything else leaves nothing.
-WebResponse Run::fetchToDisk(const Download& item, const WebProgress& progress, std::string& cause) {
+WebResponse BuildRun::fetchToDisk(const Download& item, const WebProgress& progress, std::string& cause) {
   GrowingFile file;
   int status = 0;
   bool writeFailed = false;
@@ -582,7 +569,7 @@ WebResponse Run::fetchToDisk(const Download& item, const WebProgress& progress, 
 // [SECTION] Conversion workers and the conversions
 //-----------------------------------------------------------------------------
 
-void Run::conversionWorker(bool preferLarge) {
+void BuildRun::conversionWorker(bool preferLarge) {
   for (;;) {
     if (stopped()) {
       return;
@@ -604,7 +591,7 @@ void Run::conversionWorker(bool preferLarge) {
   }
 }
 
-const Job* Run::takeJob(bool preferLarge) {
+const Job* BuildRun::takeJob(bool preferLarge) {
   std::vector<Job>& mine = preferLarge ? large_ : small_;
   std::atomic<size_t>& myNext = preferLarge ? nextLarge_ : nextSmall_;
   std::vector<Job>& other = preferLarge ? small_ : large_;
@@ -620,33 +607,7 @@ const Job* Run::takeJob(bool preferLarge) {
   return nullptr;
 }
 
-// All or nothing: a share taken in parts could leave two jobs each holding
-// half of what both wait for. The wait looks at the stop flag now and then,
-// since nobody signals a stop here.
-bool Run::takeBudget(uint64_t bytes) {
-  if (bytes > kConversionBudget) {
-    return false;
-  }
-  std::unique_lock<std::mutex> lock(budgetMutex_);
-  while (budgetFree_ < bytes) {
-    if (stopped()) {
-      return false;
-    }
-    budgetFreed_.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  budgetFree_ -= bytes;
-  return true;
-}
-
-void Run::giveBudget(uint64_t bytes) {
-  {
-    std::lock_guard<std::mutex> lock(budgetMutex_);
-    budgetFree_ += bytes;
-  }
-  budgetFreed_.notify_all();
-}
-
-std::string Run::convert(const AssetEntry& entry) {
+std::string BuildRun::convert(const AssetEntry& entry) {
   if (isSoundKind(entry.kind)) {
     return convertSounds({&entry});
   }
@@ -661,7 +622,7 @@ std::string Run::convert(const AssetEntry& entry) {
 
 // Sound entries of one object (all of the same sha1): read once, decoded once,
 // within a share of the conversion budget taken before anything is read.
-std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries) {
+std::string BuildRun::convertSounds(const std::vector<const AssetEntry*>& entries) {
   auto cannotRead = [](const AssetEntry& e) { return "A sound from Mojang couldn't be read (" + e.path + ")."; };
   auto cannotWrite = [](const AssetEntry& e) {
     return "Couldn't write " + e.path + " in the game folder (is the disk full?).";
@@ -674,35 +635,27 @@ std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries) {
   DecodeLimits limits;
   const uint64_t share = info.size + uint64_t(limits.decoderMemory) +
                          entries.size() * soundGroupFileBytes(kSpillAbove) + kJobExtra;
-  BudgetShare held(*this);
-  if (!held.take(share)) {
+  util::BudgetShare held(budget_);
+  if (!held.take(share, [this] { return stopped(); })) {
     return stopped() ? std::string() : cannotRead(first);
   }
   std::string ogg;
   if (!readFile(cacheFolder_ + first.sha1, ogg, info.size)) {
     return cannotRead(first);
   }
-  std::vector<GrowingFile> spilled(entries.size());
-  bool writeFailed = false;
-  limits.spillAbove = kSpillAbove;
-  limits.spill = [&](size_t i, const char* data, size_t size) {
-    GrowingFile& f = spilled[i];
-    if (f.file == nullptr && f.temporary.empty()) {
-      const std::string path = gamePath(entries[i]->path);
-      (void)makeFolders(parentFolderOf(path));  // a folder that can't be made fails the open below
-      (void)f.open(path);
-    }
-    writeFailed = f.file == nullptr || !f.append(data, size);
-    return !writeFailed;
-  };
+  std::vector<std::string> paths;
+  for (const AssetEntry* e : entries) {
+    paths.push_back(gamePath(e->path));
+  }
+  SpillToFiles spill(std::move(paths));
   std::vector<std::string> files;
   size_t failed = 0;
-  if (!convertSoundGroup(ogg, entries, files, limits, &failed)) {
-    return writeFailed ? cannotWrite(*entries[failed]) : cannotRead(*entries[failed]);
+  if (!convertSoundGroup(ogg, entries, files, limits, spill, &failed)) {
+    return spill.writeFailed ? cannotWrite(*entries[failed]) : cannotRead(*entries[failed]);
   }
   ogg = std::string();
   for (size_t i = 0; i < entries.size(); ++i) {
-    GrowingFile& f = spilled[i];
+    GrowingFile& f = spill.files[i];
     bool written = false;
     if (f.temporary.empty()) {
       written = writeGameFile(entries[i]->path, files[i]);
@@ -717,7 +670,7 @@ std::string Run::convertSounds(const std::vector<const AssetEntry*>& entries) {
   return std::string();
 }
 
-std::string Run::convertPicture(const AssetEntry& entry) {
+std::string BuildRun::convertPicture(const AssetEntry& entry) {
   std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
   std::string png;
   PictureResult result = convertPictureBytes(jar_, entry.entry, png);
@@ -733,7 +686,7 @@ std::string Run::convertPicture(const AssetEntry& entry) {
   return std::string();
 }
 
-std::string Run::unpack(const AssetEntry& entry) {
+std::string BuildRun::unpack(const AssetEntry& entry) {
   std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
   std::string bytes;
   if (!readFile(gamePath(entry.path), bytes, 256 * kFileMiB)) {
@@ -761,13 +714,13 @@ std::string Run::unpack(const AssetEntry& entry) {
 
 // The list is written for Windows, where '\' separates folders too; here it
 // must as well, or a file would land in the wrong folder under an odd name.
-std::string Run::gamePath(const std::string& relativePath) const {
+std::string BuildRun::gamePath(const std::string& relativePath) const {
   std::string full = gameFolder_ + relativePath;
   std::replace(full.begin() + long(gameFolder_.size()), full.end(), '\\', '/');
   return full;
 }
 
-bool Run::writeGameFile(const std::string& relativePath, const std::string& bytes) {
+bool BuildRun::writeGameFile(const std::string& relativePath, const std::string& bytes) {
   std::string full = gamePath(relativePath);
   size_t slash = full.find_last_of("/\\");
   if (slash != std::string::npos && slash > 0) {
@@ -779,7 +732,7 @@ bool Run::writeGameFile(const std::string& relativePath, const std::string& byte
 // A grown file into its place, as writeFileAtomic places a file: the replacing
 // move in the file's own turn, then its folder flushed (the content is in place
 // either way).
-bool Run::place(GrowingFile& grown) {
+bool BuildRun::place(GrowingFile& grown) {
   grown.placed = writeOwnTurn(grown.path, [&grown] { return platform::moveReplace(grown.temporary, grown.path); });
   if (grown.placed) {
     (void)platform::syncFolder(parentFolderOf(grown.path));
@@ -789,7 +742,7 @@ bool Run::place(GrowingFile& grown) {
 
 // A write of the file at fullPath (writeFileAtomic, or the move that places a
 // grown file), after any other write of the same file in this run has ended.
-bool Run::writeOwnTurn(const std::string& fullPath, const std::function<bool()>& write) {
+bool BuildRun::writeOwnTurn(const std::string& fullPath, const std::function<bool()>& write) {
   std::string key = foldCase(fullPath);
   std::replace(key.begin(), key.end(), '\\', '/');
   {
@@ -799,7 +752,7 @@ bool Run::writeOwnTurn(const std::string& fullPath, const std::function<bool()>&
   }
   // The turn ends however the write ends, an exception included.
   struct Release {
-    Run& run;
+    BuildRun& run;
     const std::string& key;
     ~Release() {
       {
@@ -839,7 +792,7 @@ void Builder::start(const std::string& gameFolder, const std::string& cacheFolde
   }
   std::shared_ptr<Impl> impl = impl_;
   std::thread([impl, stop, gameFolder, cacheFolder] {
-    Run run(impl, stop, gameFolder, cacheFolder);
+    BuildRun run(impl, stop, gameFolder, cacheFolder);
     try {
       run.go();
     } catch (const std::bad_alloc&) {

@@ -11,10 +11,13 @@
 // whole-sound functions below (decodeOgg, convertChannels, resampleSound,
 // fitLength and the encoders) are the same steps one after the other, for the
 // tests, the benchmarks and the fuzz targets; both give the same bytes.
+//
+// Where it lives: sound_read.cpp decodes (the decoder in its memory block,
+// DecodeLimits' caps), sound_encode.cpp writes the two formats,
+// sound_convert.cpp runs the conversion, sound_resample.cpp resamples.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,16 +47,6 @@ struct DecodeLimits {
   // The decoder's own memory: one block of at most this many bytes (its
   // codebooks and buffers); a stream that needs more is unreadable.
   int decoderMemory = kMaxDecoderMemory;
-  // convertSoundGroup only. When spill is set, a file leaves memory as it
-  // grows: once it holds spillAbove bytes they go to spill(index, data, size)
-  // (entries[index]'s file), and so on, in order. At the end the rest goes
-  // too, and out[index] keeps only the file's first bytes (its header) as they
-  // must finally read, to be written over the start of what was spilled. A
-  // file that reached spillAbove only at its end (an IMA ADPCM file's last
-  // block) stays whole in out[index], and spill is never called for it. A spill returning false fails the conversion at
-  // that entry.
-  uint64_t spillAbove = UINT64_MAX;
-  std::function<bool(size_t index, const char* data, size_t size)> spill;
 };
 
 // Decodes a whole Ogg Vorbis file with the launcher's own build of stb_vorbis
@@ -85,24 +78,50 @@ std::string encodeLces(const Sound& sound);
 // holding the true frame count (the sound must have 1 or 2 channels).
 std::string encodeImaAdpcmWave(const Sound& sound);
 
+// Where convertSoundGroup may send a file's bytes as it grows, so that a long
+// sound's files never sit whole in memory (the builder writes them to their
+// temporary files). Once a file holds above() bytes they go to
+// write(index, ...) (entries[index]'s file), and so on, in order. At the end
+// the rest goes too, and out[index] keeps only the file's first bytes (its
+// header) as they must finally read, to be written over the start of what was
+// written. A file that reached above() only at its end (an IMA ADPCM file's
+// last block) stays whole in out[index], and write is never called for it.
+// Called on the converting thread only.
+class SoundSpill {
+ public:
+  explicit SoundSpill(uint64_t above) : above_(above) {}
+  virtual ~SoundSpill() = default;
+
+  uint64_t above() const { return above_; }
+  // The next bytes of entries[index]'s file (never none). False (a full disk)
+  // fails the conversion at that entry.
+  virtual bool write(size_t index, const char* data, size_t size) = 0;
+
+ private:
+  uint64_t above_;
+};
+
 // The whole conversion of "pcm" and "adpcm" entries of one object: the cached
 // Ogg's bytes in, the game files out (out[i] is entries[i]'s), each the same
 // bytes as if its entry were converted alone. The Ogg is decoded once. False
 // when the Ogg couldn't be read, when an entry's rate or frames would make
-// its converted sound larger than limits.maxBytes, or when limits.spill
-// refused a file's bytes; *failed (when given) is
-// then the index of the entry whose file couldn't be made (0 when the Ogg
-// itself couldn't be read). Refused as soon as that shows: a length at once,
-// a rate once the frames decoded so far would pass the cap. What it holds
-// besides the Ogg: the decoder's block (limits.decoderMemory), a packet's
-// frames, and each file; with limits.spill, at most about spillAbove plus one
-// packet's bytes of each file (soundGroupFileBytes).
+// its converted sound larger than limits.maxBytes, or when the spill refused
+// a file's bytes; *failed (when given) is then the index of the entry whose
+// file couldn't be made (0 when the Ogg itself couldn't be read). Refused as
+// soon as that shows: a length at once, a rate once the frames decoded so far
+// would pass the cap. What it holds besides the Ogg: the decoder's block
+// (limits.decoderMemory), a packet's frames, and each file; with a spill, at
+// most about spill.above() plus one packet's bytes of each file
+// (soundGroupFileBytes).
 bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntry*>& entries,
                        std::vector<std::string>& out, const DecodeLimits& limits = DecodeLimits(),
                        size_t* failed = nullptr);
+bool convertSoundGroup(const std::string& ogg, const std::vector<const AssetEntry*>& entries,
+                       std::vector<std::string>& out, const DecodeLimits& limits, SoundSpill& spill,
+                       size_t* failed = nullptr);
 
 // The most one file of convertSoundGroup holds in memory when it spills
-// above spillAbove (the bytes before a spill and the packet that passes it,
+// above spillAbove bytes (the bytes before a spill and the packet that passes it,
 // with room to grow); the resampler's own input is not counted.
 uint64_t soundGroupFileBytes(uint64_t spillAbove);
 

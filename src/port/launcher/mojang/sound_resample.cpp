@@ -43,6 +43,17 @@ constexpr int kLanes = 8;
 constexpr int kTapsPerTableStep = 512;  // table entries per zero crossing
 constexpr double kLastLiveT = 12288.0;  // t at or beyond this has weight 0 (k above 12,287)
 
+// The filter: a sinc with kZeroCrossings zero crossings either side of its
+// centre (where the Blackman window ends), its cutoff at kCutoff of the lower
+// Nyquist frequency (a little room for its slope below the fold).
+constexpr double kZeroCrossings = 24.0;
+constexpr double kCutoff = 0.97;
+// How far either side of an output frame's centre the filter reaches, in input
+// frames, when the rate rises: its zero crossings fall every 1 / kCutoff input
+// frames, so 24 of them span 24 / 0.97 = 24.742268041237114 frames. A falling
+// rate lowers the cutoff by its ratio and widens the reach to match.
+constexpr double kUpsamplingHalfWidth = kZeroCrossings / kCutoff;
+
 float gTable[kResampleTableSize];
 std::once_flag gTableOnce;
 std::atomic<bool> gSimdAllowed{true};
@@ -52,7 +63,9 @@ void buildTable() {
   for (int i = 0; i < kResampleTableSize; ++i) {
     double x = double(i) / kTapsPerTableStep;
     double sinc = i == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
-    double window = x < 24.0 ? 0.42 + 0.5 * std::cos(pi * x / 24.0) + 0.08 * std::cos(2.0 * pi * x / 24.0) : 0.0;
+    double window = x < kZeroCrossings ? 0.42 + 0.5 * std::cos(pi * x / kZeroCrossings) +
+                                             0.08 * std::cos(2.0 * pi * x / kZeroCrossings)
+                                       : 0.0;
     gTable[i] = float(window * sinc);
   }
 }
@@ -77,7 +90,7 @@ inline float weightAt(const Plan& p, double centre, int64_t j) {
   return p.table[k] + (p.table[k + 1] - p.table[k]) * frac;
 }
 
-inline int16_t finish(const Plan& p, double acc) {
+inline int16_t roundToSample(const Plan& p, double acc) {
   double v = std::floor(acc * p.cutoff + 0.5);
   if (v < -32768.0) {
     return -32768;
@@ -143,7 +156,7 @@ void resampleOne(const Plan& p, const Tap& tap, const int16_t* s, std::vector<fl
     for (size_t k = 0; k < n; ++k) {
       acc += double(float(s[k * size_t(p.channels) + size_t(c)]) * weights[k]);
     }
-    out[c] = finish(p, acc);
+    out[c] = roundToSample(p, acc);
   }
 }
 
@@ -226,7 +239,7 @@ void lanesPortable(const Plan& p, const int64_t* first, const float* const* w, c
       }
     }
     for (int c = 0; c < C; ++c) {
-      out[l * C + c] = finish(p, sum[c]);
+      out[l * C + c] = roundToSample(p, sum[c]);
     }
   }
 }
@@ -271,8 +284,8 @@ __attribute__((target("avx2"), always_inline)) inline void addColumns(const __m2
   hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(s7, 1)));
 }
 
-// finish() for four sums: floor(acc * cutoff + 0.5), clamped, as integers.
-__attribute__((target("avx2"), always_inline)) inline __m128i finishFour(__m256d acc, __m256d cutoff) {
+// roundToSample() for four sums: floor(acc * cutoff + 0.5), clamped, as integers.
+__attribute__((target("avx2"), always_inline)) inline __m128i roundFour(__m256d acc, __m256d cutoff) {
   __m256d v = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(acc, cutoff), _mm256_set1_pd(0.5)));
   v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
   return _mm256_cvttpd_epi32(v);
@@ -317,7 +330,7 @@ __attribute__((target("avx2"))) void lanesMonoAvx2(const Plan& plan, const int64
     addColumns(p, lo, hi);
   }
   const __m256d cutoff = _mm256_set1_pd(plan.cutoff);
-  __m128i all = _mm_packs_epi32(finishFour(lo, cutoff), finishFour(hi, cutoff));
+  __m128i all = _mm_packs_epi32(roundFour(lo, cutoff), roundFour(hi, cutoff));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), all);
 }
 
@@ -347,8 +360,8 @@ __attribute__((target("avx2"))) void lanesStereoAvx2(const Plan& plan, const int
     addColumns(right, rightLo, rightHi);
   }
   const __m256d cutoff = _mm256_set1_pd(plan.cutoff);
-  __m128i left = _mm_packs_epi32(finishFour(leftLo, cutoff), finishFour(leftHi, cutoff));
-  __m128i right = _mm_packs_epi32(finishFour(rightLo, cutoff), finishFour(rightHi, cutoff));
+  __m128i left = _mm_packs_epi32(roundFour(leftLo, cutoff), roundFour(leftHi, cutoff));
+  __m128i right = _mm_packs_epi32(roundFour(rightLo, cutoff), roundFour(rightHi, cutoff));
   // Frames interleave left and right.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(left, right));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi16(left, right));
@@ -361,11 +374,11 @@ __attribute__((target("avx2"))) void lanesStereoAvx2(const Plan& plan, const int
 // pairs: the even samples of a load are one tap, the odd ones the next.
 // `in` is the first lane's first input frame; taps is the common count.
 
-// finish() of sixteen mono sums, in lane order.
+// roundToSample() of sixteen mono sums, in lane order.
 __attribute__((target("avx2"), always_inline)) inline void storeSixteen(const __m256d* acc, __m256d cutoff,
                                                                           int16_t* out) {
-  __m128i a = _mm_packs_epi32(finishFour(acc[0], cutoff), finishFour(acc[1], cutoff));
-  __m128i b = _mm_packs_epi32(finishFour(acc[2], cutoff), finishFour(acc[3], cutoff));
+  __m128i a = _mm_packs_epi32(roundFour(acc[0], cutoff), roundFour(acc[1], cutoff));
+  __m128i b = _mm_packs_epi32(roundFour(acc[2], cutoff), roundFour(acc[3], cutoff));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), b);
 }
@@ -447,10 +460,10 @@ __attribute__((target("avx2"))) void halfStereoAvx2(const Plan& plan, const int1
   }
   const __m256d cutoff = _mm256_set1_pd(plan.cutoff);
   // Lane order 0, 1, 4, 5, 2, 3, 6, 7 back to 0 .. 7, in pairs of lanes.
-  __m128i left = _mm_shuffle_epi32(_mm_packs_epi32(finishFour(left0, cutoff), finishFour(left1, cutoff)),
-                                   _MM_SHUFFLE(3, 1, 2, 0));
-  __m128i right = _mm_shuffle_epi32(_mm_packs_epi32(finishFour(right0, cutoff), finishFour(right1, cutoff)),
-                                    _MM_SHUFFLE(3, 1, 2, 0));
+  __m128i left =
+      _mm_shuffle_epi32(_mm_packs_epi32(roundFour(left0, cutoff), roundFour(left1, cutoff)), _MM_SHUFFLE(3, 1, 2, 0));
+  __m128i right =
+      _mm_shuffle_epi32(_mm_packs_epi32(roundFour(right0, cutoff), roundFour(right1, cutoff)), _MM_SHUFFLE(3, 1, 2, 0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(left, right));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi16(left, right));
 }
@@ -719,11 +732,11 @@ Resampler::Resampler(int channels, int fromRate, int toRate) {
   p.channels = channels;
   p.ratio = double(toRate) / double(fromRate);
   if (p.ratio < 1.0) {
-    p.cutoff = 0.97 * p.ratio;
-    p.halfWidth = 24.0 / p.cutoff;
+    p.cutoff = kCutoff * p.ratio;
+    p.halfWidth = kZeroCrossings / p.cutoff;
   } else {
-    p.cutoff = 0.97;
-    p.halfWidth = 24.742268041237114;
+    p.cutoff = kCutoff;
+    p.halfWidth = kUpsamplingHalfWidth;
   }
   p.table = resampleTable();
   s_ = std::make_unique<State>(p);

@@ -1,8 +1,8 @@
-// The sound conversion's streaming parts, for sound.cpp and the tests: the
-// decoder's samples to 16 bits, the resampler and the two encoders, each fed a
-// packet at a time. A music track passes through them without ever being held
-// whole: only the finished file grows. The whole-buffer functions of sound.h
-// are these parts fed once.
+// The sound conversion's streaming parts, for sound_convert.cpp and the
+// tests: the decoder's samples to 16 bits, the resampler and the two encoders,
+// each fed a packet at a time. A music track passes through them without ever
+// being held whole: only the finished file grows. The whole-buffer functions
+// of sound.h are these parts fed once.
 //
 // Each object belongs to one thread at a time; the only shared data is the
 // resampler's filter table (read-only once built).
