@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "skins/test_pictures.h"
 #include "support/media.h"
+#include "util/bytes.h"
 #include "util/sha1.h"
 
 using gametest::World;
@@ -16,8 +17,8 @@ namespace {
 
 std::string lces(uint32_t rate, size_t samples) {
   std::string s = "LCES";
-  media::putU32(s, rate);
-  media::putU32(s, uint32_t(samples * 2));
+  util::putU32(s, rate);
+  util::putU32(s, uint32_t(samples * 2));
   s += std::string(samples * 2, '\x01');
   return s;
 }
@@ -26,22 +27,22 @@ std::string lces(uint32_t rate, size_t samples) {
 std::string imaWave(uint32_t rate, uint32_t frames) {
   const uint32_t samplesPerBlock = 4089;
   std::string s = "RIFF";
-  media::putU32(s, 2048 + 52);
+  util::putU32(s, 2048 + 52);
   s += "WAVEfmt ";
-  media::putU32(s, 20);
-  media::putU16(s, 0x11);
-  media::putU16(s, 1);
-  media::putU32(s, rate);
-  media::putU32(s, uint32_t(uint64_t(rate) * 2048 / samplesPerBlock));
-  media::putU16(s, 2048);
-  media::putU16(s, 4);
-  media::putU16(s, 2);
-  media::putU16(s, uint16_t(samplesPerBlock));
+  util::putU32(s, 20);
+  util::putU16(s, 0x11);
+  util::putU16(s, 1);
+  util::putU32(s, rate);
+  util::putU32(s, uint32_t(uint64_t(rate) * 2048 / samplesPerBlock));
+  util::putU16(s, 2048);
+  util::putU16(s, 4);
+  util::putU16(s, 2);
+  util::putU16(s, uint16_t(samplesPerBlock));
   s += "fact";
-  media::putU32(s, 4);
-  media::putU32(s, frames);
+  util::putU32(s, 4);
+  util::putU32(s, frames);
   s += "data";
-  media::putU32(s, 2048);
+  util::putU32(s, 2048);
   s += std::string(2048, '\0');
   return s;
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "util/bytes.h"
 
 namespace media {
 
@@ -43,11 +42,8 @@ struct PackItem {
 // (offset, length, name length, name per member), then the members' data.
 std::string hbpkPack(const std::vector<PackItem>& items);
 
-// Little-endian helpers for tests that build or read binary formats by hand.
-// The writers are the launcher's own (util/bytes.h); these names remain for
-// the tests that call them as media's.
-using util::putU16;
-using util::putU32;
+// Little-endian readers for tests that read binary formats by hand (the
+// writers are the launcher's own, util/bytes.h).
 uint32_t getU16(const std::string& in, size_t at);
 uint32_t getU32(const std::string& in, size_t at);
 
