@@ -367,7 +367,6 @@ TEST_F(StageFaultsTest, AHashNotInItsOwnFormNamesNoFileAndNoRequest) {
     std::atomic<int32_t> filesDone{0};
     std::atomic<int> retrying{0};
     upd::StageHooks hooks;
-    hooks.stopped = [&] { return cancel.load(); };
     hooks.fail = [&](const std::string& text) {
       std::lock_guard<std::mutex> lock(mutex);
       if (failure.empty()) {
