@@ -102,6 +102,8 @@ struct InstallRun {
   void go();
   void steps();
   bool prepare();
+  void readEarlier();
+  bool makeStagingFolder();
   void findProgram();
   bool moveInto(const std::string& source, const std::string& dest, bool runnable, int& error);
   bool compare();
@@ -251,8 +253,25 @@ bool InstallRun::prepare() {
     impl->status.version = list.version;
   }
   findProgram();
-
   recordName = recordNameOf(kind);
+  readEarlier();
+  if (!makeStagingFolder()) {
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  if (impl->status.phase != InstallPhase::Failed) {
+    impl->status.phase = InstallPhase::Comparing;
+    impl->status.filesTotal = int32_t(list.files.size());
+    impl->status.bytesTotal = 0;
+  }
+  impl->filesDone = 0;
+  impl->bytesDone = 0;
+  return true;
+}
+
+// What an earlier release left here: the previous record, and the mark of a cut run.
+void InstallRun::readEarlier() {
   if (kind == Installer::Repair) {
     // The list is the record itself, read just above: a copy of what was parsed
     // costs far less than reading and parsing a large record again.
@@ -288,7 +307,10 @@ bool InstallRun::prepare() {
     }
     earlier[p.path].push_back(p.size);
   }
+}
 
+// The folder and its staging folder, made and shown to take writes.
+bool InstallRun::makeStagingFolder() {
   int error = 0;
   if (!makeFoldersReporting(folder, error)) {
     fail(writeTrouble("Couldn't make the folder " + folder + ".", error));
@@ -307,15 +329,6 @@ bool InstallRun::prepare() {
     fail(writeTrouble(cantWrite, error));
     return false;
   }
-
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->status.phase != InstallPhase::Failed) {
-    impl->status.phase = InstallPhase::Comparing;
-    impl->status.filesTotal = int32_t(list.files.size());
-    impl->status.bytesTotal = 0;
-  }
-  impl->filesDone = 0;
-  impl->bytesDone = 0;
   return true;
 }
 
