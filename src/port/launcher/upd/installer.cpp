@@ -2,7 +2,7 @@
 //   [SECTION] Shared state
 //   [SECTION] The run: InstallRun::go and its steps
 //   [SECTION] Putting files in place
-// (The download phase is upd/stager.cpp.)
+// (The download phase is upd/stager.h, its parts stager*.cpp.)
 //   [SECTION] Installer
 #include "upd/installer.h"
 
@@ -126,6 +126,7 @@ struct InstallRun {
   void failUnlessStopped(const std::string& text);
   bool stoppedOrFailed();
   void setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal);
+  // The sentence for a write in the folder that failed (upd/install_state.h).
   std::string writeTrouble(const std::string& otherwise, int error) const {
     return writeFailureSentence(folder, error, otherwise);
   }

@@ -5,6 +5,7 @@
 //   stager_download.cpp  the resumable download objects and patches go through
 //   stager_roads.cpp     the roads: copy, object, patch, chunks
 //   stager_files.cpp     the file helpers below
+//   work_queue.h         the queue the workers take tasks from
 // Private to the updater.
 #pragma once
 
