@@ -19,12 +19,7 @@ using upd::Installer;
 // A large file and a copy with a few edits in place and a few bytes inserted.
 const std::string kBig = noiseContent(3u << 20, 17);
 std::string edited(const std::string& bytes) {
-  std::string out = bytes;
-  for (size_t at : {out.size() / 4, out.size() / 2, out.size() - out.size() / 30}) {
-    for (size_t i = 0; i < 50 && at + i < out.size(); ++i) {
-      out[at + i] = char(out[at + i] ^ 0x5a);
-    }
-  }
+  std::string out = flipped(bytes, {bytes.size() / 4, bytes.size() / 2, bytes.size() - bytes.size() / 30}, 50, 0x5a);
   out.insert(out.size() * 2 / 3, "a few inserted bytes");
   return out;
 }
@@ -79,18 +74,6 @@ class DeltaTest : public UpdTest {
 
   // Game folder content without the record.
   Files gameFiles() { return releaseFilesIn(gameDir()); }
-
-  upd::FileEntry entryOf(const std::string& listText, const std::string& path) {
-    upd::FileList list;
-    EXPECT_TRUE(upd::parseFileList(listText, list));
-    for (const upd::FileEntry& e : list.files) {
-      if (e.path == path) {
-        return e;
-      }
-    }
-    ADD_FAILURE() << path << " isn't listed";
-    return upd::FileEntry();
-  }
 
   // Installs a release holding the big file, then publishes one that edits it in
   // place: `second` is the new release's files, `world` the big file's entry.

@@ -176,17 +176,12 @@ TEST(HardeningChild, LauncherSelfUpdate) {
     GTEST_SKIP() << "runs only as the child of HardeningTest.PlacedFilesReachTheDiskBeforeTheRecord";
   }
   upd::UpdateSetup setup;
-  setup.publicKeyHex = keyHex;
   setup.launcherFolder = folder;
   setup.launcherExe = std::string(folder) + "quillmark-launcher";
-  upd::Checker checker(setup);
-  checker.start();
-  upd::CheckStatus c = waitCheck(checker);
-  ASSERT_TRUE(c.launcherUpdate) << c.message;
-  Installer installer;
-  installer.start(Installer::Launcher, checker);
-  InstallStatus s = waitRun(installer);
-  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  checkThenInstall(setup, keyHex, Installer::Launcher, [](const upd::CheckStatus& c) {
+    EXPECT_TRUE(c.launcherUpdate) << c.message;
+    return c.launcherUpdate;
+  });
 }
 
 // The index of the first log line at or after `from` holding every one of the

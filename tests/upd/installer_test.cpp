@@ -157,17 +157,53 @@ TEST_F(InstallerTest, RepairFetchesOnlyDamagedFiles) {
 
 TEST_F(InstallerTest, EndsWithTheRightSentenceWhenThereIsNoList) {
   upd::Checker checker(setup());
-  InstallStatus s = run(Installer::Repair, checker);
+  InstallStatus s = run(Installer::Game, checker);
   EXPECT_EQ(s.phase, InstallPhase::Failed);
-  EXPECT_EQ(s.message, "This game folder wasn't installed by the launcher.");
-  s = run(Installer::Game, checker);
   EXPECT_EQ(s.message, "There's nothing to install.");
   s = run(Installer::Launcher, checker);
   EXPECT_EQ(s.message, "There's nothing to install.");
-  dir.write("game/qm-installed.json", R"({"files":[{"p":"../x","s":1,"h":"0000000000000000000000000000000000000000"}]})");
-  s = run(Installer::Repair, checker);
-  EXPECT_EQ(s.message, "The file list couldn't be read.");
-  EXPECT_FALSE(fileExists(dir.path() + "x"));
+}
+
+// A repair's list is the game's record, read by the run on its own thread: the
+// start returns at once with the run comparing, and a record that is missing,
+// unreadable or damaged ends the run with the sentence for it, writing nothing.
+TEST_F(InstallerTest, ARepairWithoutAGoodRecordEndsWithItsSentence) {
+  const std::string notInstalled = "This game folder wasn't installed by the launcher.";
+  const std::string unreadable = "The file list couldn't be read.";
+  const std::string record = gameDir() + "qm-installed.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, notInstalled},
+      {"empty", [&] { dir.write("game/qm-installed.json", ""); }, notInstalled},
+      {"a folder in its place", [&] { ASSERT_TRUE(makeFolders(record + "/")); }, notInstalled},
+      {"not JSON", [&] { dir.write("game/qm-installed.json", "{\"files\": [tru"); }, unreadable},
+      {"a path out of the folder",
+       [&] {
+         dir.write("game/qm-installed.json",
+                   R"({"files":[{"p":"../x","s":1,"h":"0000000000000000000000000000000000000000"}]})");
+       },
+       unreadable},
+  };
+  upd::Checker checker(setup());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeTree(gameDir());
+    c.make();
+    Installer installer;
+    installer.start(Installer::Repair, checker);
+    InstallStatus early = installer.status();
+    EXPECT_TRUE(early.phase == InstallPhase::Comparing || (early.phase == InstallPhase::Failed && early.message == c.message))
+        << int(early.phase) << " " << early.message;
+    InstallStatus s = waitRun(installer);
+    EXPECT_EQ(s.phase, InstallPhase::Failed);
+    EXPECT_EQ(s.message, c.message);
+    EXPECT_FALSE(fileExists(dir.path() + "x"));
+    EXPECT_FALSE(fileExists(gameDir() + "qm-updating.json"));
+  }
 }
 
 TEST_F(InstallerTest, LauncherSelfUpdateMovesTheRunningProgramAside) {

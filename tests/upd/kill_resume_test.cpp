@@ -28,20 +28,16 @@ TEST(KillResumeChild, Install) {
   if (keyHex == nullptr) {
     GTEST_SKIP() << "runs only as the child of KillResumeTest";
   }
-  upd::UpdateSetup setup;
-  setup.publicKeyHex = keyHex;
-  upd::Checker checker(setup);
-  checker.start();
-  upd::CheckStatus c = waitCheck(checker);
-  ASSERT_EQ(c.state, upd::CheckState::Finished) << c.message;
-  if (!c.freshInstall && !c.gameUpdate) {
-    ASSERT_TRUE(c.gameInstalled);
-    return;  // already installed by a run that was killed after writing its record
+  bool installed = false;
+  checkThenInstall(upd::UpdateSetup(), keyHex, upd::Installer::Game, [&installed](const upd::CheckStatus& c) {
+    // Already installed by a run that was killed after writing its record: nothing to do.
+    installed = !c.freshInstall && !c.gameUpdate;
+    EXPECT_TRUE(!installed || c.gameInstalled);
+    return !installed;
+  });
+  if (HasFatalFailure() || installed) {
+    return;
   }
-  upd::Installer installer;
-  installer.start(upd::Installer::Game, checker);
-  upd::InstallStatus s = waitRun(installer);
-  ASSERT_EQ(s.phase, upd::InstallPhase::Done) << s.message;
   // The peak of this process since it was started (what the system counts for
   // a child would include its parent's memory from before the start).
   std::string status;

@@ -26,31 +26,11 @@ using upd::InstallStatus;
 
 // A large file, and the same with a few bytes changed in place: a patch away.
 const std::string kWorld = noiseContent(2u << 20, 41);
-std::string edited(const std::string& bytes) {
-  std::string out = bytes;
-  for (size_t at : {out.size() / 5, out.size() / 2}) {
-    for (size_t i = 0; i < 40; ++i) {
-      out[at + i] = char(out[at + i] ^ 0x33);
-    }
-  }
-  return out;
-}
+std::string edited(const std::string& bytes) { return flipped(bytes, {bytes.size() / 5, bytes.size() / 2}, 40, 0x33); }
 
 class StageFaultsTest : public UpdTest {
  protected:
   StageFaultsTest() { releaseDefaults.patchLevel = 3; }  // small patches, made quickly
-
-  upd::FileEntry entryOf(const std::string& listText, const std::string& path) {
-    upd::FileList list;
-    EXPECT_TRUE(upd::parseFileList(listText, list));
-    for (const upd::FileEntry& e : list.files) {
-      if (e.path == path) {
-        return e;
-      }
-    }
-    ADD_FAILURE() << path << " isn't listed";
-    return upd::FileEntry();
-  }
 
   // A game folder that holds a release as an earlier run installed it.
   void installedAs(const std::string& game, const Files& files, const std::string& listText) {
@@ -367,7 +347,6 @@ TEST_F(StageFaultsTest, AHashNotInItsOwnFormNamesNoFileAndNoRequest) {
     std::atomic<int32_t> filesDone{0};
     std::atomic<int> retrying{0};
     upd::StageHooks hooks;
-    hooks.stopped = [&] { return cancel.load(); };
     hooks.fail = [&](const std::string& text) {
       std::lock_guard<std::mutex> lock(mutex);
       if (failure.empty()) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +58,19 @@ inline std::string noiseContent(size_t size, unsigned seed) {
     s[i] = char(x);
   }
   return s;
+}
+
+// `bytes` with `length` bytes turned into others (XOR `mask`) at each offset of
+// `at`, in place: the same size, a patch away.
+inline std::string flipped(const std::string& bytes, std::initializer_list<size_t> at, size_t length,
+                           unsigned char mask) {
+  std::string out = bytes;
+  for (size_t from : at) {
+    for (size_t i = 0; i < length && from + i < out.size(); ++i) {
+      out[from + i] = char(out[from + i] ^ mask);
+    }
+  }
+  return out;
 }
 
 // The content as one zlib stream, the way the site's objects are packed.
@@ -142,6 +157,25 @@ inline upd::InstallStatus waitRun(upd::Installer& installer, int seconds = 60) {
   return installer.status();
 }
 
+// What a child process does for the tests that cut, kill or trace an install:
+// a check of the parent's site signed with `keyHex`, then, when `wanted` takes
+// the check (none: always), an install of `kind` that must end Done.
+inline void checkThenInstall(upd::UpdateSetup setup, const char* keyHex, upd::Installer::Kind kind,
+                             const std::function<bool(const upd::CheckStatus&)>& wanted = nullptr) {
+  setup.publicKeyHex = keyHex;
+  upd::Checker checker(setup);
+  checker.start();
+  upd::CheckStatus c = waitCheck(checker);
+  ASSERT_EQ(c.state, upd::CheckState::Finished) << c.message;
+  if (wanted && !wanted(c)) {
+    return;
+  }
+  upd::Installer installer;
+  installer.start(kind, checker);
+  upd::InstallStatus s = waitRun(installer);
+  ASSERT_EQ(s.phase, upd::InstallPhase::Done) << s.message;
+}
+
 class UpdTest : public ::testing::Test {
  protected:
   UpdTest()
@@ -209,6 +243,19 @@ class UpdTest : public ::testing::Test {
     }
     payload["windows"][channel] = {{"version", version}, {"sha1", sha1Hex(listText)}, {"url", url}};
     dir.write("site/latest.json", upd::makeEnvelope(payload.dump(), key));
+  }
+
+  // The entry a list gives for `path` (a missing one fails the test).
+  upd::FileEntry entryOf(const std::string& listText, const std::string& path) {
+    upd::FileList list;
+    EXPECT_TRUE(upd::parseFileList(listText, list));
+    for (const upd::FileEntry& e : list.files) {
+      if (e.path == path) {
+        return e;
+      }
+    }
+    ADD_FAILURE() << path << " isn't listed";
+    return upd::FileEntry();
   }
 
   upd::UpdateSetup setup() const {

@@ -230,17 +230,11 @@ TEST(UpdateMarkChild, Install) {
     GTEST_SKIP() << "runs only as the child of UpdateMarkTest";
   }
   cutBefore = std::atoi(cut);
-  upd::UpdateSetup setup;
-  setup.publicKeyHex = keyHex;
-  upd::Checker checker(setup);
-  checker.start();
-  upd::CheckStatus c = waitCheck(checker);
-  ASSERT_EQ(c.state, upd::CheckState::Finished) << c.message;
-  HookScope hook(cutHere);
-  Installer installer;
-  installer.start(Installer::Game, checker);
-  InstallStatus s = waitRun(installer);
-  ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
+  HookScope hook(cutHere);  // only an install makes changes in the folder
+  checkThenInstall(upd::UpdateSetup(), keyHex, Installer::Game);
+  if (HasFatalFailure()) {
+    return;
+  }
   std::printf("%s%d\n", kChangesLine, changes.load());
 }
 

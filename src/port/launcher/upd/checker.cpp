@@ -61,7 +61,7 @@ const char kGameRecord[] = "qm-installed.json";
 const char kLauncherRecord[] = "launcher-installed.json";
 // The manifest is a few hundred bytes of JSON; anything near this is not ours.
 constexpr std::uint64_t kManifestBytes = kWebMiB;
-// The note of the last game record's version (see Run::recordVersion): two
+// The note of the last game record's version (see CheckRun::recordVersion): two
 // short strings; a larger file is not ours and is ignored.
 const char kRecordNoteName[] = "installed-record.json";
 constexpr std::uint64_t kRecordNoteBytes = 4096;
@@ -94,7 +94,7 @@ std::string textOf(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-struct Run {
+struct CheckRun {
   std::shared_ptr<Checker::Impl> impl;
   UpdateSetup setup;
   int generation = 0;
@@ -133,7 +133,7 @@ struct Run {
   void publish();
 };
 
-void Run::go() {
+void CheckRun::go() {
   // The installed records are read beside the request for the manifest: a large
   // record that changed since the last check takes about as long to parse as the
   // web client takes to load, and the check then waits only for the slower of the two.
@@ -177,7 +177,7 @@ void Run::go() {
 
 // The check's steps after the records are being read; returns at its first ending.
 // recordsRead waits for the records (and rethrows what reading them threw).
-void Run::check(const std::string& launcherRecord, const std::function<void()>& recordsRead) {
+void CheckRun::check(const std::string& launcherRecord, const std::function<void()>& recordsRead) {
   std::string error;
   if (!webStart(error)) {
     fail(error);
@@ -206,7 +206,7 @@ void Run::check(const std::string& launcherRecord, const std::function<void()>& 
 // What the last checks left: the site memory, read and checked. A damaged file
 // (cut short by a power cut, say) is set aside, kept under another name, and a
 // new one started; the serial floors beside the records still hold meanwhile.
-void Run::loadMemory() {
+void CheckRun::loadMemory() {
   MemoryFile file = MemoryFile::Missing;
   memory = loadSiteMemory(setup.stateFolder, setup.publicKeyHex, &file);
   if (file != MemoryFile::Damaged) {
@@ -228,7 +228,7 @@ void Run::loadMemory() {
 // the site's cache rules (revalidate latest.json) keep caches honest, and the
 // serial and expiry checks below catch any that isn't. False (after fail) when
 // there is no answer to read.
-bool Run::fetchManifest(std::string& answer, std::string& base, WebResponse& response) {
+bool CheckRun::fetchManifest(std::string& answer, std::string& base, WebResponse& response) {
   base = updateBase();
   loadMemory();
   std::vector<std::string> headers;
@@ -276,7 +276,7 @@ bool Run::fetchManifest(std::string& answer, std::string& base, WebResponse& res
 // serial the site memory and the installed records' floors keep for this key: a
 // lost or damaged memory then can't let an older manifest roll the game back. A
 // key of the wrong type throws: the answer is unreadable.
-bool Run::freshEnough(const Json& payload, const std::string& body) {
+bool CheckRun::freshEnough(const Json& payload, const std::string& body) {
   hasSerial = false;
   auto s = payload.find("serial");
   if (s != payload.end()) {
@@ -324,7 +324,7 @@ bool Run::freshEnough(const Json& payload, const std::string& body) {
 // Keeps what the next check needs: the highest serial accepted with its body's
 // SHA-1, and the answer with its validators when it came whole (after a 304 the
 // remembered one stays).
-void Run::remember(const std::string& base, const WebResponse& response, const std::string& answer) {
+void CheckRun::remember(const std::string& base, const WebResponse& response, const std::string& answer) {
   SiteMemory next = memory;
   if (hasSerial) {
     if (!next.hasSerial || serial > next.serial) {
@@ -348,7 +348,7 @@ void Run::remember(const std::string& base, const WebResponse& response, const s
   (void)saveSiteMemory(setup.stateFolder, next);  // without it the next check only asks in full again
 }
 
-void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
+void CheckRun::readRecords(std::string& gameRecord, std::string& launcherRecord) {
   std::string game = gameFolder();
   std::string marked;
   result.updateInterrupted = findUpdateMark(game, kGameRecord, &marked);
@@ -379,7 +379,7 @@ void Run::readRecords(std::string& gameRecord, std::string& launcherRecord) {
 // stays the same. Only the version shown comes from the note: whether the game
 // is current is always decided by the record's own hash against the manifest,
 // so a stale or edited note can never hold an update back.
-std::string Run::recordVersion(const std::string& record) {
+std::string CheckRun::recordVersion(const std::string& record) {
   const bool noted = !setup.stateFolder.empty();  // no state folder: no note, every record parsed
   const std::string notePath = setup.stateFolder + kRecordNoteName;
   std::string noteText;
@@ -409,7 +409,7 @@ std::string Run::recordVersion(const std::string& record) {
   return list.version;
 }
 
-void Run::readAnswer(const std::string& answer, const std::string& launcherRecord) {
+void CheckRun::readAnswer(const std::string& answer, const std::string& launcherRecord) {
   Json envelope = Json::parse(answer);
   std::string body = textOf(envelope, "body");
   std::string sig = textOf(envelope, "sig");
@@ -472,7 +472,7 @@ void Run::readAnswer(const std::string& answer, const std::string& launcherRecor
   result.state = CheckState::Finished;
 }
 
-void Run::publish() {
+void CheckRun::publish() {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (impl->generation != generation) {
     return;  // overtaken by a newer check or by markInstalled
@@ -510,7 +510,7 @@ void Checker::start() {
     impl_->result.message.clear();
     generation = ++impl_->generation;
   }
-  auto run = std::make_shared<Run>();
+  auto run = std::make_shared<CheckRun>();
   run->impl = impl_;
   run->setup = setup_;
   run->generation = generation;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
 
@@ -202,6 +203,30 @@ std::string writeFailureSentence(const std::string& folder, int error, const std
     }
   }
   return otherwise;
+}
+
+std::string placeFailureSentence(const std::string& folder, const std::string& path, int error) {
+  std::string otherwise = error == 0 || platform::isInUse(error)
+                              ? "Couldn't put " + path + " in place. Is the game still running?"
+                              : "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
+  return writeFailureSentence(folder, error, otherwise, parentFolderOf(folder + path));
+}
+
+bool makeFoldersReporting(const std::string& path, int& error) {
+  error = 0;
+  if (makeFolders(path)) {
+    return true;
+  }
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string level = path.substr(0, slash);
+    if (!level.empty() && level.back() != ':' && !folderExists(level + "/") && !platform::makeFolder(level, &error)) {
+      return false;
+    }
+  }
+  if (!path.empty() && path.back() != '/' && !platform::makeFolder(path, &error)) {
+    return false;
+  }
+  return folderExists(path.back() == '/' ? path : path + "/");
 }
 
 }  // namespace upd

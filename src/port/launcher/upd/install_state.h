@@ -81,5 +81,15 @@ std::string readOnlySentence(const std::string& folder);
 // can't be written there either.
 std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise,
                                  const std::string& where = std::string());
+// The sentence for the file at `path` (relative to `folder`) that couldn't be put
+// in place with the system's `error` (0: none was given). A full disk and a
+// folder that may not be written come first, as above; then a file in use, the
+// common case (the game still running); anything else is named as it is.
+std::string placeFailureSentence(const std::string& folder, const std::string& path, int error);
+
+// Makes a folder and the ones above it that are missing (path ends in '/' or
+// not). When it can't, error gets the system's error of the level that couldn't
+// be made (0 when none was given: a file in the way, say), for the sentences above.
+bool makeFoldersReporting(const std::string& path, int& error);
 
 }  // namespace upd

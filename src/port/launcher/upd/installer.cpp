@@ -1,8 +1,8 @@
 // Index of this file
 //   [SECTION] Shared state
-//   [SECTION] The run: Run::go and its steps
+//   [SECTION] The run: InstallRun::go and its steps
 //   [SECTION] Putting files in place
-// (The download phase is upd/stager.cpp.)
+// (The download phase is upd/stager.h, its parts stager*.cpp.)
 //   [SECTION] Installer
 #include "upd/installer.h"
 
@@ -27,6 +27,7 @@
 #include "upd/file_list.h"
 #include "upd/install_state.h"
 #include "upd/stager.h"
+#include "util/bytes.h"
 #include "util/sha1.h"
 #include "util/text.h"
 #include "util/threads.h"
@@ -54,9 +55,6 @@ struct Installer::Impl {
 
 namespace {
 
-// Sums that stop at the largest value: a list's sizes are not to be trusted to fit.
-uint64_t addCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 const char* const kOutOfMemory = kUpdOutOfMemory;
 const char* const kSomethingWrong = kUpdSomethingWrong;
 // Threads flushing the staged files before they are placed.
@@ -69,12 +67,12 @@ const char* recordNameOf(Installer::Kind kind) {
   return kind == Installer::Launcher ? "launcher-installed.json" : "qm-installed.json";
 }
 
-struct Run {
+struct InstallRun {
   std::shared_ptr<Installer::Impl> impl;
   std::shared_ptr<std::atomic<bool>> cancel;
   Installer::Kind kind = Installer::Game;
   std::string folder;
-  std::string listText;
+  std::string listText;  // the list to put in place; a repair's is its record, read by prepare()
   std::string launcherExe;
   bool hasSerial = false;  // the manifest's serial, kept as the folder's floor once the record is written
   uint64_t serial = 0;
@@ -104,12 +102,18 @@ struct Run {
   void go();
   void steps();
   bool prepare();
+  void readEarlier();
+  bool makeStagingFolder();
   void findProgram();
   bool moveInto(const std::string& source, const std::string& dest, bool runnable, int& error);
   bool compare();
+  bool findNeeded(std::vector<char>& isNeeded);
+  bool queueUnstaged(const std::vector<char>& isNeeded);
   bool stage();
   bool flushStaged();
   bool place();
+  bool makeWayFor(const FileEntry& entry, std::set<std::string>& made);
+  bool placeOne(const FileEntry& entry, bool last);
   bool clearWay(const std::string& path);
   bool droppedAt(const std::string& relative);
   bool removeDropped();
@@ -122,31 +126,13 @@ struct Run {
   void failUnlessStopped(const std::string& text);
   bool stoppedOrFailed();
   void setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal);
-  std::string writeTrouble(const std::string& otherwise, int error) const;
-  std::string placeFailure(const std::string& path, int error) const;
+  // The sentence for a write in the folder that failed (upd/install_state.h).
+  std::string writeTrouble(const std::string& otherwise, int error) const {
+    return writeFailureSentence(folder, error, otherwise);
+  }
 };
 
-// Makes a folder and the ones above it that are missing (path ends in '/' or
-// not). When it can't, error gets the system's error of the level that couldn't
-// be made (0 when none was given: a file in the way, say).
-bool makeFoldersReporting(const std::string& path, int& error) {
-  error = 0;
-  if (makeFolders(path)) {
-    return true;
-  }
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    std::string level = path.substr(0, slash);
-    if (!level.empty() && level.back() != ':' && !folderExists(level + "/") && !platform::makeFolder(level, &error)) {
-      return false;
-    }
-  }
-  if (!path.empty() && path.back() != '/' && !platform::makeFolder(path, &error)) {
-    return false;
-  }
-  return folderExists(path.back() == '/' ? path : path + "/");
-}
-
-void Run::fail(const std::string& text) {
+void InstallRun::fail(const std::string& text) {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (impl->status.phase == InstallPhase::Failed) {
     return;  // the first failure wins
@@ -156,7 +142,7 @@ void Run::fail(const std::string& text) {
   cancel->store(true);
 }
 
-void Run::failUnlessStopped(const std::string& text) {
+void InstallRun::failUnlessStopped(const std::string& text) {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (impl->status.phase == InstallPhase::Failed || cancel->load()) {
     return;
@@ -166,31 +152,12 @@ void Run::failUnlessStopped(const std::string& text) {
   cancel->store(true);
 }
 
-bool Run::stoppedOrFailed() {
+bool InstallRun::stoppedOrFailed() {
   std::lock_guard<std::mutex> lock(impl->mutex);
   return impl->status.phase == InstallPhase::Failed || cancel->load();
 }
 
-// The sentence for a write in the folder that failed: a full disk and a folder
-// that may not be written say so; anything else gives `otherwise`.
-std::string Run::writeTrouble(const std::string& otherwise, int error) const {
-  return writeFailureSentence(folder, error, otherwise);
-}
-
-// The sentence for a file that couldn't be put in place. A full disk and a folder
-// that may not be written come first: some of their errors (EACCES, or Windows'
-// access denied) are also those of a file in use, so for those the folder is
-// tried with a probe file, and only a folder that takes it leaves a file in use.
-// A file in use is the common case (the game still running); anything else is
-// named as it is.
-std::string Run::placeFailure(const std::string& path, int error) const {
-  std::string otherwise = error == 0 || platform::isInUse(error)
-                              ? "Couldn't put " + path + " in place. Is the game still running?"
-                              : "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
-  return writeFailureSentence(folder, error, otherwise, parentFolderOf(folder + path));
-}
-
-void Run::setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal) {
+void InstallRun::setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal) {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (impl->status.phase == InstallPhase::Failed) {
     return;
@@ -203,10 +170,10 @@ void Run::setPhase(InstallPhase phase, int32_t filesTotal, uint64_t bytesTotal) 
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] The run: Run::go and its steps
+// [SECTION] The run: InstallRun::go and its steps
 //-----------------------------------------------------------------------------
 
-void Run::go() {
+void InstallRun::go() {
   try {
     steps();
   } catch (const std::bad_alloc&) {
@@ -218,7 +185,7 @@ void Run::go() {
 }
 
 // Every early return leads to the end step in go().
-void Run::steps() {
+void InstallRun::steps() {
   if (!prepare() || !compare() || stoppedOrFailed()) {
     return;
   }
@@ -245,7 +212,7 @@ void Run::steps() {
 // Which program a launcher run leaves to be started: the running one when the new
 // list still names it, else the first program file the list puts at the top of
 // the folder (a release that renamed the launcher), else none.
-void Run::findProgram() {
+void InstallRun::findProgram() {
   ownName = launcherExe;
   size_t slash = ownName.rfind('/');
   if (slash != std::string::npos) {
@@ -269,7 +236,10 @@ void Run::findProgram() {
 }
 
 // Steps before the comparison: the list, the previous record, the folders.
-bool Run::prepare() {
+bool InstallRun::prepare() {
+  if (kind == Installer::Repair && !readFile(folder + recordNameOf(kind), listText, kMaxFileListBytes)) {
+    listText.clear();  // missing or unreadable: told as a folder the launcher didn't install
+  }
   if (listText.empty()) {
     fail(kind == Installer::Repair ? "This game folder wasn't installed by the launcher."
                                    : "There's nothing to install.");
@@ -284,10 +254,27 @@ bool Run::prepare() {
     impl->status.version = list.version;
   }
   findProgram();
-
   recordName = recordNameOf(kind);
+  readEarlier();
+  if (!makeStagingFolder()) {
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  if (impl->status.phase != InstallPhase::Failed) {
+    impl->status.phase = InstallPhase::Comparing;
+    impl->status.filesTotal = int32_t(list.files.size());
+    impl->status.bytesTotal = 0;
+  }
+  impl->filesDone = 0;
+  impl->bytesDone = 0;
+  return true;
+}
+
+// What an earlier release left here: the previous record, and the mark of a cut run.
+void InstallRun::readEarlier() {
   if (kind == Installer::Repair) {
-    // The list is the record itself, read a moment ago: a copy of what was parsed
+    // The list is the record itself, read just above: a copy of what was parsed
     // costs far less than reading and parsing a large record again.
     hasPrevious = true;
     recordText = listText;
@@ -321,7 +308,10 @@ bool Run::prepare() {
     }
     earlier[p.path].push_back(p.size);
   }
+}
 
+// The folder and its staging folder, made and shown to take writes.
+bool InstallRun::makeStagingFolder() {
   int error = 0;
   if (!makeFoldersReporting(folder, error)) {
     fail(writeTrouble("Couldn't make the folder " + folder + ".", error));
@@ -340,25 +330,29 @@ bool Run::prepare() {
     fail(writeTrouble(cantWrite, error));
     return false;
   }
-
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (impl->status.phase != InstallPhase::Failed) {
-    impl->status.phase = InstallPhase::Comparing;
-    impl->status.filesTotal = int32_t(list.files.size());
-    impl->status.bytesTotal = 0;
-  }
-  impl->filesDone = 0;
-  impl->bytesDone = 0;
   return true;
 }
 
 // Which entries are missing or damaged, and which of those must be downloaded.
-// Files are looked at by a thread per core (a repair hashes every file, and the
-// disk or the cache is faster than one core's SHA-1); the outcome is the same as
-// taking them one by one in list order.
-bool Run::compare() {
+bool InstallRun::compare() {
   const size_t count = list.files.size();
   std::vector<char> isNeeded(count, 0);
+  if (!findNeeded(isNeeded)) {
+    return false;
+  }
+  inPlace.assign(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    inPlace[i] = isNeeded[i] ? 0 : 1;
+  }
+  return queueUnstaged(isNeeded);
+}
+
+// Marks the entries missing or damaged in the folder. Files are looked at by a
+// thread per core (a repair hashes every file, and the disk or the cache is
+// faster than one core's SHA-1); the outcome is the same as taking them one by
+// one in list order. False when the run stopped or failed.
+bool InstallRun::findNeeded(std::vector<char>& isNeeded) {
+  const size_t count = list.files.size();
   // Largest first: the last file a thread takes is then a small one, so no core
   // sits idle while another hashes a big file alone at the end.
   std::vector<size_t> order(count);
@@ -420,14 +414,13 @@ bool Run::compare() {
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   threads = unsigned(std::min<size_t>(threads, std::max<size_t>(count, 1)));
   util::runOnThreads(threads, worker);
-  if (stoppedOrFailed()) {
-    return false;
-  }
+  return !stoppedOrFailed();
+}
 
-  inPlace.assign(count, 0);
-  for (size_t i = 0; i < count; ++i) {
-    inPlace[i] = isNeeded[i] ? 0 : 1;
-  }
+// The needed entries in list order, and one per content that no verified copy
+// in the staging folder has yet: what the stager brings.
+bool InstallRun::queueUnstaged(const std::vector<char>& isNeeded) {
+  const size_t count = list.files.size();
   std::set<std::string> queued;
   std::unordered_map<std::string, bool> stagedOk;  // SHA-1 -> a verified copy is staged
   for (size_t i = 0; i < count; ++i) {
@@ -464,7 +457,7 @@ bool Run::compare() {
 // Brings what isn't staged yet into the staging folder, each content by its
 // cheapest road (upd/stager.h). Choosing the roads reads the old files: part of
 // comparing; the downloads are the Downloading phase.
-bool Run::stage() {
+bool InstallRun::stage() {
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->status.neededFiles = int32_t(needed.size());
@@ -479,16 +472,15 @@ bool Run::stage() {
   job.items = queue;
   job.inPlace = inPlace;
   StageHooks hooks;
-  hooks.stopped = [this] { return stoppedOrFailed(); };
   hooks.fail = [this](const std::string& text) { failUnlessStopped(text); };
   hooks.moreBytes = [this](uint64_t bytes) {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->status.bytesTotal = addCapped(impl->status.bytesTotal, bytes);
+    impl->status.bytesTotal = util::addCapped(impl->status.bytesTotal, bytes);
   };
   hooks.bytesDone = &impl->bytesDone;
   hooks.filesDone = &impl->filesDone;
   hooks.retrying = &impl->retrying;
-  hooks.cancel = cancel.get();
+  hooks.cancel = cancel.get();  // set by a cancel and by every failure (fail, failUnlessStopped)
   Stager stager(job, hooks);
   uint64_t bytes = 0;
   if (!stager.plan(bytes)) {
@@ -498,7 +490,7 @@ bool Run::stage() {
   return stager.run() && !stoppedOrFailed();
 }
 
-void Run::end() {
+void InstallRun::end() {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (impl->status.phase != InstallPhase::Done && impl->status.phase != InstallPhase::Failed) {
     impl->status.phase = InstallPhase::Failed;
@@ -519,7 +511,7 @@ void Run::end() {
 // the step into place is still one rename on dest's own file system. error gets
 // the system's error of the step that failed (of a plain move, only a full disk's
 // or a refused write's).
-bool Run::moveInto(const std::string& source, const std::string& dest, bool runnable, int& error) {
+bool InstallRun::moveInto(const std::string& source, const std::string& dest, bool runnable, int& error) {
   int moveError = 0;
   if (platform::moveReplace(source, dest, &moveError)) {
     return true;
@@ -548,7 +540,7 @@ bool Run::moveInto(const std::string& source, const std::string& dest, bool runn
 // in one pass, before any of them replaces a file in the folder. A few threads
 // share the pass: most of the data is on its way to the disk by now, and the
 // flushes wait on the disk, not on the processor.
-bool Run::flushStaged() {
+bool InstallRun::flushStaged() {
   std::vector<std::string> files;
   {
     std::set<std::string> seen;
@@ -590,7 +582,7 @@ void addFoldersUpTo(const std::string& folder, const std::string& path, std::set
   }
 }
 
-bool Run::place() {
+bool InstallRun::place() {
   if (!flushStaged()) {
     return false;
   }
@@ -602,74 +594,13 @@ bool Run::place() {
   std::set<std::string> changedFolders;  // flushed before the record claims their files
   std::set<std::string> made;            // folders already made (or found) for an earlier entry
   for (const FileEntry* entry : needed) {
-    std::string dest = folder + entry->path;
-    size_t cut = dest.rfind('/');
-    if (cut != std::string::npos) {
-      std::string parent = dest.substr(0, cut);
-      if (!parent.empty() && made.count(parent) == 0) {
-        int error = 0;
-        if (!makeFoldersReporting(parent, error) &&
-            !(clearWay(entry->path) && makeFoldersReporting(parent, error))) {
-          fail(writeTrouble("Couldn't make the folder " + parent + ".", error));
-          return false;
-        }
-        made.insert(parent);
-      }
-    }
-    platform::FileInfo there;
-    if (platform::fileInfo(dest, there) && there.isFolder) {
-      (void)clearWay(entry->path);  // the move below reports it if the folder stays
-    }
-    if (stoppedOrFailed()) {
-      return false;  // the mark couldn't be written while clearing the way
-    }
-    addFoldersUpTo(folder, dest, changedFolders);
-
-    // The last entry of a content takes the staged file itself; the others take a
-    // copy (flushed to the disk), so the staged file stays for the next one.
-    std::string staged = staging + entry->sha1;
-    bool last = --uses[entry->sha1] == 0;
-    std::string source = staged;
-    int error = 0;
-    if (!last) {
-      source = uniqueTempPath(staged);
-      if (!platform::copyFileSynced(staged, source, &error)) {
-        (void)platform::removeFile(source);  // best effort; the staging folder is cleared at the end
-        fail(placeFailure(entry->path, error));
-        return false;
-      }
-    }
-
-    // Runnable before it takes its place: a crash right after the rename must not
-    // leave a program that can't be started.
-    bool self = kind == Installer::Launcher && foldCase(entry->path) == foldCase(ownName);
-    bool runnable = entry->xFlag || self;
-    if (runnable) {
-      (void)platform::setExecutable(source);  // our own fresh file; a failure shows when it is started
-    }
-    if (!beforeChange()) {
-      if (!last) {
-        (void)platform::removeFile(source);  // best effort, as below
-      }
+    if (!makeWayFor(*entry, made)) {
       return false;
     }
-    if (self) {
-      // A running program may be renamed but not overwritten on Windows; the
-      // old one is deleted at the launcher's next start.
-      (void)platform::removeFile(dest + ".old");                       // usually not there
-      (void)platform::setAsideRunningProgram(dest, dest + ".old");  // the placement below reports any real trouble
-    }
-
-    if (!moveInto(source, dest, runnable, error)) {
-      if (!last) {
-        (void)platform::removeFile(source);  // best effort, as above
-      }
-      platform::FileInfo info;
-      if (self && !platform::fileInfo(dest, info)) {
-        // Never leave the launcher without its program: the old one goes back.
-        (void)platform::moveReplace(dest + ".old", dest);  // nothing more can be done if this fails too
-      }
-      fail(placeFailure(entry->path, error));
+    addFoldersUpTo(folder, folder + entry->path, changedFolders);
+    // The last entry of a content takes the staged file itself; the others take a
+    // copy (flushed to the disk), so the staged file stays for the next one.
+    if (!placeOne(*entry, --uses[entry->sha1] == 0)) {
       return false;
     }
     impl->filesDone.fetch_add(1);
@@ -683,12 +614,86 @@ bool Run::place() {
   return true;
 }
 
+// The entry's folders made (clearing a dropped file in their way), and a dropped
+// folder where the file goes cleared. False when the run failed.
+bool InstallRun::makeWayFor(const FileEntry& entry, std::set<std::string>& made) {
+  std::string dest = folder + entry.path;
+  size_t cut = dest.rfind('/');
+  if (cut != std::string::npos) {
+    std::string parent = dest.substr(0, cut);
+    if (!parent.empty() && made.count(parent) == 0) {
+      int error = 0;
+      if (!makeFoldersReporting(parent, error) && !(clearWay(entry.path) && makeFoldersReporting(parent, error))) {
+        fail(writeTrouble("Couldn't make the folder " + parent + ".", error));
+        return false;
+      }
+      made.insert(parent);
+    }
+  }
+  platform::FileInfo there;
+  if (platform::fileInfo(dest, there) && there.isFolder) {
+    (void)clearWay(entry.path);  // the move below reports it if the folder stays
+  }
+  return !stoppedOrFailed();  // false: the mark couldn't be written while clearing the way
+}
+
+// Puts the entry's staged content in place: the staged file itself when `last`,
+// else a copy of it. False when the run failed.
+bool InstallRun::placeOne(const FileEntry& entry, bool last) {
+  std::string dest = folder + entry.path;
+  std::string staged = staging + entry.sha1;
+  std::string source = staged;
+  int error = 0;
+  if (!last) {
+    source = uniqueTempPath(staged);
+    if (!platform::copyFileSynced(staged, source, &error)) {
+      (void)platform::removeFile(source);  // best effort; the staging folder is cleared at the end
+      fail(placeFailureSentence(folder, entry.path, error));
+      return false;
+    }
+  }
+
+  // Runnable before it takes its place: a crash right after the rename must not
+  // leave a program that can't be started.
+  bool self = kind == Installer::Launcher && foldCase(entry.path) == foldCase(ownName);
+  bool runnable = entry.xFlag || self;
+  if (runnable) {
+    (void)platform::setExecutable(source);  // our own fresh file; a failure shows when it is started
+  }
+  if (!beforeChange()) {
+    if (!last) {
+      (void)platform::removeFile(source);  // best effort, as below
+    }
+    return false;
+  }
+  if (self) {
+    // A running program may be renamed but not overwritten on Windows; the
+    // old one is deleted at the launcher's next start.
+    (void)platform::removeFile(dest + ".old");                       // usually not there
+    (void)platform::setAsideRunningProgram(dest, dest + ".old");  // the placement below reports any real trouble
+  }
+
+  if (!moveInto(source, dest, runnable, error)) {
+    if (!last) {
+      (void)platform::removeFile(source);  // best effort, as above
+    }
+    platform::FileInfo info;
+    if (self && !platform::fileInfo(dest, info)) {
+      // Never leave the launcher without its program: the old one goes back.
+      (void)platform::moveReplace(dest + ".old", dest);  // nothing more can be done if this fails too
+    }
+    fail(placeFailureSentence(folder, entry.path, error));
+    return false;
+  }
+  return true;
+}
+
 // A release may put a file where the previous one had a folder, or a folder where
 // it had a file. What stands in the way is removed first when it is the previous
 // release's own and dropped by this one (removeDropped would delete it anyway): a
 // file in the place of one of the path's folders, or a folder in the place of the
 // file holding only such files. True when something was cleared.
-bool Run::clearWay(const std::string& path) {
+bool InstallRun::clearWay(const std::string& path) {
   if (earlier.empty()) {
     return false;
   }
@@ -732,7 +737,7 @@ bool Run::clearWay(const std::string& path) {
 // A file an earlier release put at `relative` that this one drops: the new list
 // doesn't name the path, and a file is there with the size the previous record
 // or the mark of a cut run gave it (a file the player changed is kept).
-bool Run::droppedAt(const std::string& relative) {
+bool InstallRun::droppedAt(const std::string& relative) {
   if (kept.count(foldCase(relative)) != 0) {
     return false;
   }
@@ -746,7 +751,7 @@ bool Run::droppedAt(const std::string& relative) {
 // while they still have the recorded size: a file the player changed is kept.
 // After a cut run the files of the list in its mark count as the previous
 // release's too. False when the mark couldn't be written first.
-bool Run::removeDropped() {
+bool InstallRun::removeDropped() {
   for (const auto& [path, sizes] : earlier) {
     if (kept.count(foldCase(path)) != 0) {
       continue;
@@ -776,7 +781,7 @@ bool Run::removeDropped() {
 // Before each change in the folder that a power cut could catch half done: the
 // update mark first, once per run, flushed (a run that changes nothing makes
 // none), then the tests' cut point.
-bool Run::beforeChange() {
+bool InstallRun::beforeChange() {
   void (*hook)() = changeHook.load();
   if (!markMade) {
     if (hook != nullptr) {
@@ -797,7 +802,7 @@ bool Run::beforeChange() {
 
 // The record is written last, whole, and through the staging folder, so that a
 // run cut off at any moment leaves either the old record or the new one.
-bool Run::writeRecord() {
+bool InstallRun::writeRecord() {
   if (hasPrevious && needed.empty() && recordText == listText) {
     // Nothing was placed and the record already says exactly this (a repair of an
     // intact game): it is on the disk as it is, so there is nothing to write or flush.
@@ -832,7 +837,7 @@ bool Run::writeRecord() {
   return true;
 }
 
-void Run::clearStaging() {
+void InstallRun::clearStaging() {
   std::vector<std::string> names;
   (void)platform::folderEntries(staging, names);  // an unreadable folder just stays
   for (const std::string& name : names) {
@@ -865,10 +870,7 @@ void Installer::start(Kind kind, const Checker& checker) {
       listText = checker.launcherList();  // the checker's lock is released on return
       break;
     case Repair:
-      folder = gameFolder();
-      if (!readFile(folder + "qm-installed.json", listText, kMaxFileListBytes)) {
-        listText.clear();
-      }
+      folder = gameFolder();  // its record is read by the run, off the caller's thread
       break;
     case Game:
     default:
@@ -890,7 +892,7 @@ void Installer::start(Kind kind, const Checker& checker) {
     impl_->filesDone = 0;
   }
   kind_ = kind;
-  auto run = std::make_shared<Run>();
+  auto run = std::make_shared<InstallRun>();
   run->impl = impl_;
   run->cancel = cancel;
   run->kind = kind;

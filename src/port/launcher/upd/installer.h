@@ -57,16 +57,17 @@ struct InstallStatus {
 
 class Installer {
  public:
-  //        folder                      list                              record
-  // Game:     the game folder          the checker's game list           qm-installed.json
-  // Launcher: the launcher's folder    the checker's launcher list       launcher-installed.json
-  // Repair:   the game folder          the game's record as read now     qm-installed.json
+  //        folder                      list                                record
+  // Game:     the game folder          the checker's game list             qm-installed.json
+  // Launcher: the launcher's folder    the checker's launcher list         launcher-installed.json
+  // Repair:   the game folder          the game's record, read by the run  qm-installed.json
   enum Kind : int { Game = 0, Launcher = 1, Repair = 2 };
 
   Installer();
 
-  // Starts a run of this kind, taking the list from the checker. Ignored while a
-  // run is busy (not even the kind changes).
+  // Starts a run of this kind, taking the list from the checker (a repair's run
+  // reads its record itself: start touches no file). Ignored while a run is busy
+  // (not even the kind changes).
   void start(Kind kind, const Checker& checker);
   // A run has been started and has not ended.
   bool busy() const;

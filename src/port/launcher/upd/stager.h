@@ -52,13 +52,17 @@ extern const char kUpdOutOfMemory[];
 extern const char kUpdSomethingWrong[];
 
 struct StageHooks {
-  std::function<bool()> stopped;                    // the run was cancelled or has failed
-  std::function<void(const std::string&)> fail;     // ends the run (first failure wins)
+  std::function<void(const std::string&)> fail;     // ends the run (first failure wins) and sets `cancel`
   std::function<void(uint64_t)> moreBytes;          // a fallback adds to the bytes to download
   std::atomic<uint64_t>* bytesDone = nullptr;       // bytes really downloaded
   std::atomic<int32_t>* filesDone = nullptr;        // contents staged
   std::atomic<int>* retrying = nullptr;             // downloads waiting to try again
-  const std::atomic<bool>* cancel = nullptr;        // the run's cancel flag (the retry waits watch it)
+  // The run's stop flag: set by a cancel and by `fail`, so one failure stops
+  // every worker. The retry waits, the hashing and the downloads watch it too.
+  const std::atomic<bool>* cancel = nullptr;
+
+  // The run was cancelled or has failed.
+  bool stopped() const { return cancel != nullptr && cancel->load(); }
 };
 
 struct StageJob {
