@@ -40,13 +40,22 @@ void skinFileChangedLocked(Account::Impl& impl) {
   ++impl.recordVersion;
 }
 
-void clearSkinLocked(Account::Impl& impl) {
+void forgetSkinFilesLocked(Account::Impl& impl) {
   impl.skinPng.clear();
   impl.skinUrl.clear();
+  impl.skin.slim = false;
+  skinFileChangedLocked(impl);
+}
+
+void skinGoneLocked(Account::Impl& impl) {
   impl.skin.hasSkin = false;
   impl.skin.slim = false;
   ++impl.skin.skinVersion;
-  skinFileChangedLocked(impl);
+}
+
+void clearSkinLocked(Account::Impl& impl) {
+  forgetSkinFilesLocked(impl);
+  skinGoneLocked(impl);
 }
 
 namespace {

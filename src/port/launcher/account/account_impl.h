@@ -64,8 +64,12 @@ void recordChangedLocked(Account::Impl& impl);
 // With the mutex held: skin.png is to hold skinPng now (or go, when it is empty).
 void skinFileChangedLocked(Account::Impl& impl);
 // With the mutex held: no skin stored, in memory or on disk; the skin screen and
-// the game's skin pack follow through the raised skinVersion.
+// the game's skin pack follow through the raised skinVersion. The two halves:
+// forgetSkinFilesLocked (the record's picture and address, the files to follow)
+// and skinGoneLocked (what the skin status shows).
 void clearSkinLocked(Account::Impl& impl);
+void forgetSkinFilesLocked(Account::Impl& impl);
+void skinGoneLocked(Account::Impl& impl);
 
 // With the mutex NOT held: brings account.dat (deleted when no refresh token is
 // kept) and skin.png up to the record. When another thread is writing, that one

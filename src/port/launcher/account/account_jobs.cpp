@@ -538,6 +538,7 @@ void AccountRun::finishSignIn(const std::string& microsoftToken, bool newAccount
     name = jsonString(profile, "name");
     id = jsonString(profile, "id");
   }
+  bool dropSkin = false;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (!currentLocked()) {
@@ -554,11 +555,12 @@ void AccountRun::finishSignIn(const std::string& microsoftToken, bool newAccount
     // no skin at all, so the game lets go of the one it holds too (it may be left
     // from an account signed out earlier). A skin change made for the new account
     // meanwhile stays.
+    // The files let go of it now; the skin screen and the game see it go with
+    // the signed-in state, below, so that they know whose skin went.
     bool hadSkin = impl->skin.hasSkin || !impl->skinUrl.empty();
-    bool dropSkin = newAccount && (id.empty() || (id != previousUuid && hadSkin));
-    if (dropSkin && impl->skin.skinVersion == skinSeen) {
-      clearSkinLocked(*impl);
-      skinSeen = impl->skin.skinVersion;
+    dropSkin = newAccount && (id.empty() || (id != previousUuid && hadSkin)) && impl->skin.skinVersion == skinSeen;
+    if (dropSkin) {
+      forgetSkinFilesLocked(*impl);
     }
     recordChangedLocked(*impl);
   }
@@ -568,6 +570,10 @@ void AccountRun::finishSignIn(const std::string& microsoftToken, bool newAccount
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (!currentLocked()) {
       stop();
+    }
+    if (dropSkin && impl->skin.skinVersion == skinSeen) {
+      skinGoneLocked(*impl);
+      skinSeen = impl->skin.skinVersion;
     }
     impl->status.offline = false;
     impl->status.state = AccountState::SignedIn;
