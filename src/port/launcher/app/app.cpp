@@ -325,9 +325,7 @@ void App::followBuilder() {
 // or a repair asked for before the check was done starts once it is. None of them
 // cuts in while Play looks at the disk on Home.
 void App::startWaitingRequests(bool running) {
-  bool playLooking =
-      playStep == PlayStep::FindingGame || playStep == PlayStep::CheckingFiles || playStep == PlayStep::Starting;
-  if (playLooking) {
+  if (playLooking()) {
     return;
   }
   upd::CheckStatus c = checker.status();

@@ -418,6 +418,10 @@ class App {
   void takeAccountSkin(const SkinStatus& s);
   void updateGameSkinPack(const SkinStatus& s);
   // ---- Play's steps (app.cpp)
+  // Play waits on a worker's look at the disk (or starts the game at this update).
+  bool playLooking() const {
+    return playStep == PlayStep::FindingGame || playStep == PlayStep::CheckingFiles || playStep == PlayStep::Starting;
+  }
   void setPlayStep(PlayStep step);
   void advancePlay();
   // The answer of the look at the disk this step waits for; empty while a worker looks.

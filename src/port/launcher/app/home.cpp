@@ -232,6 +232,9 @@ double App::nextFrameIn() {
   if (account.isBusy()) {
     return 0;  // the top bar's spinner
   }
+  if (playLooking()) {
+    return 0;  // Play moves on as soon as its worker answers
+  }
   // Whatever else moves on its own (a screen's own animation) shows as frames that
   // keep differing; give it a moment before resting.
   if (time - lastLayerChangeAt < 0.25) {
