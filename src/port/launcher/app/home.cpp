@@ -179,7 +179,8 @@ void App::drawBackground() {
   // The slides about to be drawn must have their pictures; one still decoding is
   // waited for, and one that turns out unreadable leaves the slideshow.
   // While the slide fading out still hides nearly all (99%) of the one coming in,
-  // the new one may still be on its way: start-up doesn't wait for it.
+  // the new one may still be on its way. (Start-up decodes both opening slides
+  // before the first frame, so the first fade waits for neither.)
   bool ready = false;
   while (!ready && !backgrounds.empty()) {
     int count = int(backgrounds.size());
