@@ -306,8 +306,7 @@ class App {
   std::string splash;
   std::vector<NewsArticle> news;
   int shownArticle = -1;  // the article whose picture Home or News shows on top
-  PictureLoader pictureLoader;
-  std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
+  PictureLoader pictureLoader;  // its thread waits for the first frame to be out
   bool contentStarted = false;
   content::ContentFiles contentFiles;                      // from startContent until loadContent
   std::future<std::vector<DecodedPicture>> firstPictures;  // likewise

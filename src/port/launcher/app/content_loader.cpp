@@ -171,7 +171,7 @@ void App::loadContent() {
     articles.push_back(std::move(article));
   }
   news = std::move(articles);
-  laterPictures = std::move(later);
+  pictureLoader.prepare(std::move(later), draw.wantsBgra());
   traceStartup("  content: textures");
 }
 
@@ -196,13 +196,7 @@ void App::loadSounds() {
   SDL_PauseAudioDevice(audioDevice, 0);
 }
 
-void App::startPictureLoader() {
-  if (laterPictures.empty()) {
-    return;
-  }
-  pictureLoader.start(std::move(laterPictures), draw.wantsBgra());
-  laterPictures.clear();
-}
+void App::startPictureLoader() { pictureLoader.go(); }
 
 void App::takePictures(size_t limit) {
   for (auto& [index, picture] : pictureLoader.takeFinished(limit)) {
