@@ -107,6 +107,8 @@ TEST_F(StoreTest, CancelWithAndWithoutAStoredAccount) {
 }
 
 TEST_F(StoreTest, SignInChoosesTheRefreshWhenATokenIsStored) {
+  // The code's answer is held back, so that the job can't have moved on to showing it.
+  services.server().setDelay(standin::kDeviceCodePath, 3000);
   Account& fresh = make();
   fresh.signIn();
   EXPECT_EQ(fresh.status().state, AccountState::RequestingCode);

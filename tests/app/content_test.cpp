@@ -38,8 +38,8 @@ TEST_F(ContentTest, LaterPicturesArriveAfterTheFirstFrameAndBrokenOnesDropOut) {
   App& a = makeApp();
   ASSERT_EQ(a.backgrounds.size(), 4u) << "the ones not decoded yet count until they fail";
   EXPECT_TRUE(a.backgrounds[3].picture) << "the last slide, which the slideshow opens by fading out, is there";
-  EXPECT_FALSE(a.backgrounds[0].picture) << "the first shows through it by under 1% at first: it follows";
-  EXPECT_FALSE(a.backgrounds[2].picture);
+  EXPECT_TRUE(a.backgrounds[0].picture) << "the first, which shows 20 ms into that fade, is there too";
+  EXPECT_FALSE(a.backgrounds[2].picture) << "the others follow after the first frame";
 
   a.finishPictures();
   ASSERT_EQ(a.backgrounds.size(), 3u);
@@ -70,20 +70,20 @@ TEST_F(ContentTest, ASlideStillDecodingIsWaitedFor) {
   EXPECT_LT(int(c & 255), 30);
 }
 
-TEST_F(ContentTest, TheOpeningFadeWaitsForTheFirstSlideOnlyOnceItShows) {
+TEST_F(ContentTest, TheOpeningFadeHasBothItsSlidesFromTheFirstFrame) {
   ASSERT_TRUE(makeFolders(dataDir() + "bg/"));
   writePicture(dataDir() + "bg/a.png", 32, 18, 255, 0, 0, false);
   writePicture(dataDir() + "bg/b.png", 32, 18, 0, 0, 255, false);
   writePicture(dataDir() + "bg/c.png", 32, 18, 0, 255, 0, false);
   App& a = makeApp();
+  EXPECT_TRUE(a.backgrounds[0].picture) << "decoded before the first frame: the fade never waits for it";
+  EXPECT_FALSE(a.backgrounds[1].picture);
   a.time = 0.001;  // the green last slide fades out over the red first one
   a.drawFrame();
-  EXPECT_FALSE(a.backgrounds[0].picture) << "not waited for while hidden";
   uint32_t c = canvas.at(640, 300);
   EXPECT_GT(int(c >> 8 & 255), 100) << std::hex << c;
   a.time = 1.0;  // half way: the red one shows
   a.drawFrame();
-  EXPECT_TRUE(a.backgrounds[0].picture);
   c = canvas.at(640, 300);
   EXPECT_GT(int(c & 255), 60) << std::hex << c;
   EXPECT_GT(int(c >> 8 & 255), 60) << std::hex << c;

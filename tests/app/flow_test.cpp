@@ -39,8 +39,8 @@ class FlowTest : public AppTest {
 TEST_F(FlowTest, PlayWhileTheCheckRunsAsksToWait) {
   App& a = makeApp();
   key(SDLK_RETURN);
-  EXPECT_TRUE(a.dialogOpen);
-  EXPECT_EQ(a.dialogTitle, "Just a Moment");
+  EXPECT_EQ(a.playStep, PlayStep::FindingGame) << "the game is looked for off the main thread";
+  EXPECT_EQ(awaitMessage(), "Just a Moment");
   EXPECT_EQ(a.dialogBody, "The launcher is still checking the download site.");
   EXPECT_EQ(a.screen, App::Home);
   EXPECT_FALSE(a.installer.busy());
@@ -53,7 +53,8 @@ TEST_F(FlowTest, PlayWithoutGameOrSiteSaysWhereTheGameShouldBe) {
   ASSERT_TRUE(waitFor([&] { return a.checker.status().state == upd::CheckState::Failed; }));
   frame();
   a.play();
-  EXPECT_EQ(a.dialogTitle, "Can't Start the Game");
+  EXPECT_EQ(awaitMessage(), "Can't Start the Game");
+  EXPECT_EQ(a.playStep, PlayStep::None);
   EXPECT_EQ(a.dialogBody, "The game isn't installed yet.\nIt should be at " + gameExe());
   frame();
   EXPECT_EQ(a.items[App::Home][0].labelText(), "PLAY");
@@ -112,19 +113,23 @@ TEST_F(FlowTest, SignInFirstThenInstallThenFetchMinecraftsFiles) {
   EXPECT_EQ(a.items[App::Home][0].labelText(), "INSTALL");
 
   key(SDLK_RETURN);
+  ASSERT_TRUE(runUntil([&] { return a.screen != App::Home; }));
   ASSERT_EQ(a.screen, App::Account) << "signed out: sign in first";
-  EXPECT_TRUE(a.pendingPlay);
+  EXPECT_EQ(a.playStep, PlayStep::SigningIn);
   EXPECT_TRUE(a.account.isBusy()) << "the device-code sign-in started";
 
   ASSERT_TRUE(runUntil([&] { return a.screen != App::Account; })) << a.account.status().message;
   ASSERT_EQ(a.screen, App::Progress) << "signed in: Play went on to the install";
-  EXPECT_FALSE(a.pendingPlay);
+  EXPECT_EQ(a.playStep, PlayStep::Installing);
 
   ASSERT_TRUE(runUntil([&] { return a.screen != App::Progress; }));
   ASSERT_GE(a.progressFinishedAt, 0);
   EXPECT_GE(a.time - a.progressFinishedAt, 1.2) << "the full bar stays up for 1.2 s";
   EXPECT_LT(a.time - a.progressFinishedAt, 1.3);
+  EXPECT_EQ(a.playStep, PlayStep::FindingGame) << "installed: Play starts again";
+  ASSERT_TRUE(runUntil([&] { return a.screen != App::Home; }));
   EXPECT_EQ(a.screen, App::Files) << "Play resumed: Minecraft's files come next";
+  EXPECT_EQ(a.playStep, PlayStep::Building);
   upd::CheckStatus c = a.checker.status();
   EXPECT_TRUE(c.gameInstalled);
   EXPECT_FALSE(c.freshInstall);
@@ -138,7 +143,9 @@ TEST_F(FlowTest, PlayStartsTheGameAndReportsOneThatClosesAtOnce) {
   signIn();
   a.goHome();
   key(SDLK_RETURN);
+  ASSERT_TRUE(runUntil([&] { return a.screen != App::Home || a.dialogOpen; }));
   ASSERT_EQ(a.screen, App::Launch) << a.dialogTitle << ": " << a.dialogBody;
+  EXPECT_EQ(a.playStep, PlayStep::None) << "Play ends where the game starts";
   EXPECT_TRUE(a.gameLaunched);
   EXPECT_TRUE(fileExists(gameDir() + "pathtracing.ini")) << "made for the game when missing";
   double started = a.launchStarted;
@@ -185,13 +192,18 @@ TEST_F(FlowTest, AnotherAccountWithoutJavaTakesTheOldSkinOutOfTheGame) {
   standIns->setActiveSkin(standin::skinPng(81), "CLASSIC");
   a.account.signInNew();
   std::string pack = gameDir() + kSkinPackFolder + kSkinPackFile;
-  ASSERT_TRUE(runUntil([&] { return fileExists(pack) && a.account.runningJobs() == 0; }));
+  // The pack is written by the window's worker: done once it has taken the account's newest skin.
+  auto packSettled = [&] {
+    return a.account.runningJobs() == 0 && !a.gameSkinWriter.running() && a.gameSkinVersion == a.seenSkinVersion;
+  };
+  ASSERT_TRUE(runUntil([&] { return fileExists(pack) && packSettled(); }));
   ASSERT_TRUE(fileExists(gameDir() + "java-skin.txt"));
 
   standIns->setNoProfile();
   a.account.signInNew();
   ASSERT_TRUE(runUntil([&] { return a.account.isSignedIn() && a.account.runningJobs() == 0; }));
-  EXPECT_TRUE(runUntil([&] { return !fileExists(pack); })) << "the old account's skin stayed in the game";
+  EXPECT_TRUE(runUntil([&] { return !fileExists(pack) && packSettled(); }))
+      << "the old account's skin stayed in the game";
   EXPECT_FALSE(fileExists(gameDir() + "java-skin.txt"));
   EXPECT_FALSE(fileExists(gameDir() + "java-skin-select.txt"));
   EXPECT_EQ(a.accountSkinPng, "");
@@ -200,10 +212,11 @@ TEST_F(FlowTest, AnotherAccountWithoutJavaTakesTheOldSkinOutOfTheGame) {
   // Signing out afterwards leaves the game folder alone, as before.
   standIns->setProfile("Quill_Tester", "0f1e2d3c4b5a49788796a5b4c3d2e1f0");
   a.account.signInNew();
-  ASSERT_TRUE(runUntil([&] { return fileExists(pack) && a.account.runningJobs() == 0; }));
+  ASSERT_TRUE(runUntil([&] { return fileExists(pack) && packSettled(); }));
   a.account.signOut();
   frame();
   frame(1.5);
+  ASSERT_TRUE(runUntil([&] { return !a.gameSkinWriter.running(); }));
   EXPECT_TRUE(fileExists(pack));
 }
 
@@ -218,7 +231,7 @@ TEST_F(FlowTest, MinecraftsFilesFailingComesBackHomeWithTheReason) {
   signIn();
   a.goHome();
   a.play();
-  ASSERT_EQ(a.screen, App::Files);
+  ASSERT_TRUE(runUntil([&] { return a.screen == App::Files; }));
   EXPECT_EQ(awaitMessage(), "Couldn't Get Minecraft's Files");
   EXPECT_EQ(a.screen, App::Home);
   const std::string suffix = "\nPress Play to carry on: what already arrived is kept.";
@@ -237,9 +250,10 @@ TEST_F(FlowTest, BackOnFilesStopsTheBuilder) {
   signIn();
   a.goHome();
   a.play();
-  ASSERT_EQ(a.screen, App::Files);
+  ASSERT_TRUE(runUntil([&] { return a.screen == App::Files; }));
   key(SDLK_ESCAPE);
   EXPECT_EQ(a.screen, App::Home);
+  EXPECT_EQ(a.playStep, PlayStep::None);
   ASSERT_TRUE(waitFor([&] { return !a.builder.running(); }));
   frame();
   EXPECT_FALSE(a.dialogOpen) << "a stopped fetch says nothing";
@@ -307,6 +321,8 @@ TEST_F(FlowTest, InstallFailuresAndCancelling) {
   a.startInstaller(upd::Installer::Game);
   frame();
   key(SDLK_ESCAPE);
+  EXPECT_EQ(a.screen, App::Progress) << "what Back does here hangs on the run: the next update decides";
+  frame();
   EXPECT_EQ(a.screen, App::Home);
   EXPECT_TRUE(a.installCancelled);
   ASSERT_TRUE(waitFor([&] { return !a.installer.busy(); }));

@@ -270,16 +270,17 @@ TEST_F(InputTest, HintBarPromptsAreClickable) {
 TEST_F(InputTest, AccountPromptOpensTheAccountScreenWithoutSigningIn) {
   App& a = makeApp();
   key(SDLK_TAB);
+  frame();
   EXPECT_EQ(a.screen, App::Account);
   EXPECT_EQ(a.account.status().state, AccountState::SignedOut);
   ASSERT_EQ(a.items[App::Account].size(), 2u);
   EXPECT_EQ(a.items[App::Account][0].labelText(), "Sign In with Microsoft");
   EXPECT_EQ(a.items[App::Account][0].y, 506);
   EXPECT_EQ(a.items[App::Account][1].y, 556);
-  a.pendingPlay = true;
+  a.playStep = PlayStep::SigningIn;
   key(SDLK_ESCAPE);
   EXPECT_EQ(a.screen, App::Home);
-  EXPECT_FALSE(a.pendingPlay);
+  EXPECT_EQ(a.playStep, PlayStep::None);
 }
 
 TEST_F(InputTest, PointerHoverSkipsDisabledItems) {

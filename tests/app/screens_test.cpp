@@ -615,6 +615,7 @@ TEST_F(ScreensTest, ProgressWhileARealInstallDownloads) {
   EXPECT_GT(near(460, 434, 360, 22, 0xff6e6e6e), 30);
   EXPECT_GT(near(540, 396, 200, 22, kSecondary), 30) << "0.0 MB of 0.2 MB";
   key(SDLK_ESCAPE);
+  frame();  // Back on Progress is answered by the update, from the run's state
   EXPECT_EQ(a.screen, App::Home);
 }
 

@@ -161,6 +161,30 @@ TEST_F(DemoTest, TourReachesEveryStepWithoutUnexpectedRequests) {
   EXPECT_NE(gameLog.find("skin pack: ok"), std::string::npos) << gameLog;
 }
 
+// Every regular file below folder, by its path relative to it, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), folder).string()] = readText(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// Every line of nginx's access log ("METHOD URI STATUS ...") with its status.
+std::vector<std::pair<int, std::string>> accessStatuses(const std::string& accessLog) {
+  std::vector<std::pair<int, std::string>> answers;
+  std::istringstream lines(readText(accessLog));
+  for (std::string line; std::getline(lines, line);) {
+    std::string method, target;
+    int status = 0;
+    std::istringstream(line) >> method >> target >> status;
+    answers.emplace_back(status, line);
+  }
+  return answers;
+}
+
 // Installs the demo's first game release from the site nginx serves, with the
 // launcher's own checker and installer, and compares every file with the folder
 // the release was published from.
@@ -219,21 +243,11 @@ TEST_F(DemoTest, InstallFromTheNginxSiteEqualsTheRelease) {
   EXPECT_EQ(waitFor(demo, std::chrono::seconds(30)), 0) << readText(log);
 
   // Every file of the release, byte for byte; nothing else but the installed record.
-  std::string release = world + "/releases/game-1.0.0/";
-  std::map<std::string, std::string> expected;
-  for (const auto& entry : fs::recursive_directory_iterator(release)) {
-    if (entry.is_regular_file()) {
-      expected[fs::relative(entry.path(), release).string()] = readText(entry.path().string());
-    }
-  }
+  std::map<std::string, std::string> expected = filesBelow(world + "/releases/game-1.0.0/");
   ASSERT_GE(expected.size(), 5u);
-  std::map<std::string, std::string> installed;
-  for (const auto& entry : fs::recursive_directory_iterator(game)) {
-    std::string relative = fs::relative(entry.path(), game).string();
-    if (entry.is_regular_file() && relative != "qm-installed.json" && relative != "qm-serial.json") {
-      installed[relative] = readText(entry.path().string());
-    }
-  }
+  std::map<std::string, std::string> installed = filesBelow(game);
+  installed.erase("qm-installed.json");
+  installed.erase("qm-serial.json");
   EXPECT_EQ(installed.size(), expected.size());
   for (const auto& [path, bytes] : expected) {
     auto it = installed.find(path);
@@ -244,15 +258,9 @@ TEST_F(DemoTest, InstallFromTheNginxSiteEqualsTheRelease) {
   EXPECT_NE(fs::status(game + "MinecraftQuillmark.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
 
   // nginx answered every request of the install with success.
-  std::string access = readText(world + "/logs/site-access.log");
-  EXPECT_FALSE(access.empty());
-  std::istringstream lines(access);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string method, target;
-    int status = 0;
-    fields >> method >> target >> status;
+  std::vector<std::pair<int, std::string>> answers = accessStatuses(world + "/logs/site-access.log");
+  EXPECT_FALSE(answers.empty());
+  for (const auto& [status, line] : answers) {
     EXPECT_EQ(status, 200) << line;
   }
 }

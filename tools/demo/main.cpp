@@ -272,10 +272,12 @@ struct StepLine {
   std::string name;
   double at = 0;  // seconds since that launcher started
   std::string picture;
+  double longestFrameMs = -1;  // the launcher's longest frame since the step before; -1 when not given
   double partStart = 0;  // seconds since the tour started, when that launcher started
 };
 
-// The launcher's tour log: "STEP name seconds picture" per step reached, "FAIL name reason".
+// The launcher's tour log: "STEP name seconds picture longest-frame-ms" per step
+// reached, "FAIL name reason".
 void readTourLog(const std::string& path, double partStart, std::vector<StepLine>& steps,
                  std::vector<std::string>& failures) {
   std::ifstream in(path);
@@ -287,6 +289,9 @@ void readTourLog(const std::string& path, double partStart, std::vector<StepLine
     if (word == "STEP") {
       StepLine s;
       fields >> s.name >> s.at >> s.picture;
+      if (!(fields >> s.longestFrameMs)) {
+        s.longestFrameMs = -1;
+      }
       s.partStart = partStart;
       steps.push_back(s);
     } else if (word == "FAIL") {
@@ -419,17 +424,26 @@ void runTourParts(Options& o, AccountWorld& account, TourRecord& tour) {
   }
 }
 
+std::string formatFrame(double milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%5.1f ms", milliseconds);
+  return text;
+}
+
 // What was reached, in order, with each step's time since the one before; a
 // step never reached is a failure. The steps' pictures, for the contact sheet.
 std::vector<demo::SheetPicture> reportSteps(TourRecord& tour) {
-  std::printf("\nTour steps (seconds since the previous step; the launcher's own clock):\n");
+  std::printf("\nTour steps (seconds since the previous step; the launcher's own clock; its longest frame since\n"
+              "the previous step, the first frame of each start left out):\n");
   std::set<std::string> reached;
   double previous = 0;
   std::vector<demo::SheetPicture> pictures;
   for (const StepLine& s : tour.steps) {
     reached.insert(s.name);
     double at = s.partStart + s.at;
-    std::printf("  %-16s %6.2f s  (+%5.2f)  %s\n", s.name.c_str(), at, at - previous, s.picture.c_str());
+    std::string frame = s.longestFrameMs < 0 ? std::string("       -") : formatFrame(s.longestFrameMs);
+    std::printf("  %-16s %6.2f s  (+%5.2f)  %s  %s\n", s.name.c_str(), at, at - previous, frame.c_str(),
+                s.picture.c_str());
     previous = at;
     if (s.picture != "-") {
       pictures.push_back({s.picture, s.name});
@@ -509,6 +523,13 @@ int runTour(Options& o, demo::StaticServers& statics, AccountWorld& account) {
   });
   std::printf("\nTour: %zu of %zu steps in %.1f s (two launcher starts, publishing in between)\n", reached,
               kTourSteps.size(), total);
+  auto longest = std::max_element(tour.steps.begin(), tour.steps.end(), [](const StepLine& a, const StepLine& b) {
+    return a.longestFrameMs < b.longestFrameMs;
+  });
+  if (longest != tour.steps.end() && longest->longestFrameMs >= 0) {
+    std::printf("Longest frame after the first: %.1f ms (before %s)\n", longest->longestFrameMs,
+                longest->name.c_str());
+  }
   if (!pictures.empty()) {
     std::printf("Contact sheet: %s\n", sheet.c_str());
   }

@@ -33,29 +33,117 @@ void wipe(std::string& secret) {
 // [SECTION] Saving
 //-----------------------------------------------------------------------------
 
-void saveLocked(Account::Impl& impl) {
-  std::string path = impl.setup.folder + "account.dat";
-  if (impl.refreshToken.empty()) {
+void recordChangedLocked(Account::Impl& impl) { ++impl.recordVersion; }
+
+void skinFileChangedLocked(Account::Impl& impl) {
+  ++impl.skinFileVersion;
+  ++impl.recordVersion;
+}
+
+void forgetSkinFilesLocked(Account::Impl& impl) {
+  impl.skinPng.clear();
+  impl.skinUrl.clear();
+  impl.skin.slim = false;
+  skinFileChangedLocked(impl);
+}
+
+void skinGoneLocked(Account::Impl& impl) {
+  impl.skin.hasSkin = false;
+  impl.skin.slim = false;
+  ++impl.skin.skinVersion;
+}
+
+void clearSkinLocked(Account::Impl& impl) {
+  forgetSkinFilesLocked(impl);
+  skinGoneLocked(impl);
+}
+
+namespace {
+
+// What the files are to hold, copied out of the record under the mutex.
+struct AccountFiles {
+  AccountFiles() = default;
+  AccountFiles(const AccountFiles&) = delete;
+  AccountFiles& operator=(const AccountFiles&) = delete;
+  ~AccountFiles() { wipe(refreshToken); }
+
+  int version = 0;
+  std::string refreshToken;  // "" deletes account.dat
+  std::string name;
+  std::string uuid;
+  std::string skinUrl;
+  bool slim = false;
+  bool skinChanged = false;  // skin.png is written (or deleted, when skinPng is empty)
+  int skinFileVersion = 0;
+  std::string skinPng;
+};
+
+void copyFilesLocked(const Account::Impl& impl, AccountFiles& files) {
+  files.version = impl.recordVersion;
+  files.refreshToken = impl.refreshToken;
+  files.name = impl.status.name;
+  files.uuid = impl.uuid;
+  files.skinUrl = impl.skinUrl;
+  files.slim = impl.skin.slim;
+  files.skinChanged = impl.skinFileVersion != impl.skinFileWritten;
+  files.skinFileVersion = impl.skinFileVersion;
+  if (files.skinChanged) {
+    files.skinPng = impl.skinPng;
+  }
+}
+
+// skin.png first, so that account.dat never names a skin whose picture is older.
+void writeFiles(const AccountSetup& setup, const AccountFiles& files) {
+  if (setup.beforeFileWrite) {
+    setup.beforeFileWrite();
+  }
+  std::string skinPath = setup.folder + "skin.png";
+  if (files.skinChanged && files.skinPng.empty()) {
+    (void)platform::removeFile(skinPath);  // missing is fine
+  } else if (files.skinChanged) {
+    (void)writeFileAtomic(skinPath, files.skinPng);  // without it the next start fetches the picture again
+  }
+  std::string path = setup.folder + "account.dat";
+  if (files.refreshToken.empty()) {
     (void)platform::removeFile(path);  // already gone is as good as removed
     return;
   }
-  std::string sealed = sealRefreshToken(impl.refreshToken, impl.setup.sealKeyFile);
-  std::string text = accountFileText(impl.status.name, sealed, impl.skin.slim, impl.skinUrl, impl.uuid);
+  std::string sealed = sealRefreshToken(files.refreshToken, setup.sealKeyFile);
+  std::string text = accountFileText(files.name, sealed, files.slim, files.skinUrl, files.uuid);
   // A failed write keeps the old file; the state in memory is what counts this run.
   (void)platform::writeUserOnlyFile(path, text);
 }
 
-void removeSkinFileLocked(const Account::Impl& impl) {
-  (void)platform::removeFile(impl.setup.folder + "skin.png");  // missing is fine
-}
+}  // namespace
 
-void clearSkinLocked(Account::Impl& impl) {
-  impl.skinPng.clear();
-  impl.skinUrl.clear();
-  impl.skin.hasSkin = false;
-  impl.skin.slim = false;
-  ++impl.skin.skinVersion;
-  removeSkinFileLocked(impl);
+void saveAccountFiles(Account::Impl& impl, bool untilSaved) {
+  std::unique_lock<std::mutex> lock(impl.mutex);
+  int wanted = impl.recordVersion;
+  if (impl.writing) {
+    if (untilSaved) {
+      impl.saved.wait(lock, [&] { return impl.filesVersion >= wanted; });
+    }
+    return;
+  }
+  impl.writing = true;
+  while (impl.filesVersion < impl.recordVersion) {
+    AccountFiles files;
+    copyFilesLocked(impl, files);
+    lock.unlock();
+    try {
+      writeFiles(impl.setup, files);
+    } catch (...) {
+      // Out of memory while sealing: the old files stay, as after a failed write,
+      // and the next writer is not left waiting for this one.
+    }
+    lock.lock();
+    impl.filesVersion = files.version;
+    if (files.skinChanged) {
+      impl.skinFileWritten = files.skinFileVersion;
+    }
+    impl.saved.notify_all();
+  }
+  impl.writing = false;
 }
 
 //-----------------------------------------------------------------------------
@@ -173,15 +261,18 @@ void Account::cancel() {
 }
 
 void Account::signOut() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  stopJobsLocked(*impl_);
-  wipe(impl_->refreshToken);
-  wipe(impl_->minecraftToken);
-  impl_->uuid.clear();
-  impl_->status = AccountStatus();  // signed out, nothing to show
-  clearSkinLocked(*impl_);
-  impl_->skin.message.clear();  // a running skin job still ends with its own
-  saveLocked(*impl_);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    stopJobsLocked(*impl_);
+    wipe(impl_->refreshToken);
+    wipe(impl_->minecraftToken);
+    impl_->uuid.clear();
+    impl_->status = AccountStatus();  // signed out, nothing to show
+    clearSkinLocked(*impl_);
+    impl_->skin.message.clear();  // a running skin job still ends with its own
+    recordChangedLocked(*impl_);
+  }
+  saveAccountFiles(*impl_, false);
 }
 
 AccountStatus Account::status() const {

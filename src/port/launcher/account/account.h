@@ -9,8 +9,11 @@
 // Threads: every operation below returns at once and is safe from any thread;
 // web work runs on detached job threads. The state lives in one shared record
 // (`Account::Impl`) guarded by one mutex; the interface only copies snapshots
-// out (`status`, `skinStatus`, `skinPicture`). A sign-in job started earlier and
-// overtaken by a cancel, a sign-out or a newer sign-in can change nothing.
+// out (`status`, `skinStatus`, `skinPicture`). The files are written with that
+// mutex free, so a snapshot never waits for the disk; a job publishes a state
+// that follows a save (signed in, signed out) only once the files hold it. A
+// sign-in job started earlier and overtaken by a cancel, a sign-out or a newer
+// sign-in can change nothing.
 //
 // Ownership: each job holds its own reference to the record, so it outlives the
 // `Account` when a job still runs at exit. Tokens never leave the record except
@@ -77,6 +80,9 @@ struct AccountSetup {
   int waitStepMs = 100;     // one step of the device-code wait (10 steps per second)
   // Called by the device-code job before each wait with the interval in seconds.
   std::function<void(int seconds)> onPollWait;
+  // Called on the thread writing account.dat just before it writes, with the
+  // account's mutex free (tests hold a save there).
+  std::function<void()> beforeFileWrite;
 };
 
 // prefsFolder(), defaultAccountServices(), the user's own key.
@@ -98,7 +104,9 @@ class Account {
   void signInNew();  // device code
   // Stops the sign-in job; back to the stored profile (offline) or signed out.
   void cancel();
-  // Forgets the account: files removed, every running job made stale.
+  // Forgets the account: every running job made stale, and the files removed
+  // before it returns (unless a job is writing them just then: that one removes
+  // them before it ends). Never waits for another thread's write.
   void signOut();
 
   // Snapshots, each a copy taken under the mutex.

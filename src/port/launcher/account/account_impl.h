@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,19 +42,40 @@ struct Account::Impl {
   std::string skinPng;
   std::string skinUrl;
 
+  // The files (account.dat, skin.png) follow the record: a change raises
+  // recordVersion (and skinFileVersion when skin.png is to change too) under the
+  // mutex, and saveAccountFiles writes them with the mutex released. One thread
+  // writes at a time (`writing`), always the newest record, so two saves never
+  // interleave and an older record never lands over a newer one. `saved` is
+  // notified whenever filesVersion moves.
+  int recordVersion = 0;
+  int filesVersion = 0;  // the record version the files hold
+  int skinFileVersion = 0;
+  int skinFileWritten = 0;
+  bool writing = false;
+  std::condition_variable saved;
+
   // Job threads that have not ended; not guarded by the mutex.
   std::atomic<int> jobs{0};
 };
 
-// With the mutex held: writes account.dat from the record (or deletes it when no
-// refresh token is kept). Sealing and writing happen under the mutex so that two
-// jobs' saves can't interleave; the file is small.
-void saveLocked(Account::Impl& impl);
-// With the mutex held: deletes skin.png.
-void removeSkinFileLocked(const Account::Impl& impl);
+// With the mutex held: the record has changed in what account.dat keeps.
+void recordChangedLocked(Account::Impl& impl);
+// With the mutex held: skin.png is to hold skinPng now (or go, when it is empty).
+void skinFileChangedLocked(Account::Impl& impl);
 // With the mutex held: no skin stored, in memory or on disk; the skin screen and
-// the game's skin pack follow through the raised skinVersion.
+// the game's skin pack follow through the raised skinVersion. The two halves:
+// forgetSkinFilesLocked (the record's picture and address, the files to follow)
+// and skinGoneLocked (what the skin status shows).
 void clearSkinLocked(Account::Impl& impl);
+void forgetSkinFilesLocked(Account::Impl& impl);
+void skinGoneLocked(Account::Impl& impl);
+
+// With the mutex NOT held: brings account.dat (deleted when no refresh token is
+// kept) and skin.png up to the record. When another thread is writing, that one
+// writes this change too after its own; untilSaved then waits (on `saved`, the
+// mutex free meanwhile) until the files hold it, else returns at once.
+void saveAccountFiles(Account::Impl& impl, bool untilSaved);
 
 // Starts a sign-in job (device code when newSignIn, else the stored refresh
 // token) of this generation and cancel flag on a detached thread; when no thread

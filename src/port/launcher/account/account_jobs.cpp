@@ -1,10 +1,10 @@
 // The account's jobs, each on a detached thread of its own: the device-code and
 // refresh sign-ins (RFC 8628, then the Xbox Live, XSTS and Minecraft services
 // chain) and the skin upload and reset. A job reaches the shared record only
-// through its Run, which refuses every write once the job is stale.
+// through its AccountRun, which refuses every write once the job is stale.
 //
 // Index of this file
-// [SECTION] Job context (Run)
+// [SECTION] Job context (AccountRun)
 // [SECTION] Sign-in jobs: device code and refresh
 // [SECTION] Xbox Live, XSTS and the Minecraft services
 // [SECTION] Skin upload and reset
@@ -61,11 +61,11 @@ const char kMicrosoftDidntAccept[] = "Microsoft didn't accept the sign-in. Try a
 const char kCodeRanOut[] = "The code ran out before it was used. Try again for a new one.";
 
 //-----------------------------------------------------------------------------
-// [SECTION] Job context (Run)
+// [SECTION] Job context (AccountRun)
 //-----------------------------------------------------------------------------
 
 // One job: a sign-in (go) or a skin change (goSkin). Owned by the job's thread.
-class Run {
+class AccountRun {
  public:
   // Ends a job with a sentence for the player (empty: a silent stop).
   struct Fail {
@@ -73,7 +73,7 @@ class Run {
     bool transient = false;  // the service was unreachable or overloaded
   };
 
-  Run(std::shared_ptr<Account::Impl> i, int g, std::shared_ptr<std::atomic<bool>> c)
+  AccountRun(std::shared_ptr<Account::Impl> i, int g, std::shared_ptr<std::atomic<bool>> c)
       : impl(std::move(i)), generation(g), cancel(std::move(c)) {}
 
   std::shared_ptr<Account::Impl> impl;
@@ -154,7 +154,7 @@ class Run {
   std::string minecraftTokenForSkin(bool mayReuse);
 };
 
-void Run::check(const WebResponse& response, const std::string& service) const {
+void AccountRun::check(const WebResponse& response, const std::string& service) const {
   // First, so that a request that ended with "Cancelled." stops silently.
   if (!isCurrent()) {
     stop();
@@ -173,7 +173,7 @@ void Run::check(const WebResponse& response, const std::string& service) const {
   fail(response.error.empty() ? "Couldn't reach " + service + "." : response.error, true);
 }
 
-void Run::setStatus(AccountState state, const std::string& message) const {
+void AccountRun::setStatus(AccountState state, const std::string& message) const {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (!currentLocked()) {
     return;
@@ -186,13 +186,13 @@ void Run::setStatus(AccountState state, const std::string& message) const {
 }
 
 // The same requests as postForm and callJson, sent through send.
-WebResponse Run::post(const std::string& url, const std::string& form) const {
+WebResponse AccountRun::post(const std::string& url, const std::string& form) const {
   static const std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded",
                                                    "Accept: application/json"};
   return send("POST", url, headers, form);
 }
 
-WebResponse Run::call(const std::string& url, const json* document, const std::string& bearer) const {
+WebResponse AccountRun::call(const std::string& url, const json* document, const std::string& bearer) const {
   std::vector<std::string> headers = {"Accept: application/json"};
   if (!bearer.empty()) {
     headers.push_back("Authorization: Bearer " + bearer);
@@ -207,7 +207,7 @@ WebResponse Run::call(const std::string& url, const json* document, const std::s
 // Only the checked address may see the request: a redirect would carry the form,
 // the body or the bearer token to an address nobody checked (a 307 re-posts the
 // body as it is), so none is followed and its 3xx comes back to `check`.
-WebResponse Run::send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+WebResponse AccountRun::send(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                       const std::string& body) const {
   if (!tokenSafeUrl(url)) {
     fail(kUnsafeServiceSentence);
@@ -219,7 +219,7 @@ WebResponse Run::send(const std::string& method, const std::string& url, const s
 // [SECTION] Sign-in jobs: device code and refresh
 //-----------------------------------------------------------------------------
 
-void Run::go(bool newSignIn) {
+void AccountRun::go(bool newSignIn) {
   try {
     if (newSignIn) {
       deviceCodeSignIn();
@@ -248,12 +248,12 @@ void Run::go(bool newSignIn) {
   }
 }
 
-std::string Run::refreshForm(const std::string& refreshToken) const {
+std::string AccountRun::refreshForm(const std::string& refreshToken) const {
   return "client_id=" + services().clientId + "&scope=" + urlEncode(kScope) +
          "&grant_type=refresh_token&refresh_token=" + urlEncode(refreshToken);
 }
 
-void Run::waitInterval(int seconds) const {
+void AccountRun::waitInterval(int seconds) const {
   if (impl->setup.onPollWait) {
     impl->setup.onPollWait(seconds);
   }
@@ -267,7 +267,7 @@ void Run::waitInterval(int seconds) const {
 }
 
 // RFC 8628: ask for a code, show it, poll the token endpoint until the player is done.
-void Run::deviceCodeSignIn() {
+void AccountRun::deviceCodeSignIn() {
   setStatus(AccountState::RequestingCode, "Asking Microsoft for a sign-in code…");
   if (services().clientId.empty()) {
     fail(kNoClientIdSentence);
@@ -285,12 +285,13 @@ void Run::deviceCodeSignIn() {
     impl->refreshToken = tokens.refresh;
     impl->status.name.clear();
     impl->uuid.clear();
-    saveLocked(*impl);
+    recordChangedLocked(*impl);
   }
+  saveAccountFiles(*impl, true);
   finishSignIn(tokens.access, true, previousUuid);
 }
 
-Run::DeviceCode Run::requestCode() {
+AccountRun::DeviceCode AccountRun::requestCode() {
   const AccountServices& s = services();
   WebResponse answer = post(s.identityHost + "/consumers/oauth2/v2.0/devicecode",
                             "client_id=" + s.clientId + "&scope=" + urlEncode(kScope));
@@ -311,7 +312,7 @@ Run::DeviceCode Run::requestCode() {
   return code;
 }
 
-void Run::showCode(const DeviceCode& code) {
+void AccountRun::showCode(const DeviceCode& code) {
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (!currentLocked()) {
     stop();
@@ -325,7 +326,7 @@ void Run::showCode(const DeviceCode& code) {
 
 // Asks the token endpoint every interval until the player confirms, turns the
 // sign-in down, or the code runs out.
-Run::Tokens Run::pollForTokens(const DeviceCode& code) {
+AccountRun::Tokens AccountRun::pollForTokens(const DeviceCode& code) {
   const AccountServices& s = services();
   std::string pollForm =
       "client_id=" + s.clientId + "&grant_type=" + kDeviceCodeGrant + "&device_code=" + urlEncode(code.deviceCode);
@@ -369,7 +370,7 @@ Run::Tokens Run::pollForTokens(const DeviceCode& code) {
   }
 }
 
-WebResponse Run::redeemRefreshToken(std::string& stored) {
+WebResponse AccountRun::redeemRefreshToken(std::string& stored) {
   if (services().clientId.empty()) {
     wipe(stored);
     fail(kNoClientIdSentence);
@@ -381,19 +382,23 @@ WebResponse Run::redeemRefreshToken(std::string& stored) {
   return answer;
 }
 
-void Run::keepRefreshToken(const std::string& refreshToken) {
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!currentLocked()) {
-    stop();
-  }
-  // Microsoft may hand out a new refresh token; the newest is the one kept.
-  if (!refreshToken.empty()) {
+void AccountRun::keepRefreshToken(const std::string& refreshToken) {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!currentLocked()) {
+      stop();
+    }
+    // Microsoft may hand out a new refresh token; the newest is the one kept.
+    if (refreshToken.empty()) {
+      return;
+    }
     impl->refreshToken = refreshToken;
-    saveLocked(*impl);
+    recordChangedLocked(*impl);
   }
+  saveAccountFiles(*impl, true);
 }
 
-void Run::refreshSignIn() {
+void AccountRun::refreshSignIn() {
   std::string stored;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
@@ -407,15 +412,16 @@ void Run::refreshSignIn() {
     return;
   }
   // Refused or expired: the stored account is of no more use.
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!currentLocked()) {
-    stop();
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!currentLocked()) {
+      stop();
+    }
+    wipe(impl->refreshToken);
+    recordChangedLocked(*impl);
   }
-  wipe(impl->refreshToken);
-  saveLocked(*impl);
-  impl->status.state = AccountState::SignedOut;
-  impl->status.message = "Your sign-in ran out. Please sign in again.";
-  impl->status.code.clear();
+  saveAccountFiles(*impl, true);
+  setStatus(AccountState::SignedOut, "Your sign-in ran out. Please sign in again.");
 }
 
 //-----------------------------------------------------------------------------
@@ -455,7 +461,7 @@ bool xerrOf(const json& answer, uint64_t& xerr) {
   return true;
 }
 
-std::string Run::xboxChain(const std::string& microsoftToken, bool showProgress) {
+std::string AccountRun::xboxChain(const std::string& microsoftToken, bool showProgress) {
   const AccountServices& s = services();
   if (showProgress) {
     setStatus(AccountState::Working, "Checking your Xbox profile…");
@@ -514,7 +520,7 @@ std::string Run::xboxChain(const std::string& microsoftToken, bool showProgress)
   return minecraftToken;
 }
 
-void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const std::string& previousUuid) {
+void AccountRun::finishSignIn(const std::string& microsoftToken, bool newAccount, const std::string& previousUuid) {
   std::string minecraftToken = xboxChain(microsoftToken, true);
   int skinSeen = 0;
   {
@@ -532,6 +538,7 @@ void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const
     name = jsonString(profile, "name");
     id = jsonString(profile, "id");
   }
+  bool dropSkin = false;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (!currentLocked()) {
@@ -548,13 +555,26 @@ void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const
     // no skin at all, so the game lets go of the one it holds too (it may be left
     // from an account signed out earlier). A skin change made for the new account
     // meanwhile stays.
+    // The files let go of it now; the skin screen and the game see it go with
+    // the signed-in state, below, so that they know whose skin went.
     bool hadSkin = impl->skin.hasSkin || !impl->skinUrl.empty();
-    bool dropSkin = newAccount && (id.empty() || (id != previousUuid && hadSkin));
+    dropSkin = newAccount && (id.empty() || (id != previousUuid && hadSkin)) && impl->skin.skinVersion == skinSeen;
+    if (dropSkin) {
+      forgetSkinFilesLocked(*impl);
+    }
+    recordChangedLocked(*impl);
+  }
+  // Signed in shows only once account.dat holds the account.
+  saveAccountFiles(*impl, true);
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!currentLocked()) {
+      stop();
+    }
     if (dropSkin && impl->skin.skinVersion == skinSeen) {
-      clearSkinLocked(*impl);
+      skinGoneLocked(*impl);
       skinSeen = impl->skin.skinVersion;
     }
-    saveLocked(*impl);
     impl->status.offline = false;
     impl->status.state = AccountState::SignedIn;
     impl->status.message.clear();
@@ -567,7 +587,7 @@ void Run::finishSignIn(const std::string& microsoftToken, bool newAccount, const
 
 // Brings skinPng, skin.png and the stored skin fields in line with the profile's
 // active skin. A job that goes stale on the way changes nothing.
-bool Run::applySkin(const json& profile, bool userChange, const std::string& picture, int sinceVersion) {
+bool AccountRun::applySkin(const json& profile, bool userChange, const std::string& picture, int sinceVersion) {
   ActiveSkin active = activeSkinOf(profile);
   std::string png = picture;
   // A sign-in's profile read before the player's upload or reset finished would
@@ -596,25 +616,22 @@ bool Run::applySkin(const json& profile, bool userChange, const std::string& pic
     png = std::move(download.body);
   }
 
-  std::lock_guard<std::mutex> lock(impl->mutex);
-  if (!currentLocked() || overtaken()) {
-    return true;
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!currentLocked() || overtaken()) {
+      return true;
+    }
+    impl->skinUrl = active.url;
+    impl->skinPng = png;
+    impl->skin.slim = active.slim;
+    impl->skin.hasSkin = !png.empty();
+    ++impl->skin.skinVersion;
+    if (userChange) {
+      impl->skin.skinUserVersion = impl->skin.skinVersion;
+    }
+    skinFileChangedLocked(*impl);
   }
-  impl->skinUrl = active.url;
-  impl->skinPng = png;
-  impl->skin.slim = active.slim;
-  impl->skin.hasSkin = !png.empty();
-  ++impl->skin.skinVersion;
-  if (userChange) {
-    impl->skin.skinUserVersion = impl->skin.skinVersion;
-  }
-  std::string path = impl->setup.folder + "skin.png";
-  if (!png.empty()) {
-    (void)writeFileAtomic(path, png);  // without it the next start fetches the picture again
-  } else {
-    removeSkinFileLocked(*impl);
-  }
-  saveLocked(*impl);
+  saveAccountFiles(*impl, true);
   return true;
 }
 
@@ -622,7 +639,7 @@ bool Run::applySkin(const json& profile, bool userChange, const std::string& pic
 // [SECTION] Skin upload and reset
 //-----------------------------------------------------------------------------
 
-void Run::goSkin(bool reset, const std::string& png, bool slim) {
+void AccountRun::goSkin(bool reset, const std::string& png, bool slim) {
   std::string message;
   bool failed = true;
   try {
@@ -650,7 +667,7 @@ void Run::goSkin(bool reset, const std::string& png, bool slim) {
 }
 
 // A Minecraft token younger than 20 hours is used again; otherwise a fresh one is made.
-std::string Run::minecraftTokenForSkin(bool mayReuse) {
+std::string AccountRun::minecraftTokenForSkin(bool mayReuse) {
   std::string stored;
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
@@ -672,7 +689,7 @@ std::string Run::minecraftTokenForSkin(bool mayReuse) {
   return xboxChain(accessToken, false);
 }
 
-bool Run::changeSkin(bool reset, const std::string& png, bool slim) {
+bool AccountRun::changeSkin(bool reset, const std::string& png, bool slim) {
   const std::string host = services().minecraftHost;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     // A 401 on the first attempt means the cached token went bad; the second makes a fresh one.
@@ -754,7 +771,7 @@ void skinJob(std::shared_ptr<Account::Impl> impl, bool reset, std::string png, b
     generation = impl->generation.load();
   }
   // The skin job's own flag is never raised; it stops when the account's generation moves.
-  auto run = std::make_shared<Run>(impl, generation, std::make_shared<std::atomic<bool>>(false));
+  auto run = std::make_shared<AccountRun>(impl, generation, std::make_shared<std::atomic<bool>>(false));
   bool started = launch(impl, [run, reset, png = std::move(png), slim] { run->goSkin(reset, png, slim); });
   if (!started) {
     std::lock_guard<std::mutex> lock(impl->mutex);
@@ -767,7 +784,7 @@ void skinJob(std::shared_ptr<Account::Impl> impl, bool reset, std::string png, b
 
 void startSignInJob(const std::shared_ptr<Account::Impl>& impl, int generation,
                     std::shared_ptr<std::atomic<bool>> cancel, bool newSignIn) {
-  auto run = std::make_shared<Run>(impl, generation, std::move(cancel));
+  auto run = std::make_shared<AccountRun>(impl, generation, std::move(cancel));
   if (!launch(impl, [run, newSignIn] { run->go(newSignIn); })) {
     run->setStatus(AccountState::Failed, kSignInWentWrong);
   }

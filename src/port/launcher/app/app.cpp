@@ -52,7 +52,7 @@ void App::applyStartScreen(const std::string& value) {
     openScreen(value == "news" ? News : Mods, 0.0f);
   } else if (value == "settings") {
     openScreen(Settings, 0.0f);
-    focus[Settings] = 0;
+    focus[Settings] = SettingsUpscaler;
   } else if (value == "install") {
     installRequested = true;
   } else if (value == "repair") {
@@ -72,7 +72,7 @@ void App::applyStartScreen(const std::string& value) {
   } else if (value == "quit") {
     back();
   } else if (value == "message") {
-    showMessage("Can't Start the Game", "The game isn't installed yet.\nIt should be at " + gameExe());
+    showMessage(kCantStartTitle, gameMissingMessage());
   }
 }
 
@@ -118,7 +118,7 @@ namespace {
 // Settings after a repair or a repair request: the first row focused.
 void openSettingsAtTop(App& app) {
   app.openScreen(App::Settings, 0.0f);
-  app.focus[App::Settings] = 0;
+  app.focus[App::Settings] = SettingsUpscaler;
 }
 
 }  // namespace
@@ -180,9 +180,9 @@ void App::fadeArticlePictures(float dt) {
       shownArticle = newsIndex;
     }
   } else if (screen == Home && !dialogOpen) {
-    int f = focus[Home];
-    if (f >= 1 && f <= homeCardCount(news.size()) && news[f - 1].picture) {
-      shownArticle = f - 1;
+    int card = focus[Home] - HomeFirstCard;
+    if (card >= 0 && card < homeCardCount(news.size()) && news[card].picture) {
+      shownArticle = card;
     }
   }
   float k5 = 1.0f - std::exp(-5.0f * dt);
@@ -205,7 +205,7 @@ void App::followHover() {
       }
       if (list[i].isEnabled()) {
         focus[screen] = int(i);
-        if (screen == Home && i > 0) {
+        if (screen == Home && i >= HomeFirstCard) {
           lastHomeFocus = int(i);
         }
       }
@@ -219,16 +219,54 @@ void App::followHover() {
 // [SECTION] Job polling
 
 void App::pollJobs(bool running) {
-  // 8. The launch splash and the game's end.
+  // 8. What input asked that hangs on a job's state.
+  followRequest();
+  // 9. The launch splash and the game's end.
   followGame(running);
-  // 9. The account screen follows the sign-in; a finished sign-in resumes Play.
+  // 10. The account screen follows the sign-in; a finished sign-in resumes Play.
   followSignIn();
-  // 10. Minecraft's files.
+  // 11. Minecraft's files.
   followBuilder();
-  // 11. Requests waiting on the update check.
+  // 12. Requests waiting on the update check.
   startWaitingRequests(running);
-  // 12. The installer's end.
+  // 13. The installer's end.
   followInstaller();
+  // 14. Play's next step.
+  advancePlay();
+}
+
+void App::request(ScreenRequest what) {
+  screenRequest = what;
+  requestScreen = screen;
+}
+
+void App::followRequest() {
+  ScreenRequest what = screenRequest;
+  screenRequest = ScreenRequest::None;
+  if (what == ScreenRequest::None || screen != requestScreen || dialogOpen) {
+    return;
+  }
+  if (what == ScreenRequest::LeaveProgress) {
+    leaveProgress();
+  } else if (account.status().state != AccountState::SignedIn) {
+    openAccount(false);
+  } else {
+    openSkinScreen();
+  }
+}
+
+// Back on Progress: a running job is cancelled and Home comes back.
+void App::leaveProgress() {
+  if (installer.status().phase == upd::InstallPhase::Done) {
+    return;  // the finished run moves on by itself
+  }
+  if (installer.busy()) {
+    installer.cancel();
+    installCancelled = true;
+  }
+  cancelPlay();
+  playBack();
+  goHome();
 }
 
 void App::followGame(bool running) {
@@ -261,25 +299,22 @@ void App::followSignIn() {
     bool seenBefore = accountSeen;
     int previous = accountSeenState;
     buildAccount();
-    if (s.state == AccountState::SignedIn && previous != int(AccountState::SignedIn) && seenBefore && pendingPlay) {
-      pendingPlay = false;
-      play();
+    bool justSignedIn = s.state == AccountState::SignedIn && previous != int(AccountState::SignedIn) && seenBefore;
+    if (justSignedIn && playStep == PlayStep::SigningIn) {
+      setPlayStep(PlayStep::FindingGame);
     }
   }
 }
 
 void App::followBuilder() {
-  if (screen != Files) {
+  if (playStep != PlayStep::Building || screen != Files) {
     return;
   }
   mojang::BuilderStatus b = builder.status();
   if (b.phase == mojang::BuilderPhase::Done && !builder.running()) {
-    startGame();
-    if (screen == Files) {
-      // The game couldn't start: show why on Home rather than retrying every frame.
-      goHome();
-    }
+    setPlayStep(PlayStep::Starting);
   } else if (b.phase == mojang::BuilderPhase::Failed && !builder.running()) {
+    setPlayStep(PlayStep::None);
     goHome();
     showMessage("Couldn't Get Minecraft's Files",
                 b.message + "\nPress Play to carry on: what already arrived is kept.");
@@ -287,8 +322,12 @@ void App::followBuilder() {
 }
 
 // A launcher update starts by itself on a quiet Home; an install (QM_LAUNCHER_SCREEN)
-// or a repair asked for before the check was done starts once it is.
+// or a repair asked for before the check was done starts once it is. None of them
+// cuts in while Play looks at the disk on Home.
 void App::startWaitingRequests(bool running) {
+  if (playLooking()) {
+    return;
+  }
   upd::CheckStatus c = checker.status();
   if (!selfUpdateStarted && c.state == upd::CheckState::Finished && c.launcherUpdate && screen == Home &&
       !dialogOpen && !running) {
@@ -347,9 +386,7 @@ void App::installerDone(const upd::InstallStatus& s, upd::Installer::Kind kind) 
   } else {
     checker.markInstalled();
     goHome();
-    if (account.isSignedIn()) {
-      play();
-    }
+    setPlayStep(account.isSignedIn() ? PlayStep::FindingGame : PlayStep::None);
   }
 }
 
@@ -359,6 +396,9 @@ void App::installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind
     openSettingsAtTop(*this);
   } else {
     goHome();
+  }
+  if (kind == upd::Installer::Game) {
+    setPlayStep(PlayStep::None);
   }
   if (installCancelled) {
     return;
@@ -406,62 +446,142 @@ void App::takeAccountSkin(const SkinStatus& s) {
   gameSkinClear = accountSkinPng.empty() && account.isSignedIn();
 }
 
-// The game's skin pack: retried once a second until the game is installed; a
-// failed write waits for the next change of skin.
-void App::updateGameSkinPack(const SkinStatus& s) {
-  if ((!accountSkinPng.empty() || gameSkinClear) && seenSkinVersion != gameSkinVersion &&
-      time - gameSkinAttempt > 1.0) {
-    gameSkinAttempt = time;
-    if (fileExists(gameExe())) {
-      std::string error;
-      bool force = s.skinVersion == s.skinUserVersion;
-      bool done = accountSkinPng.empty() ? clearGameSkin(gameFolder(), error)
-                                         : writeGameSkin(gameFolder(), accountSkinPng, accountSkinSlim, force, error);
-      if (!done) {
-        SDL_Log("game skin: %s", error.c_str());
-      }
-      gameSkinVersion = seenSkinVersion;
-    }
+namespace {
+
+// What the skin pack's worker is handed: the game's paths are worked out on the
+// main thread, so the worker reads no environment.
+struct GameSkinJob {
+  std::string exe;
+  std::string folder;
+  std::string png;  // "" clears the pack
+  bool slim = false;
+  bool force = false;
+  int skinVersion = -1;
+};
+
+// On the skin pack's worker: nothing until the game is installed.
+SkinPackResult writeGameSkinPack(const GameSkinJob& job) {
+  SkinPackResult result;
+  result.skinVersion = job.skinVersion;
+  if (!fileExists(job.exe)) {
+    return result;
   }
+  result.tried = true;
+  result.written = job.png.empty() ? clearGameSkin(job.folder, result.error)
+                                   : writeGameSkin(job.folder, job.png, job.slim, job.force, result.error);
+  return result;
+}
+
+}  // namespace
+
+// The game's skin pack, written by a worker: tried once a second until the game
+// is installed; a failed write waits for the next change of skin.
+void App::updateGameSkinPack(const SkinStatus& s) {
+  std::optional<SkinPackResult> done = gameSkinWriter.take();
+  if (done && done->tried) {
+    if (!done->written) {
+      SDL_Log("game skin: %s", done->error.c_str());
+    }
+    gameSkinVersion = done->skinVersion;
+  }
+  bool wanted = (!accountSkinPng.empty() || gameSkinClear) && seenSkinVersion != gameSkinVersion;
+  if (!wanted || time - gameSkinAttempt <= 1.0 || gameSkinWriter.running()) {
+    return;
+  }
+  gameSkinAttempt = time;
+  GameSkinJob job{gameExe(), gameFolder(), accountSkinPng, accountSkinSlim, s.skinVersion == s.skinUserVersion,
+                  seenSkinVersion};
+  gameSkinWriter.start([job] { return writeGameSkinPack(job); });
 }
 
 // ---------------------------------------------------------------------------
 // [SECTION] Play flow
 
-void App::play() {
-  upd::CheckStatus c = checker.status();
-  bool installed = fileExists(gameExe());
-  bool freshOffer = c.state == upd::CheckState::Finished && c.freshInstall && !c.gameVersion.empty();
-  if (!installed) {
-    if (c.state == upd::CheckState::Checking) {
-      showMessage("Just a Moment", "The launcher is still checking the download site.");
-      return;
+void App::play() { setPlayStep(PlayStep::FindingGame); }
+
+void App::cancelPlay() { setPlayStep(PlayStep::None); }
+
+void App::setPlayStep(PlayStep step) {
+  playStep = step;
+  ++playTicket;
+  playScreen = screen;
+}
+
+void App::advancePlay() {
+  if (playStep == PlayStep::FindingGame) {
+    std::optional<bool> installed = lookForPlay([exe = gameExe()] { return fileExists(exe); });
+    if (installed) {
+      afterFindingGame(*installed);
     }
-    if (!freshOffer) {
-      startGame();  // says where the game should be
-      return;
+  } else if (playStep == PlayStep::CheckingFiles) {
+    std::optional<bool> build = lookForPlay([folder = gameFolder()] { return mojang::needsBuild(folder); });
+    if (build) {
+      afterCheckingFiles(*build);
     }
   }
-  if (!account.isSignedIn()) {
-    pendingPlay = true;
-    openAccount(true);
-    return;
-  }
-  if (c.state == upd::CheckState::Finished && (freshOffer || c.gameUpdate)) {
-    startInstaller(upd::Installer::Game);
-    return;
-  }
-  if (!mojang::needsBuild(gameFolder())) {
+  if (playStep == PlayStep::Starting) {
+    setPlayStep(PlayStep::None);
     startGame();
-    return;
+    if (screen == Files) {
+      // The game couldn't start: show why on Home rather than retrying every frame.
+      goHome();
+    }
   }
-  startBuilder();
+}
+
+// A look runs while the screen it started on stays up without a dialog over it:
+// the player who moved on meanwhile didn't ask for what Play would do next.
+std::optional<bool> App::lookForPlay(std::function<bool()> question) {
+  if (screen != playScreen || dialogOpen) {
+    setPlayStep(PlayStep::None);
+    return std::nullopt;
+  }
+  std::optional<PlayLook> look = playLook.take();
+  if (look && look->ticket == playTicket) {
+    return look->yes;
+  }
+  if (playLookAsked != playTicket && !playLook.running()) {
+    playLookAsked = playTicket;
+    int ticket = playTicket;
+    playLook.start([ticket, question] { return PlayLook{ticket, question()}; });
+  }
+  return std::nullopt;
+}
+
+// Not installed: wait for the check, or say where the game should be unless the
+// check offers to install it. Then sign in, install or update, Minecraft's files.
+void App::afterFindingGame(bool installed) {
+  upd::CheckStatus c = checker.status();
+  bool freshOffer = c.state == upd::CheckState::Finished && c.freshInstall && !c.gameVersion.empty();
+  if (!installed && c.state == upd::CheckState::Checking) {
+    setPlayStep(PlayStep::None);
+    showMessage("Just a Moment", "The launcher is still checking the download site.");
+  } else if (!installed && !freshOffer) {
+    setPlayStep(PlayStep::None);
+    showMessage(kCantStartTitle, gameMissingMessage());
+  } else if (!account.isSignedIn()) {
+    setPlayStep(PlayStep::SigningIn);
+    openAccount(true);
+  } else if (c.state == upd::CheckState::Finished && (freshOffer || c.gameUpdate)) {
+    setPlayStep(PlayStep::Installing);
+    startInstaller(upd::Installer::Game);
+  } else {
+    setPlayStep(PlayStep::CheckingFiles);
+  }
+}
+
+void App::afterCheckingFiles(bool needsBuild) {
+  if (needsBuild) {
+    startBuilder();
+  } else {
+    setPlayStep(PlayStep::Starting);
+  }
 }
 
 void App::startGame() {
   GameStart result = ::startGame(launcherConfig);
   if (!result.started) {
-    showMessage(result.title.empty() ? std::string("Can't Start the Game") : result.title, result.message);
+    showMessage(result.title.empty() ? std::string(kCantStartTitle) : result.title, result.message);
     return;
   }
   (void)loadGameSettings(gameConfig, gameConfigPath);  // it may just have been made
@@ -482,4 +602,5 @@ void App::startInstaller(upd::Installer::Kind kind) {
 void App::startBuilder() {
   builder.start(gameFolder(), prefsFolder() + "mojang-cache/");
   openScreen(Files, 0.0f);
+  setPlayStep(PlayStep::Building);
 }

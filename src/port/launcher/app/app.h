@@ -9,7 +9,10 @@
 //
 // Threads: everything here runs on the main thread. The jobs run on their own
 // threads and are only read through their snapshot calls; no job lock is held
-// across a frame. The window and renderer belong to the entry point.
+// across a frame. What would make the main thread wait on the disk once the
+// window is up (is the game there, do Minecraft's files need making, the game's
+// skin pack) runs on a BackgroundTask whose result update() picks up. The window
+// and renderer belong to the entry point.
 #pragma once
 
 #include <SDL.h>
@@ -18,10 +21,12 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "account/account.h"
+#include "app/background_task.h"
 #include "app/draw.h"
 #include "app/items.h"
 #include "app/picture_loader.h"
@@ -87,6 +92,39 @@ struct Sound {
   std::vector<uint8_t> bytes;
 };
 
+// The steps Play walks, in this order (a step that has nothing to do is passed
+// by). Input and screens start Play (App::play) or drop it; only App::update
+// moves it from one step to the next.
+//   FindingGame    a worker looks for the game's program
+//   SigningIn      the Account screen, until a sign-in ends there
+//   Installing     the Progress screen, installing or updating the game
+//   CheckingFiles  a worker asks whether Minecraft's files need making
+//   Building       the Files screen, while the builder makes them
+//   Starting       the game is started at this update
+enum class PlayStep { None, FindingGame, SigningIn, Installing, CheckingFiles, Building, Starting };
+
+// A look at the disk that a step of Play waits for: the answer, and the step
+// change (ticket) it was asked for.
+struct PlayLook {
+  int ticket = -1;
+  bool yes = false;
+};
+
+// What a worker did with the game's skin pack.
+struct SkinPackResult {
+  bool tried = false;  // false: the game isn't installed yet
+  bool written = false;
+  std::string error;
+  int skinVersion = -1;  // the account's skin version it was asked to write
+};
+
+// Input's asks whose answer hangs on a job's state: update() answers them.
+enum class ScreenRequest {
+  None,
+  AccountPrompt,  // the Account screen when signed out, else the Skin screen
+  LeaveProgress,  // Back on Progress: cancel and go Home, unless the run is done
+};
+
 class App {
  public:
   enum Screen : int { Home = 0, News, Mods, Settings, Progress, Launch, Account, Files, Skin, ScreenCount };
@@ -143,9 +181,13 @@ class App {
   void playBack();
 
   // ---- Play flow and jobs (app.cpp)
+  // Starts Play from its first step (the Play button; a finished install).
   void play();
+  // Drops Play wherever it is (Back on its screens).
+  void cancelPlay();
   void startGame();
   void startInstaller(upd::Installer::Kind kind);
+  // Starts making Minecraft's files on the Files screen; the game starts once they are made.
   void startBuilder();
   // launcher.cfg says to quit once the game has started (the default).
   bool closeOnLaunch() const;
@@ -264,14 +306,13 @@ class App {
   std::string splash;
   std::vector<NewsArticle> news;
   int shownArticle = -1;  // the article whose picture Home or News shows on top
-  PictureLoader pictureLoader;
-  std::vector<std::string> laterPictures;  // for the loader, until the first frame is out
+  PictureLoader pictureLoader;  // its thread waits for the first frame to be out
   bool contentStarted = false;
   content::ContentFiles contentFiles;                      // from startContent until loadContent
   std::future<std::vector<DecodedPicture>> firstPictures;  // likewise
 
   // ---- Home
-  int lastHomeFocus = 1;
+  int lastHomeFocus = HomeFirstCard;
 
   // ---- News
   int newsIndex = 0;
@@ -286,6 +327,18 @@ class App {
   ConfigFile gameConfig;
   std::string launcherConfigPath;
   std::string gameConfigPath;
+
+  // ---- Input's ask that update() answers from a job's state; it lapses when the
+  // screen it was made on goes or a dialog comes over it
+  ScreenRequest screenRequest = ScreenRequest::None;
+  int requestScreen = Home;
+
+  // ---- Play: its step (moved only by update()) and the worker its looks at the disk run on
+  PlayStep playStep = PlayStep::None;
+  int playTicket = 0;         // raised at every step change; a look counts only for its own
+  int playLookAsked = -1;     // the ticket of the last look started
+  int playScreen = Home;      // the screen a look was started on; Play is dropped when it goes
+  BackgroundTask<PlayLook> playLook;
 
   // ---- Progress: the installer's run and the requests waiting on the update check
   double progressStarted = 0;
@@ -302,8 +355,7 @@ class App {
   bool launchPathTracing = false;
   bool gameLaunched = false;
 
-  // ---- Account: the sign-in as last shown, and Play waiting on it
-  bool pendingPlay = false;
+  // ---- Account: the sign-in as last shown
   bool accountSeen = false;
   int accountSeenState = 0;
   std::string accountSeenMessage;
@@ -325,7 +377,7 @@ class App {
   float skinScroll = 0;
   float skinScrollTarget = 0;
   int skinLastFocus = -1;
-  int skinListFocus = 4;
+  int skinListFocus = SkinFirstRow;
 
   // ---- Job: the account's own skin (pollSkin), for the badge, the Skin screen and the game
   int seenSkinVersion = -1;
@@ -336,6 +388,7 @@ class App {
   int gameSkinVersion = -1;
   bool gameSkinClear = false;  // the account's skin went while signed in: take it out of the game too
   double gameSkinAttempt = -10.0;
+  BackgroundTask<SkinPackResult> gameSkinWriter;
 
   // ---- Jobs: read only through their snapshots, once a frame in update()
   upd::Checker checker;
@@ -351,6 +404,9 @@ class App {
   void fadeArticlePictures(float dt);
   void followHover();
   void pollJobs(bool running);
+  void request(ScreenRequest what);
+  void followRequest();
+  void leaveProgress();
   void followGame(bool running);
   void followSignIn();
   void followBuilder();
@@ -360,6 +416,17 @@ class App {
   void installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind);
   void takeAccountSkin(const SkinStatus& s);
   void updateGameSkinPack(const SkinStatus& s);
+  // ---- Play's steps (app.cpp)
+  // Play waits on a worker's look at the disk (or starts the game at this update).
+  bool playLooking() const {
+    return playStep == PlayStep::FindingGame || playStep == PlayStep::CheckingFiles || playStep == PlayStep::Starting;
+  }
+  void setPlayStep(PlayStep step);
+  void advancePlay();
+  // The answer of the look at the disk this step waits for; empty while a worker looks.
+  std::optional<bool> lookForPlay(std::function<bool()> question);
+  void afterFindingGame(bool installed);
+  void afterCheckingFiles(bool needsBuild);
   // ---- handleEvent's steps, one a kind of event (input.cpp)
   void keyPressed(const SDL_KeyboardEvent& event);
   void toggleFullscreen();

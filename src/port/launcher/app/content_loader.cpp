@@ -72,9 +72,11 @@ std::vector<DecodedPicture> decodeAll(const std::vector<std::string>& paths, boo
   return out;
 }
 
-// The background the slideshow opens with (it fades from the last into the first).
-size_t openingBackground(const content::ContentFiles& files) {
-  return files.backgrounds.empty() ? 0 : files.backgrounds.size() - 1;
+// The backgrounds the slideshow opens with: it fades from the last into the first.
+// The first is on screen 20 ms into the fade, long before the picture loader (which
+// starts after the first frame) would have it, and the frame would wait for it.
+bool opensSlideshow(const content::ContentFiles& files, size_t i) {
+  return !files.backgrounds.empty() && (i == 0 || i == files.backgrounds.size() - 1);
 }
 
 }  // namespace
@@ -89,12 +91,11 @@ void App::startContent() {
   traceStartup("  content: listings and texts");
   const content::ContentFiles& files = contentFiles;
 
-  // What the first frame shows is decoded first, together and on threads of its own
+  // What the first frames show is decoded first, together and on threads of its own
   // while the window gets ready: the prompt pictures, the logo, the icons and the
-  // last background (the slideshow opens by fading from the
-  // last picture into the first, which shows through at under 1% in the first
-  // frames). The other backgrounds, the first one foremost, and the articles'
-  // pictures follow on the picture loader's thread.
+  // two backgrounds the slideshow opens with (it fades from the last picture into
+  // the first). The other backgrounds and the articles' pictures follow on the
+  // picture loader's thread.
   std::vector<std::string> paths;
   paths.push_back(data + content::kLogoFile);
   for (const char* file : content::kPadGlyphFiles) {
@@ -106,8 +107,10 @@ void App::startContent() {
   for (const char* file : content::kModIconFiles) {
     paths.push_back(data + file);
   }
-  if (!files.backgrounds.empty()) {
-    paths.push_back(files.backgrounds[openingBackground(files)].path);
+  for (size_t i = 0; i < files.backgrounds.size(); i++) {
+    if (opensSlideshow(files, i)) {
+      paths.push_back(files.backgrounds[i].path);
+    }
   }
   bool bgra = draw.wantsBgra();
   try {
@@ -124,7 +127,7 @@ void App::loadContent() {
   std::vector<DecodedPicture> pictures = firstPictures.get();
   traceStartup("  content: " + std::to_string(pictures.size()) + " pictures decoded");
   content::ContentFiles files = std::move(contentFiles);
-  auto decodedNow = [&](size_t i) { return i == openingBackground(files); };
+  auto decodedNow = [&](size_t i) { return opensSlideshow(files, i); };
   size_t k = 0;
   logo = draw.textureFromPicture(pictures[k++], true);
   for (Texture& t : padGlyphs) {
@@ -168,7 +171,7 @@ void App::loadContent() {
     articles.push_back(std::move(article));
   }
   news = std::move(articles);
-  laterPictures = std::move(later);
+  pictureLoader.prepare(std::move(later), draw.wantsBgra());
   traceStartup("  content: textures");
 }
 
@@ -193,13 +196,7 @@ void App::loadSounds() {
   SDL_PauseAudioDevice(audioDevice, 0);
 }
 
-void App::startPictureLoader() {
-  if (laterPictures.empty()) {
-    return;
-  }
-  pictureLoader.start(std::move(laterPictures), draw.wantsBgra());
-  laterPictures.clear();
-}
+void App::startPictureLoader() { pictureLoader.go(); }
 
 void App::takePictures(size_t limit) {
   for (auto& [index, picture] : pictureLoader.takeFinished(limit)) {

@@ -179,7 +179,8 @@ void App::drawBackground() {
   // The slides about to be drawn must have their pictures; one still decoding is
   // waited for, and one that turns out unreadable leaves the slideshow.
   // While the slide fading out still hides nearly all (99%) of the one coming in,
-  // the new one may still be on its way: start-up doesn't wait for it.
+  // the new one may still be on its way. (Start-up decodes both opening slides
+  // before the first frame, so the first fade waits for neither.)
   bool ready = false;
   while (!ready && !backgrounds.empty()) {
     int count = int(backgrounds.size());
@@ -231,6 +232,9 @@ double App::nextFrameIn() {
   }
   if (account.isBusy()) {
     return 0;  // the top bar's spinner
+  }
+  if (playLooking()) {
+    return 0;  // Play moves on as soon as its worker answers
   }
   // Whatever else moves on its own (a screen's own animation) shows as frames that
   // keep differing; give it a moment before resting.
@@ -308,7 +312,7 @@ void App::drawHintBar() {
   } else {
     switch (screen) {
       case Home:
-        x = prompt(kSelectPrompt, focus[Home] > 0 ? "Read" : "Play", x, HintSelect);
+        x = prompt(kSelectPrompt, focus[Home] >= HomeFirstCard ? "Read" : "Play", x, HintSelect);
         x = prompt(kAccountPrompt, "Account", x, HintAccount);
         x = prompt(kBackPrompt, "Quit", x, HintBack);
         break;
@@ -377,21 +381,21 @@ void App::buildHome() {
   play.action = [this] { this->play(); };
   list.push_back(play);
   int cards = homeCardCount(news.size());
-  for (int i = 1; i <= cards; i++) {
+  for (int i = 0; i < cards; i++) {
     MenuItem card;
-    card.x = 48.0f + 400.0f * float(i - 1);
+    card.x = 48.0f + 400.0f * float(i);
     card.y = 414;
     card.w = 384;
     card.h = 128;
     card.action = [this, i] {
-      newsIndex = i - 1;
+      newsIndex = i;
       newsScroll = 0;
       newsScrollTarget = 0;
       openScreen(News, 0.5f);
     };
     list.push_back(card);
   }
-  focus[Home] = 0;
+  focus[Home] = HomePlay;
 }
 
 std::string App::fitText(const std::string& text, float width) { return draw.fitText(text, width, 20, true); }
@@ -418,9 +422,9 @@ void App::drawHome() {
 
   // 2. News cards.
   std::vector<MenuItem>& list = items[Home];
-  int cards = std::min(homeCardCount(news.size()), int(list.size()) - 1);
+  int cards = std::min(homeCardCount(news.size()), int(list.size()) - HomeFirstCard);
   for (int i = 0; i < cards; i++) {
-    drawNewsCard(list[i + 1], news[i], i == 0);
+    drawNewsCard(list[size_t(HomeFirstCard + i)], news[size_t(i)], i == 0);
   }
   if (news.empty()) {
     draw.text("No news yet", 640, 470, 20, colour::Grey, 1, true);
@@ -428,8 +432,8 @@ void App::drawHome() {
 
   // 3, 4. The band and the play button.
   draw.band(560, 200, true, false);
-  if (!list.empty()) {
-    drawPlayButton(list[0]);
+  if (int(list.size()) > HomePlay) {
+    drawPlayButton(list[HomePlay]);
   }
 
   // 5. Status line.

@@ -255,23 +255,24 @@ void App::moveFocus(int step) {
   int n = int(list.size());
   if (screen == Home) {
     int cards = homeCardCount(news.size());
-    if (f > 0) {
+    if (f >= HomeFirstCard) {
       if (step > 0) {
         lastHomeFocus = f;
-        f = 0;
+        f = HomePlay;
         playClick();
       }
     } else if (step < 0 && cards > 0) {
-      f = std::clamp(lastHomeFocus, 1, cards);
+      f = std::clamp(lastHomeFocus, int(HomeFirstCard), HomeFirstCard + cards - 1);
       playClick();
     }
     return;
   }
   if (screen == Skin) {
-    // Two panels: the buttons (0..2) and the picture list (3..); focus stays inside its panel.
-    bool leftPanel = f <= 2;
-    int low = leftPanel ? 0 : 3;
-    int high = leftPanel ? std::min(2, n - 1) : n - 1;
+    // Two panels: the buttons under the figure and the picture list with Browse;
+    // focus stays inside its panel.
+    bool leftPanel = f <= SkinReset;
+    int low = leftPanel ? SkinSlimArms : SkinBrowse;
+    int high = leftPanel ? std::min(int(SkinReset), n - 1) : n - 1;
     for (int i = f + step; i >= low && i <= high; i += step) {
       if (list[i].isEnabled()) {
         f = i;
@@ -282,14 +283,14 @@ void App::moveFocus(int step) {
     return;
   }
   if (screen == Settings) {
-    // Rows 6 and 7 share a line between row 5 and row 8.
+    // The game folder and the file check share a line between the close toggle and Done.
     int target = -1;
-    if ((f == 6 || f == 7) && step > 0) {
-      target = 8;
-    } else if (f == 7 && step < 0) {
-      target = 5;
-    } else if (f == 8 && step < 0) {
-      target = 6;
+    if ((f == SettingsGameFolder || f == SettingsCheckFiles) && step > 0) {
+      target = SettingsDone;
+    } else if (f == SettingsCheckFiles && step < 0) {
+      target = SettingsCloseOnLaunch;
+    } else if (f == SettingsDone && step < 0) {
+      target = SettingsGameFolder;
     }
     if (target >= 0 && target < n) {
       f = target;
@@ -326,8 +327,8 @@ void App::adjust(int step) {
     return;
   }
   if (screen == Skin) {
-    if (step < 0 && f >= 3) {
-      const int order[3] = {1, 0, 2};
+    if (step < 0 && f >= SkinBrowse) {
+      const int order[3] = {SkinUpload, SkinSlimArms, SkinReset};
       for (int i : order) {
         if (i < n && list[i].isEnabled()) {
           skinListFocus = f;
@@ -336,14 +337,15 @@ void App::adjust(int step) {
           return;
         }
       }
-    } else if (step > 0 && f <= 2 && n > 3) {
+    } else if (step > 0 && f <= SkinReset && n > SkinBrowse) {
       f = std::min(skinListFocus, n - 1);
       playClick();
     }
     return;
   }
-  if (screen == Home && f > 0) {
-    int target = std::clamp(f + step, 1, std::max(1, homeCardCount(news.size())));
+  if (screen == Home && f >= HomeFirstCard) {
+    int lastCard = HomeFirstCard + std::max(1, homeCardCount(news.size())) - 1;
+    int target = std::clamp(f + step, int(HomeFirstCard), lastCard);
     if (target != f) {
       f = target;
       lastHomeFocus = target;
@@ -351,8 +353,8 @@ void App::adjust(int step) {
     }
     return;
   }
-  if (screen == Settings && (f == 6 || f == 7)) {
-    int target = step < 0 ? 6 : 7;
+  if (screen == Settings && (f == SettingsGameFolder || f == SettingsCheckFiles)) {
+    int target = step < 0 ? SettingsGameFolder : SettingsCheckFiles;
     if (target != f && target < n && list[target].isEnabled()) {
       f = target;
       playClick();
@@ -414,18 +416,10 @@ void App::back() {
       openScreen(Home, 0.5f);
       return;
     case Progress:
-      if (installer.status().phase == upd::InstallPhase::Done) {
-        return;  // the finished run moves on by itself
-      }
-      if (installer.busy()) {
-        installer.cancel();
-        installCancelled = true;
-      }
-      playBack();
-      goHome();
+      request(ScreenRequest::LeaveProgress);  // unless the run is done by then (App::update)
       return;
     case Account:
-      pendingPlay = false;
+      cancelPlay();
       if (account.isBusy()) {
         account.cancel();
       }
@@ -434,6 +428,7 @@ void App::back() {
       return;
     case Files:
       builder.stop();
+      cancelPlay();
       playBack();
       goHome();
       return;
@@ -465,7 +460,7 @@ void App::switchTab(int step) {
     newsScroll = 0;
     newsScrollTarget = 0;
   } else if (targetScreen == Settings) {
-    focus[Settings] = 0;
+    focus[Settings] = SettingsUpscaler;
   }
 }
 
@@ -489,11 +484,7 @@ void App::hintAction(int action) {
       }
       if (tabOf(screen) >= 0) {
         playClick();
-        if (account.status().state != AccountState::SignedIn) {
-          openAccount(false);
-        } else {
-          openSkinScreen();
-        }
+        request(ScreenRequest::AccountPrompt);  // Account or Skin, as the sign-in stands (App::update)
       } else if (screen == Skin) {
         playClick();
         buildAccount();

@@ -53,3 +53,31 @@ struct HitRect {
   int action = HintNothing;
   bool contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
 };
+
+// Where the items of the screens that input moves through by position stand in
+// their lists. The building code (home.cpp, settings.cpp, skins/skin_screen.cpp)
+// pushes them in this order; input.cpp moves between them by these names.
+enum HomeItem {
+  HomePlay = 0,
+  HomeFirstCard = 1,  // the news cards follow the play button
+};
+
+enum SettingsItem {
+  SettingsUpscaler = 0,
+  SettingsRenderScale = 1,
+  SettingsBrightness = 2,
+  SettingsDepthOfField = 3,
+  SettingsDisplay = 4,
+  SettingsCloseOnLaunch = 5,
+  SettingsGameFolder = 6,  // shares a line with the file check
+  SettingsCheckFiles = 7,
+  SettingsDone = 8,
+};
+
+enum SkinItem {
+  SkinSlimArms = 0,
+  SkinUpload = 1,
+  SkinReset = 2,  // the last of the left panel's items
+  SkinBrowse = 3,
+  SkinFirstRow = 4,  // one row per picture found from here on
+};

@@ -375,6 +375,8 @@ class FrameLoop {
   void run() {
     while (!app_.quitRequested) {
       rest();
+      double workStart = seconds();
+      toolSeconds_ = 0;
       takeEvents();
       double frameStart = seconds();
       advance();
@@ -382,10 +384,12 @@ class FrameLoop {
         // Jobs and timers go on; nothing is drawn.
         dueAt_ = frameStart + kHiddenPoll;
         paceAt_ = frameStart;
+        measureFrame(workStart);
         continue;
       }
       drawAndPresent(frameStart);
       startAfterFirstFrame();
+      measureFrame(workStart);
     }
   }
 
@@ -477,6 +481,7 @@ class FrameLoop {
     // The first frame, the screenshot's and one the window system asks for are drawn in full.
     bool drawn = app_.drawFrame(!everyFrame_ && presentedOnce_ && !redraw_);
     redraw_ = false;
+    double toolStart = seconds();
     if (tour_) {
       tour_->afterDraw(app_, renderer_, time_);
     }
@@ -487,6 +492,7 @@ class FrameLoop {
       saveScreenshot(renderer_, overrides_.shotPath.c_str());
       app_.quitRequested = true;
     }
+    toolSeconds_ += seconds() - toolStart;
     if (drawn) {
       double presentBegin = seconds();
       SDL_RenderPresent(renderer_);
@@ -522,6 +528,17 @@ class FrameLoop {
     }
   }
 
+  // 6. What the main thread spent on the frame: its events, the update, drawing and
+  // presenting, not the rest before it nor the tour's or the screenshot's own
+  // reading back and saving of pictures. The tour reports the longest of every
+  // frame but the first (which builds what later frames keep) with each step.
+  void measureFrame(double workStart) {
+    double spent = seconds() - workStart - toolSeconds_;
+    if (framesMeasured_++ > 0 && tour_) {
+      tour_->frameTook(spent);
+    }
+  }
+
   App& app_;
   SDL_Window* window_;
   SDL_Renderer* renderer_;
@@ -542,6 +559,8 @@ class FrameLoop {
   bool checkStarted_ = false;
   double time_ = 0;
   bool redraw_ = false;  // the window needs a full frame (shown again, exposed)
+  double toolSeconds_ = 0;  // this frame's time in the tour's and the screenshot's own work
+  long long framesMeasured_ = 0;
 };
 
 }  // namespace

@@ -5,6 +5,13 @@
 #include <thread>
 
 void PictureLoader::run(std::shared_ptr<State> state, std::vector<std::string> paths, bool bgra) {
+  {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->released || state->dropped; });
+    if (state->dropped) {
+      return;
+    }
+  }
   for (size_t i = 0; i < paths.size(); i++) {
     DecodedPicture picture = decodePicture(paths[i], bgra);
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -14,13 +21,41 @@ void PictureLoader::run(std::shared_ptr<State> state, std::vector<std::string> p
   }
 }
 
-void PictureLoader::start(std::vector<std::string> paths, bool bgra) {
+PictureLoader::~PictureLoader() {
+  if (!state_) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->dropped = !state_->released;
+  state_->changed.notify_all();
+}
+
+void PictureLoader::prepare(std::vector<std::string> paths, bool bgra) {
+  if (paths.empty()) {
+    return;
+  }
   state_ = std::make_shared<State>();
   state_->total = paths.size();
   try {
     std::thread(run, state_, paths, bgra).detach();
   } catch (const std::system_error&) {
-    run(state_, std::move(paths), bgra);  // slower start-up, same pictures
+    unthreaded_ = std::move(paths);  // decoded by go() itself: slower, same pictures
+    bgra_ = bgra;
+  }
+}
+
+void PictureLoader::go() {
+  if (!state_ || gone_) {
+    return;
+  }
+  gone_ = true;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+  if (!unthreaded_.empty()) {
+    run(state_, std::move(unthreaded_), bgra_);
   }
 }
 

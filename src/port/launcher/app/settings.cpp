@@ -225,12 +225,12 @@ void App::drawSettings() {
   draw.text("Path Tracing", 380, 142, 20, 0xff5a5a5a, 0, false);
   std::vector<MenuItem>& list = items[Settings];
   for (int i = 0; i < int(list.size()); i++) {
-    int c = i <= 6 ? i : i - 1;  // row 7 shares row 6's line
+    int c = i <= SettingsGameFolder ? i : i - 1;  // the file check shares the game folder's line
     float y = 168.0f + 45.0f * float(c);
-    if (c > 3) {
-      y += 32;
+    if (c > SettingsDepthOfField) {
+      y += 32;  // room for the Launcher heading
     }
-    if (c > 5) {
+    if (c > SettingsCloseOnLaunch) {
       y += 6;
     }
     list[i].y = y;

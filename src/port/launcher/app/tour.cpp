@@ -5,6 +5,7 @@
 
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -264,7 +265,8 @@ class ScriptedTour : public Tour {
         return;
       }
     }
-    line("STEP %s %.2f %s", step.name, seconds(start_), picture.c_str());
+    line("STEP %s %.2f %s %.1f", step.name, seconds(start_), picture.c_str(), 1000.0 * longestFrame_);
+    longestFrame_ = 0;
     pending_ = &step;
     heldSince_ = -1;
     stepStart_ = Clock::now();
@@ -272,6 +274,8 @@ class ScriptedTour : public Tour {
       done_ = true;  // the last step's input closes the window
     }
   }
+
+  void frameTook(double seconds) override { longestFrame_ = std::max(longestFrame_, seconds); }
 
  private:
   static double seconds(Clock::time_point since) {
@@ -311,6 +315,7 @@ class ScriptedTour : public Tour {
   size_t next_ = 0;
   const Step* pending_ = nullptr;
   double heldSince_ = -1;
+  double longestFrame_ = 0;  // seconds, since the last step
   int pictures_ = 0;
   bool done_ = false;
 };

@@ -9,8 +9,11 @@
 // time ends the tour with a FAIL line and closes the window.
 //
 // The log, <folder>/tour-<part>.log, has one line per step:
-//   STEP <name> <seconds since start> <picture path>
+//   STEP <name> <seconds since start> <picture path> <longest frame in ms>
 //   FAIL <name> <what was awaited>
+// The longest frame is the most the main thread spent on one frame (events,
+// update, drawing, presenting) since the step before, the tour's own work left
+// out; the first frame of the run is not counted. A figure for the record only.
 //
 // Threads: main thread only, called from the frame loop.
 #pragma once
@@ -32,4 +35,6 @@ class Tour {
   virtual void beforeEvents(App& app, double time) = 0;
   // After the frame is drawn and before it is presented: checks the step and takes its picture.
   virtual void afterDraw(App& app, SDL_Renderer* renderer, double time) = 0;
+  // After a frame (not the first): the seconds the main thread spent on it.
+  virtual void frameTook(double seconds) = 0;
 };

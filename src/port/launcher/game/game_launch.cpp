@@ -38,7 +38,7 @@ bool launchGame(const std::string& mode, std::string& error) {
   // only a regular file can be the game.
   platform::FileStart start;
   if (!platform::readFileStart(exe, 0, UINT64_MAX, start)) {
-    error = "The game isn't installed yet.\nIt should be at " + exe;
+    error = gameMissingMessage();
     return false;
   }
   if (gameRunning()) {
@@ -74,12 +74,14 @@ bool launchGame(const std::string& mode, std::string& error) {
   return true;
 }
 
+std::string gameMissingMessage() { return "The game isn't installed yet.\nIt should be at " + gameExe(); }
+
 GameStart startGame(const ConfigFile& launcherConfig) {
   GameStart start;
   start.mode = windowedMode(launcherConfig.getInt("display", kDefaultDisplay));
   std::string error;
   if (!launchGame(start.mode, error)) {
-    start.title = "Can't Start the Game";
+    start.title = kCantStartTitle;
     start.message = error;
     return start;
   }

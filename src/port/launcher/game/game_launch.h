@@ -34,6 +34,10 @@ platform::ProcessEnd lastGameEnd();
 // when it has ended or none is held.
 bool waitForGame(int timeoutMs);
 
+// What the player is told when the game's program isn't where it should be.
+constexpr const char* kCantStartTitle = "Can't Start the Game";
+std::string gameMissingMessage();
+
 // What the Play button does once it is time to start the game.
 struct GameStart {
   bool started = false;

@@ -147,8 +147,8 @@ void App::choosePicture(const std::string& path, const std::string& name) {
 // ---------------------------------------------------------------------------
 // [SECTION] Items and scrolling
 //
-// Items 0 to 3 are Slim Arms, Upload, Reset and Browse; from 4 on, one row per
-// picture found. The rows scroll in a window kListTop..kListBottom high; a row is
+// The items are Slim Arms, Upload, Reset and Browse, then one row per picture
+// found (app/items.h names their places). The rows scroll in a window kListTop..kListBottom high; a row is
 // clickable only while it is wholly inside that window (give or take a unit).
 
 namespace {
@@ -160,7 +160,6 @@ constexpr float kRowX = 540;
 constexpr float kRowWidth = 644;
 constexpr float kRowHeight = 40;
 constexpr float kRowStep = 44;
-constexpr int kFirstRow = 4;  // the item of the first picture row
 
 void placeItem(MenuItem& item, float x, float y, float w, float h) {
   item.x = x;
@@ -189,7 +188,7 @@ void App::buildSkin() {
   addSkinButtons(list);
   addSkinRows(list);
   skinRowY.assign(skinFiles.size(), -100.0f);
-  focus[Skin] = skinFiles.empty() ? 3 : kFirstRow;
+  focus[Skin] = skinFiles.empty() ? SkinBrowse : SkinFirstRow;
   skinListFocus = focus[Skin];
   skinScroll = 0;
   skinScrollTarget = 0;
@@ -277,14 +276,14 @@ void App::addSkinRows(std::vector<MenuItem>& list) {
 void App::updateSkinScreen(float dt) {
   std::vector<MenuItem>& list = items[Skin];
   int n = int(list.size());
-  int rows = std::max(0, n - kFirstRow);
+  int rows = std::max(0, n - SkinFirstRow);
   float maxScroll = std::max(0.0f, float(rows) * kRowStep - 4.0f - kListHeight);
   int f = focus[Skin];
   // A newly focused row is scrolled fully into view; the wheel alone moves freely.
-  if (f >= 2 && f != skinLastFocus) {
+  if (f >= SkinReset && f != skinLastFocus) {
     skinLastFocus = f;
-    if (f >= kFirstRow) {
-      float top = float(f - kFirstRow) * kRowStep;
+    if (f >= SkinFirstRow) {
+      float top = float(f - SkinFirstRow) * kRowStep;
       skinScrollTarget = std::min(skinScrollTarget, top);
       if (top + kRowHeight > skinScrollTarget + kListHeight) {
         skinScrollTarget = top + kRowHeight - kListHeight;
@@ -292,8 +291,9 @@ void App::updateSkinScreen(float dt) {
     }
   }
   // Slim Arms or Upload can turn off under the focus (a new picture, a finished upload).
-  if ((f == 0 || f == 1) && f < n && list[f].enabled && !list[f].isEnabled() && !account.skinStatus().busy) {
-    focus[Skin] = (n > 2 && list[2].isEnabled()) ? 2 : 3;
+  bool turnsOff = f == SkinSlimArms || f == SkinUpload;
+  if (turnsOff && f < n && list[f].enabled && !list[f].isEnabled() && !account.skinStatus().busy) {
+    focus[Skin] = (n > SkinReset && list[SkinReset].isEnabled()) ? SkinReset : SkinBrowse;
     skinLastFocus = focus[Skin];
   }
   skinScrollTarget = std::clamp(skinScrollTarget, 0.0f, maxScroll);
@@ -302,7 +302,7 @@ void App::updateSkinScreen(float dt) {
   for (int i = 0; i < rows; i++) {
     float top = kListTop + kRowStep * float(i) - skinScroll;
     skinRowY[size_t(i)] = top;
-    MenuItem& item = list[size_t(kFirstRow + i)];
+    MenuItem& item = list[size_t(SkinFirstRow + i)];
     if (top >= kListTop - 1 && top + kRowHeight <= kListBottom + 1) {
       item.y = top;
       item.h = kRowHeight;
@@ -364,7 +364,7 @@ void App::drawSkinFigurePanel() {
     draw.paragraph(message, 280, 412, 390, messageColour, 1, false);
   }
   std::vector<MenuItem>& list = items[Skin];
-  for (size_t i = 0; i < list.size() && i < 3; i++) {
+  for (size_t i = 0; i < list.size() && i <= size_t(SkinReset); i++) {
     drawItem(list[i]);
   }
 }
@@ -377,10 +377,10 @@ void App::drawSkinListPanel() {
   draw.paragraph(
       "Skin pictures from your Downloads, Desktop and Pictures, newest first. You can also drop one on this window.",
       870, 154, 640, colour::SecondaryText, 1, false);
-  if (list.size() > 3) {
-    drawItem(list[3]);
+  if (list.size() > size_t(SkinBrowse)) {
+    drawItem(list[SkinBrowse]);
   }
-  int rows = std::max(0, int(list.size()) - kFirstRow);
+  int rows = std::max(0, int(list.size()) - SkinFirstRow);
   if (rows == 0) {
     draw.paragraph("No skin pictures here yet. Download one (64 by 64 pixels), or use Browse.", 870, 324, 600,
                    colour::BodyText, 1, false);
@@ -392,7 +392,7 @@ void App::drawSkinListPanel() {
     if (t > kListBottom || t + kRowHeight < kListTop) {
       continue;
     }
-    drawSkinRow(list[size_t(kFirstRow + j)], size_t(j), t);
+    drawSkinRow(list[size_t(SkinFirstRow + j)], size_t(j), t);
   }
   draw.clearClip();
   float content = float(rows) * kRowStep - 4.0f;
