@@ -151,6 +151,13 @@ class DrawContext {
   void resize(int width, int height);
   // resize() to the renderer's output size (the size stays when it can't be had).
   void fitToRenderer();
+  // Under the software renderer: makes the kept layers' textures and buffers for the
+  // window's size and writes them once, one piece a call (false while pieces are
+  // left), so their memory is in place before the frame that first keeps a layer.
+  // Fresh pages written in that frame fault in one by one while the update check
+  // maps the web library beside it, and the frame ran two or three times its
+  // length. Called after each of the first frames is presented.
+  bool prepareKeptLayers();
   // Logical rectangle to pixels by rounding its corners, so adjacent boxes share edges.
   SDL_Rect toPixels(float x, float y, float w, float h) const;
 
@@ -375,6 +382,8 @@ class DrawContext {
   // Blends a kept layer's rows that hold anything into the current target.
   void blendRows(const Texture& t, const std::vector<SDL_Rect>& rows);
   bool ensureTarget(Texture& t);
+  bool ensureLayerTexture(Texture& t, int access);
+  void clearTarget(const Texture& t);  // to clear, as a kept layer's target starts
   // Shows the whole frame below what changes: from composite_, redrawn into it by
   // drawBelow when stale (or when rebuild), or drawn straight to the window when
   // no target texture can be had.
@@ -412,6 +421,8 @@ class DrawContext {
   // layerPicture_'s pixels as drawn (colours premultiplied), for drawComposed(), and
   // a count that tells each build apart.
   std::vector<uint32_t> layerPremultiplied_;
+  std::vector<uint32_t> layerPixels_;  // buildLayer's read-back, kept for its memory
+  int keptLayersPrepared_ = 0;         // prepareKeptLayers' next piece
   uint64_t layerBuilds_ = 0;
   Texture composite_;  // the backdrop with the kept layer over it: a whole frame
   bool compositeReady_ = false;

@@ -305,24 +305,107 @@ bool DrawContext::ensureTarget(Texture& t) {
 // ---------------------------------------------------------------------------
 // [SECTION] Kept layers
 
+namespace {
+
+// straight.table[a][c]: a colour channel c premultiplied by alpha a made straight
+// again, rounding up, at most 255.
+struct StraightAlpha {
+  uint8_t table[256][256];
+};
+
+const StraightAlpha& straightAlpha() {
+  static const StraightAlpha made = [] {
+    StraightAlpha t{};
+    for (uint32_t a = 1; a < 256; a++) {
+      for (uint32_t c = 0; c < 256; c++) {
+        t.table[a][c] = uint8_t(std::min<uint32_t>(255, (c * 255 + a - 1) / a));
+      }
+    }
+    return t;
+  }();
+  return made;
+}
+
+}  // namespace
+
+// Made directly, not through textureFromPixels: kept layers must not count as new pictures.
+bool DrawContext::ensureLayerTexture(Texture& t, int access) {
+  int w = windowWidth;
+  int h = windowHeight;
+  if (t.texture && t.width == w && t.height == h) {
+    return true;
+  }
+  if (t.texture) {
+    SDL_DestroyTexture(t.texture);
+  }
+  t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, access, w, h), w, h};
+  return t.texture != nullptr;
+}
+
+bool DrawContext::prepareKeptLayers() {
+  int w = windowWidth;
+  int h = windowHeight;
+  if (!renderer || !software_ || w <= 0 || h <= 0) {
+    return true;
+  }
+  size_t pixels = size_t(w) * size_t(h);
+  // One piece a call, in the order the first kept layer needs them; a piece that
+  // is made already (a layer was kept before its turn) is in use and left alone.
+  switch (keptLayersPrepared_++) {
+    case 0:
+      if (!layerTarget_.texture) {
+        ensureLayerTexture(layerTarget_, SDL_TEXTUREACCESS_TARGET);
+        clearTarget(layerTarget_);
+      }
+      return false;
+    case 1:
+      if (layerPixels_.size() != pixels) {
+        layerPixels_.assign(pixels, 0);
+      }
+      return false;
+    case 2:
+      if (!layerPicture_.texture && ensureLayerTexture(layerPicture_, SDL_TEXTUREACCESS_STATIC)) {
+        SDL_UpdateTexture(layerPicture_.texture, nullptr, layerPixels_.data(), w * 4);
+      }
+      return false;
+    case 3:
+      if (layerPremultiplied_.size() != pixels) {
+        layerPremultiplied_.assign(pixels, 0);
+        layerBuilds_++;  // zeros, not a layer drawn: nothing composed from it is kept
+      }
+      return false;
+    case 4:
+      if (!abovePicture_.texture && ensureLayerTexture(abovePicture_, SDL_TEXTUREACCESS_STATIC)) {
+        SDL_UpdateTexture(abovePicture_.texture, nullptr, layerPixels_.data(), w * 4);
+      }
+      return false;
+    case 5:
+      if (!composite_.texture && ensureTarget(composite_)) {
+        clearTarget(composite_);
+      }
+      return false;
+    default:
+      return true;
+  }
+}
+
+void DrawContext::clearTarget(const Texture& t) {
+  SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+  if (t.texture && SDL_SetRenderTarget(renderer, t.texture) == 0) {
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+    SDL_RenderClear(renderer);
+  }
+  SDL_SetRenderTarget(renderer, previous);
+}
+
 bool DrawContext::buildLayer(size_t from, size_t to, bool withShade, Texture& picture, std::vector<SDL_Rect>& rows) {
   int w = windowWidth;
   int h = windowHeight;
   if (w <= 0 || h <= 0) {
     return false;
   }
-  // Made directly, not through textureFromPixels: they must not count as new pictures.
-  auto ensure = [&](Texture& t, int access) {
-    if (t.texture && t.width == w && t.height == h) {
-      return true;
-    }
-    if (t.texture) {
-      SDL_DestroyTexture(t.texture);
-    }
-    t = Texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, access, w, h), w, h};
-    return t.texture != nullptr;
-  };
-  if (!ensure(layerTarget_, SDL_TEXTUREACCESS_TARGET) || !ensure(picture, SDL_TEXTUREACCESS_STATIC)) {
+  if (!ensureLayerTexture(layerTarget_, SDL_TEXTUREACCESS_TARGET) ||
+      !ensureLayerTexture(picture, SDL_TEXTUREACCESS_STATIC)) {
     return false;
   }
   SDL_Texture* previous = SDL_GetRenderTarget(renderer);
@@ -335,7 +418,10 @@ bool DrawContext::buildLayer(size_t from, size_t to, bool withShade, Texture& pi
     shade(backdrop_.shading);  // black over the backdrop, then the layer: one layer of both
   }
   replay(from, to);
-  std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+  // Read into a buffer kept from frame to frame: a fresh one of a window's size
+  // would be new memory, faulted in page by page, every time.
+  std::vector<uint32_t>& pixels = layerPixels_;
+  pixels.resize(size_t(w) * size_t(h));
   bool read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
   SDL_SetRenderTarget(renderer, previous);
   if (!read) {
@@ -351,6 +437,9 @@ bool DrawContext::buildLayer(size_t from, size_t to, bool withShade, Texture& pi
   // up: the software renderer's blend rounds down.
   // Rows with nothing drawn are left out when the layer is copied: blending a clear
   // pixel still costs a software renderer its time.
+  // A layer with the shade in it is partly clear nearly everywhere: the division is
+  // looked up rather than worked out three times a pixel.
+  const StraightAlpha& straight = straightAlpha();
   rows.clear();
   for (int y = 0; y < h; y++) {
     bool any = false;
@@ -360,8 +449,8 @@ bool DrawContext::buildLayer(size_t from, size_t to, bool withShade, Texture& pi
       if (a == 0 || a == 255) {
         continue;
       }
-      auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a - 1) / a); };
-      p = a << 24 | straight(p >> 16 & 255) << 16 | straight(p >> 8 & 255) << 8 | straight(p & 255);
+      const uint8_t* row = straight.table[a];
+      p = a << 24 | uint32_t(row[p >> 16 & 255]) << 16 | uint32_t(row[p >> 8 & 255]) << 8 | row[p & 255];
     }
     if (!any) {
       continue;

@@ -496,8 +496,12 @@ class FrameLoop {
     if (drawn) {
       double presentBegin = seconds();
       SDL_RenderPresent(renderer_);
+      bool first = !presentedOnce_;
       presentedOnce_ = true;
       paceAt_ = pacer_.framePresented(frameStart, presentBegin, seconds());
+      if (!first && !keptLayersPrepared_) {
+        keptLayersPrepared_ = app_.draw.prepareKeptLayers();
+      }
       if (overrides_.hideAfterFirstFrame) {
         overrides_.hideAfterFirstFrame = false;
         SDL_HideWindow(window_);
@@ -557,6 +561,7 @@ class FrameLoop {
   bool presentedOnce_ = false;
   bool soundsLoaded_ = false;
   bool checkStarted_ = false;
+  bool keptLayersPrepared_ = false;  // draw.prepareKeptLayers, a piece after each early frame
   double time_ = 0;
   bool redraw_ = false;  // the window needs a full frame (shown again, exposed)
   double toolSeconds_ = 0;  // this frame's time in the tour's and the screenshot's own work
