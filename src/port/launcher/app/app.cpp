@@ -536,12 +536,16 @@ std::optional<bool> App::lookForPlay(std::function<bool()> question) {
     setPlayStep(PlayStep::None);
     return std::nullopt;
   }
+  // Asked before taking, so a look that ends in between is taken next frame
+  // rather than asked again.
+  bool running = playLook.running();
   std::optional<PlayLook> look = playLook.take();
   if (look && look->ticket == playTicket) {
     return look->yes;
   }
-  if (playLookAsked != playTicket && !playLook.running()) {
-    playLookAsked = playTicket;
+  // Nothing for this step and no look running (one answered for an earlier step,
+  // a stale ticket, was dropped above): this step's is asked now.
+  if (!running) {
     int ticket = playTicket;
     playLook.start([ticket, question] { return PlayLook{ticket, question()}; });
   }

@@ -336,7 +336,6 @@ class App {
   // ---- Play: its step (moved only by update()) and the worker its looks at the disk run on
   PlayStep playStep = PlayStep::None;
   int playTicket = 0;         // raised at every step change; a look counts only for its own
-  int playLookAsked = -1;     // the ticket of the last look started
   int playScreen = Home;      // the screen a look was started on; Play is dropped when it goes
   BackgroundTask<PlayLook> playLook;
 
