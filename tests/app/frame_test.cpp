@@ -64,14 +64,18 @@ class FrameTest : public ::testing::Test {
   DrawContext::FrameChange frame(bool onlyIfChanged, float cardX = 100, int pulse = -1) {
     return frameIn(draw, onlyIfChanged, cardX, pulse);
   }
-  DrawContext::FrameChange frameIn(DrawContext& context, bool onlyIfChanged, float cardX, int pulse) {
+  DrawContext::FrameChange frameIn(DrawContext& context, bool onlyIfChanged, float cardX, int pulse,
+                                   float pan = -1) {
     canvas.clear(0xff00ff00);  // green shows anything left undrawn
     context.beginFrame();
     DrawContext::ShadeSpec shade;
     shade.topShare = 0.3f;
     shade.topAlpha = 120;
     shade.tintAlpha = 30;
-    context.backdrop(0xff101010, {DrawContext::Cover{&picture, 1.0f, 0.0f, 0.0f, 1.0f}}, shade);
+    // pan >= 0: the picture zoomed and panned that far, so the backdrop moves under the rest.
+    DrawContext::Cover cover = pan < 0 ? DrawContext::Cover{&picture, 1.0f, 0.0f, 0.0f, 1.0f}
+                                       : DrawContext::Cover{&picture, 1.1f, pan, 0.0f, 1.0f};
+    context.backdrop(0xff101010, {cover}, shade);
     context.card(cardX, 100, 400, 300, 0.78f);
     if (pulse >= 0) {
       context.fillRect(300, 200, 400, 200, rgba(200, 40, 40, pulse));
@@ -166,6 +170,46 @@ TEST_F(FrameTest, ACallThatKeepsChangingIsDrawnBetweenKeptLayers) {
     }
   }
   EXPECT_LE(worst, 2);
+}
+
+// The kept layers' memory, made a piece after each frame, changes no picture:
+// whether a piece comes before its layer is kept or after (in use, left alone),
+// every frame matches, bit for bit, a context that never made them ahead.
+TEST_F(FrameTest, LayersMadeAheadDrawTheSamePictures) {
+  struct Step {
+    float cardX;
+    int pulse;
+    float pan;
+  };
+  // Drawn directly, then the kept layer over a backdrop that moves (composed anew
+  // each frame) while the pieces are made, a pulse kept between layers, a move.
+  const Step steps[] = {{100, -1, 0.0f},  {100, -1, 0.1f}, {100, -1, 0.2f}, {100, -1, 0.3f},
+                        {100, -1, 0.4f},  {100, -1, 0.5f}, {100, -1, 0.6f}, {100, 40, 0.6f},
+                        {100, 90, 0.6f},  {100, 140, 0.6f}, {104, -1, 0.6f}, {104, -1, 0.7f}};
+  // Each context walks the steps alone: a texture one makes would count as new for
+  // the other and change how its next frame is drawn.
+  auto walk = [&](DrawContext& context, bool ahead, bool& allMade) {
+    std::vector<std::vector<uint32_t>> frames;
+    for (const Step& step : steps) {
+      frameIn(context, false, step.cardX, step.pulse, step.pan);
+      frames.push_back(pixels());
+      if (ahead) {
+        allMade = context.prepareKeptLayers();
+      }
+    }
+    return frames;
+  };
+  bool allMade = false;
+  std::vector<std::vector<uint32_t>> made = walk(draw, true, allMade);
+  EXPECT_TRUE(allMade) << "every piece was made within these frames";
+  DrawContext plain;
+  ASSERT_TRUE(plain.loadFont(canvas.renderer, testFontPath()));
+  plain.resize(320, 180);
+  bool unused = false;
+  std::vector<std::vector<uint32_t>> drawn = walk(plain, false, unused);
+  for (size_t i = 0; i < std::size(steps); i++) {
+    EXPECT_EQ(made[i], drawn[i]) << "frame " << i;
+  }
 }
 
 TEST_F(FrameTest, ANewTextureRedrawsEvenWithTheSameCalls) {

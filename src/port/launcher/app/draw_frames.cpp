@@ -349,35 +349,40 @@ bool DrawContext::prepareKeptLayers() {
     return true;
   }
   size_t pixels = size_t(w) * size_t(h);
+  auto buffer = [pixels](std::vector<uint32_t>& b) {
+    bool made = b.size() != pixels;
+    if (made) {
+      b.assign(pixels, 0);
+    }
+    return made;
+  };
+  auto picture = [&](Texture& t) {
+    if (!t.texture && ensureLayerTexture(t, SDL_TEXTUREACCESS_STATIC)) {
+      buffer(layerPixels_);
+      SDL_UpdateTexture(t.texture, nullptr, layerPixels_.data(), w * 4);
+    }
+  };
   // One piece a call, in the order the first kept layer needs them; a piece that
   // is made already (a layer was kept before its turn) is in use and left alone.
   switch (keptLayersPrepared_++) {
     case 0:
-      if (!layerTarget_.texture) {
-        ensureLayerTexture(layerTarget_, SDL_TEXTUREACCESS_TARGET);
+      if (!layerTarget_.texture && ensureLayerTexture(layerTarget_, SDL_TEXTUREACCESS_TARGET)) {
         clearTarget(layerTarget_);
       }
       return false;
     case 1:
-      if (layerPixels_.size() != pixels) {
-        layerPixels_.assign(pixels, 0);
-      }
+      buffer(layerPixels_);
       return false;
     case 2:
-      if (!layerPicture_.texture && ensureLayerTexture(layerPicture_, SDL_TEXTUREACCESS_STATIC)) {
-        SDL_UpdateTexture(layerPicture_.texture, nullptr, layerPixels_.data(), w * 4);
-      }
+      picture(layerPicture_);
       return false;
     case 3:
-      if (layerPremultiplied_.size() != pixels) {
-        layerPremultiplied_.assign(pixels, 0);
+      if (buffer(layerPremultiplied_)) {
         layerBuilds_++;  // zeros, not a layer drawn: nothing composed from it is kept
       }
       return false;
     case 4:
-      if (!abovePicture_.texture && ensureLayerTexture(abovePicture_, SDL_TEXTUREACCESS_STATIC)) {
-        SDL_UpdateTexture(abovePicture_.texture, nullptr, layerPixels_.data(), w * 4);
-      }
+      picture(abovePicture_);
       return false;
     case 5:
       if (!composite_.texture && ensureTarget(composite_)) {
