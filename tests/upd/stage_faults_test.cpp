@@ -105,7 +105,7 @@ TEST_F(StageFaultsTest, APoisonedValidatorBesideACutDownloadIsNeverSentAndTheFil
     int mostRetrying = 0;
     InstallStatus s = installWatchingRetries(mostRetrying);
     ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
-    EXPECT_TRUE(releaseFilesIn(game) == second);
+    EXPECT_TRUE(placedFilesIn(game) == second);
     EXPECT_EQ(mostRetrying, 0) << "no download waited to try again";
     EXPECT_EQ(server.requestCount(patchUrl), 1);
     EXPECT_EQ(server.requestCount(objectUrl), 1);
@@ -167,7 +167,7 @@ TEST_F(StageFaultsTest, ARequestRefusedBeforeItIsSentEndsTheRunWithoutWaiting) {
     EXPECT_EQ(s.message, "Couldn't download the update. Bad web address.");
     EXPECT_EQ(mostRetrying, 0) << "no download waited to try again";
     EXPECT_EQ(requestsFor("objects") + requestsFor("patches") + requestsFor("chunks"), 0);
-    EXPECT_TRUE(releaseFilesIn(game) == first) << "nothing was placed";
+    EXPECT_TRUE(placedFilesIn(game) == first) << "nothing was placed";
     if (c.partWithTag) {
       EXPECT_FALSE(fileExists(game + ".qm-update/" + entryOf(secondList, "data/fresh.pak").sha1 + ".part"))
           << "what the refused request was made from is dropped";
@@ -267,7 +267,7 @@ TEST_F(StageFaultsTest, AFullDiskOrAReadOnlyFolderEndsTheRunAtOnceAndKeepsWhatWa
         EXPECT_EQ(requestsFor(kind), 1) << "asked for once, not again: " << kind;
       }
     }
-    EXPECT_TRUE(releaseFilesIn(game).at("data/world.pak") == kWorld) << "nothing was placed";
+    EXPECT_TRUE(placedFilesIn(game).at("data/world.pak") == kWorld) << "nothing was placed";
     if (c.patches && c.disk == Disk::Full) {
       std::string kept = readFileText(staging + "patch-" + world.patches[0].sha256 + ".part");
       EXPECT_EQ(upd::hexOf(upd::sha256Of(kept.data(), kept.size())), world.patches[0].sha256)
@@ -283,7 +283,7 @@ TEST_F(StageFaultsTest, AFullDiskOrAReadOnlyFolderEndsTheRunAtOnceAndKeepsWhatWa
     server.resetCounts();
     s = installWatchingRetries(mostRetrying);
     ASSERT_EQ(s.phase, InstallPhase::Done) << s.message;
-    EXPECT_TRUE(releaseFilesIn(game) == c.second);
+    EXPECT_TRUE(placedFilesIn(game) == c.second);
     if (c.patches && c.disk == Disk::Full) {
       EXPECT_EQ(requestsFor("patches"), 0) << "the kept patch was used, not downloaded again";
     }

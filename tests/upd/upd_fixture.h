@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "upd/checker.h"
+#include "upd/install_state.h"
 #include "upd/installer.h"
 #include "upd/site.h"
 #include "util/sha1.h"
@@ -295,11 +296,17 @@ class UpdTest : public ::testing::Test {
   }
 
   // The files a release put in a folder: everything but the record and the serial
-  // floor the installer keeps beside it, and the staging folder.
+  // floor the installer keeps beside it. A staging folder left behind shows.
   Files releaseFilesIn(const std::string& folder) const {
     Files files = filesIn(folder);
     files.erase("qm-installed.json");
-    files.erase("qm-serial.json");
+    files.erase(upd::serialFloorName("qm-installed.json"));
+    return files;
+  }
+
+  // The same without the staging folder, for runs that keep what they staged.
+  Files placedFilesIn(const std::string& folder) const {
+    Files files = releaseFilesIn(folder);
     for (auto it = files.begin(); it != files.end();) {
       it = it->first.rfind(".qm-update/", 0) == 0 ? files.erase(it) : std::next(it);
     }
