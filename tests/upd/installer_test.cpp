@@ -1,5 +1,7 @@
 // The installer against a loopback site made by the publishing code: installs,
 // updates, repairs, self-updates, cancels, and every way a download can go wrong.
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/file_mode.h"
@@ -50,6 +52,34 @@ class InstallerTest : public UpdTest {
   // Game folder content without the record and the serial floor beside it.
   Files gameFiles() { return releaseFilesIn(gameDir()); }
 };
+
+#ifndef _WIN32
+// One sentence per cause of a failed write. EACCES may also be a file in use or a
+// folder in the way, so it is called read-only only when the folder the write was
+// in won't take a probe file either, a folder that isn't there included.
+TEST_F(InstallerTest, AFailedWriteIsToldByItsCause) {
+  std::string game = gameDir();
+  ASSERT_TRUE(makeFolders(game));
+  const std::string other = "Couldn't write the file.";
+  struct Case {
+    const char* what;
+    int error;
+    std::string where;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"no error", 0, "", other},
+      {"a full disk", ENOSPC, "", upd::diskFullSentence(game)},
+      {"a read-only file system", EROFS, "", upd::readOnlySentence(game)},
+      {"refused where a probe can be written: in use or in the way", EACCES, "", other},
+      {"refused where the folder isn't there", EACCES, game + "missing/", upd::readOnlySentence(game)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(upd::writeFailureSentence(game, c.error, other, c.where), c.sentence) << c.what;
+  }
+  EXPECT_TRUE(filesIn(game).empty()) << "no probe file is left behind";
+}
+#endif
 
 TEST_F(InstallerTest, FreshInstallPutsEveryFileInPlace) {
   std::string list = publish("game", "1.0.0", kRelease);

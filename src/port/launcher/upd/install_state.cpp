@@ -194,12 +194,13 @@ std::string writeFailureSentence(const std::string& folder, int error, const std
   }
   if (platform::isWriteRefused(error)) {
     // Some of these (EACCES, Windows' access denied) are also a file in use or a
-    // folder in the way of a file: only a folder that won't take a probe file of
-    // its own is called read-only.
+    // folder in the way of a file: only a folder that takes a probe file of its
+    // own is not called read-only. A probe that can't be written for any cause
+    // (a folder that couldn't be made isn't there to take it) says the write was
+    // refused after all, unless the disk is full.
     int probeError = 0;
-    if (!platform::isInUse(error) ||
-        (!probeWrite(where.empty() ? folder : where, ".qm-probe", probeError) && platform::isWriteRefused(probeError))) {
-      return readOnlySentence(folder);
+    if (!platform::isInUse(error) || !probeWrite(where.empty() ? folder : where, ".qm-probe", probeError)) {
+      return probeError != 0 && platform::isDiskFull(probeError) ? diskFullSentence(folder) : readOnlySentence(folder);
     }
   }
   return otherwise;

@@ -77,8 +77,8 @@ bool writeSerialFloor(const std::string& folder, const std::string& recordName, 
 std::string diskFullSentence(const std::string& folder);
 std::string readOnlySentence(const std::string& folder);
 // `where` ("" for `folder`) is the folder the failed write was in: an error that may
-// also mean a file in use or in the way counts as read-only only when a probe file
-// can't be written there either.
+// also mean a file in use or in the way counts as read-only unless a probe file can
+// be written there.
 std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise,
                                  const std::string& where = std::string());
 // The sentence for the file at `path` (relative to `folder`) that couldn't be put

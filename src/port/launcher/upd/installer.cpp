@@ -326,8 +326,9 @@ bool InstallRun::makeStagingFolder() {
   // Both must take writes now, before anything is compared or downloaded: a staging
   // folder left by an earlier run says nothing of a disk full or read-only since.
   // What the staging folder holds stays for a run that can use it.
-  if (!probeWrite(folder, updateMarkName(recordName), error) || !probeWrite(staging, "probe", error)) {
-    fail(writeTrouble(cantWrite, error));
+  bool folderTakesWrites = probeWrite(folder, updateMarkName(recordName), error);
+  if (!folderTakesWrites || !probeWrite(staging, "probe", error)) {
+    fail(writeFailureSentence(folder, error, cantWrite, folderTakesWrites ? staging : folder));
     return false;
   }
   return true;
@@ -565,7 +566,8 @@ bool InstallRun::flushStaged() {
     // causes a player can mend.
     int error = 0;
     (void)probeWrite(staging, "probe", error);
-    fail(writeTrouble("Couldn't save the download in " + staging + ". Is the disk full?", error));
+    fail(writeFailureSentence(folder, error, "Couldn't save the download in " + staging + ". Is the disk full?",
+                              staging));
     return false;
   }
   return true;
