@@ -218,13 +218,15 @@ TEST(ByteBudget, NeverOverdrawnAndAStopEndsTheWait) {
   EXPECT_FALSE(budget.take(101, [] { return false; }));
   util::BudgetShare all(budget);
   ASSERT_TRUE(all.take(100, [] { return false; }));
-  std::atomic<bool> stop{false};
+  // The stop is asked before each wait: not yet the first time, so the waiter
+  // waits once, then it is.
+  std::atomic<int> asked{0};
   std::thread waiter([&] {
     util::BudgetShare one(budget);
-    EXPECT_FALSE(one.take(1, [&] { return stop.load(); }));
+    EXPECT_FALSE(one.take(1, [&] { return ++asked > 1; }));
   });
-  stop = true;
   waiter.join();
+  EXPECT_EQ(asked.load(), 2);
   all.release();
   EXPECT_TRUE(budget.take(100, [] { return false; }));
 }
