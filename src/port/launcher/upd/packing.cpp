@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "upd/chunker.h"
+#include "util/bytes.h"
 #include "util/kept_pool.h"
 
 namespace upd {
@@ -67,12 +68,6 @@ ContextPool<DCtx>& dctxPool() {
 // zstd's own limit on 64-bit systems. What a frame declares is kPatchWindowLog.
 constexpr int kMaxWindowLog = 31;
 constexpr char kPatchMagic[8] = {'Q', 'M', 'P', 'A', 'T', 'C', 'H', '1'};
-
-void putLe(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(char((value >> (8 * i)) & 0xff));
-  }
-}
 
 uint64_t getLe(const unsigned char* p, int bytes) {
   uint64_t value = 0;
@@ -258,13 +253,13 @@ bool makePatch(const unsigned char* reference, size_t referenceSize, const unsig
   }
   out.clear();
   out.append(kPatchMagic, sizeof kPatchMagic);
-  putLe(out, referenceSize, 8);
-  putLe(out, resultSize, 8);
-  putLe(out, frames.size(), 4);
-  putLe(out, 0, 4);
+  util::putLe(out, referenceSize, 8);
+  util::putLe(out, resultSize, 8);
+  util::putLe(out, frames.size(), 4);
+  util::putLe(out, 0, 4);
   for (const PatchFrame& frame : frames) {
-    putLe(out, frame.packed, 8);
-    putLe(out, frame.result, 8);
+    util::putLe(out, frame.packed, 8);
+    util::putLe(out, frame.result, 8);
   }
   out += body;
   return true;

@@ -16,18 +16,9 @@ namespace util {
 
 class ByteBudget {
  public:
-  explicit ByteBudget(uint64_t total = 0) : total_(total), free_(total) {}
+  explicit ByteBudget(uint64_t total) : total_(total), free_(total) {}
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
-
-  // Sets the whole budget; only while nobody holds a part of it.
-  void reset(uint64_t total) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    total_ = total;
-    free_ = total;
-  }
-
-  uint64_t total() const { return total_; }
 
   // Waits until `amount` is free and takes it. False when it is more than the
   // whole budget, or when `stopped` says so while waiting: nobody signals a
@@ -58,7 +49,7 @@ class ByteBudget {
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
-  uint64_t total_;
+  const uint64_t total_;
   uint64_t free_;
 };
 
