@@ -131,7 +131,6 @@ void Stager::Impl::fallBack(Item& item, const std::string& cause) {
   if (stopped()) {
     return;
   }
-  item.cause = cause;
   Road failed = item.roads.front();
   if (failed == Road::Object || item.roads.size() < 2) {
     hooks.fail("Couldn't download the update. " + cause);

@@ -163,7 +163,6 @@ struct Item {
   File build{nullptr, std::fclose};
   std::atomic<int> pending{0};  // chunk tasks (and the local one) still to finish
   std::atomic<bool> chunkFailed{false};
-  std::string cause;  // the last failure's sentence, for the run's message when every road failed
 };
 
 //-----------------------------------------------------------------------------
