@@ -35,7 +35,8 @@ bool replay(const std::string& path, uint64_t bytes, StreamInflater& inflater, b
 
 // One attempt of a download, in steps: what an earlier attempt kept, the
 // request, each part of the answer as it comes, and what the answer means.
-// A step that returns false has settled `outcome_`.
+// A step run before the request that returns false has settled `outcome_`; the
+// answer's steps return false to stop the web client, and `judge` settles it.
 class Attempt {
  public:
   Attempt(const Download& d, const StageHooks& hooks)
