@@ -5,6 +5,14 @@ set(QM_UPDATE_BASE_URL "https://updates.quillmark.net/pc/" CACHE STRING
     "Built-in base address of the update site (ends in /pc/)")
 set(QM_UPDATE_PUBLIC_KEY "" CACHE STRING
     "Ed25519 public key of the update site, 64 hex digits; empty treats every manifest as unsigned")
+# The roots of the chain of trust (upd/key_document.h): the keys that sign the
+# site's key document, which names the keys that sign manifests. With roots the
+# single key above is no longer trusted for manifests (it still names the serial
+# floors, so a launcher updated from one built with it keeps them).
+set(QM_UPDATE_ROOT_KEYS "" CACHE STRING
+    "Ed25519 root public keys of the update site, 64 hex digits each, separated by commas; empty: the single key above")
+set(QM_UPDATE_ROOT_THRESHOLD "1" CACHE STRING "How many root keys must sign the site's key document")
+set(QM_UPDATE_ROOT_VERSION "1" CACHE STRING "The key document version whose roots QM_UPDATE_ROOT_KEYS are")
 set(QM_MS_CLIENT_ID "" CACHE STRING
     "Microsoft application (client) id, a 36-character GUID; empty disables sign-in with a clear message")
 set(QM_IDENTITY_HOST "https://login.microsoftonline.com" CACHE STRING "Microsoft identity platform host")
@@ -35,6 +43,23 @@ if(QM_UPDATE_PUBLIC_KEY)
   if(NOT _qm_key_len EQUAL 64)
     message(FATAL_ERROR "QM_UPDATE_PUBLIC_KEY must be 64 hexadecimal digits")
   endif()
+endif()
+
+if(QM_UPDATE_ROOT_KEYS AND NOT QM_UPDATE_ROOT_KEYS MATCHES "^[0-9a-fA-F]{64}(,[0-9a-fA-F]{64})*$")
+  message(FATAL_ERROR "QM_UPDATE_ROOT_KEYS must be public keys of 64 hexadecimal digits separated by commas")
+endif()
+if(NOT QM_UPDATE_ROOT_THRESHOLD MATCHES "^[1-9][0-9]?$")
+  message(FATAL_ERROR "QM_UPDATE_ROOT_THRESHOLD must be a whole number from 1")
+endif()
+if(QM_UPDATE_ROOT_KEYS)
+  string(REPLACE "," ";" _qm_roots "${QM_UPDATE_ROOT_KEYS}")
+  list(LENGTH _qm_roots _qm_root_count)
+  if(QM_UPDATE_ROOT_THRESHOLD GREATER _qm_root_count)
+    message(FATAL_ERROR "QM_UPDATE_ROOT_THRESHOLD is above the number of QM_UPDATE_ROOT_KEYS")
+  endif()
+endif()
+if(NOT QM_UPDATE_ROOT_VERSION MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "QM_UPDATE_ROOT_VERSION must be a whole number from 1")
 endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in

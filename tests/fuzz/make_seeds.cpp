@@ -22,6 +22,7 @@
 #include "upd/chunker.h"
 #include "upd/file_list.h"
 #include "upd/packing.h"
+#include "upd/key_document.h"
 #include "upd/site.h"
 #include "util/base64.h"
 #include "util/sha1.h"
@@ -120,6 +121,27 @@ void manifestSeeds() {
 
 // Chunk lists and patch lists in file lists, and the patch format: seeds made by
 // the publisher's own writers.
+// Key documents signed by the fuzz key as the one root: a first version, one
+// with a revoked key, one signed twice by the root, one whose signature is bad.
+void keyDocumentSeeds() {
+  upd::SigningKey root = fuzz::manifestKey();
+  upd::KeyDocument doc;
+  doc.version = 1;
+  doc.roots.keys = {root.publicHex};
+  doc.roots.threshold = 1;
+  doc.keys = {{std::string(64, 'b'), 4102444800}};
+  doc.body = upd::keyDocumentBody(doc.version, doc.roots, doc.keys, doc.revoked);
+  doc.sigs = {{root.publicHex, upd::signBody(doc.body, root)}};
+  put("key_document", "first.json", upd::keyDocumentEnvelope(doc).dump());
+  doc.sigs.push_back(doc.sigs[0]);
+  put("key_document", "signed-twice.json", upd::keyDocumentEnvelope(doc).dump());
+  doc.revoked = {std::string(64, 'c')};
+  doc.body = upd::keyDocumentBody(doc.version, doc.roots, doc.keys, doc.revoked);
+  put("key_document", "bad-signature.json", upd::keyDocumentEnvelope(doc).dump());
+  doc.sigs = {{root.publicHex, upd::signBody(doc.body, root)}};
+  put("key_document", "revoked.json", upd::keyDocumentEnvelope(doc).dump());
+}
+
 void deltaSeeds() {
   std::string content;
   for (int i = 0; content.size() < 300000; ++i) {
@@ -386,6 +408,7 @@ int main(int argc, char** argv) {
   root = normalizeFolder(argv[1]);
   std::string source = normalizeFolder(argv[2]);
   manifestSeeds();
+  keyDocumentSeeds();
   fileListSeeds();
   assetListSeeds();
   jarSeeds();

@@ -1,6 +1,10 @@
 // quillmark-publish: makes and serves the update site the launcher installs from.
 //
 //   keygen  --secret FILE        a new Ed25519 signing key; prints the public key
+//   make-root-key --secret FILE  the same, for a root key (kept offline, one per file)
+//   keys-draft --site DIR [changes]   the next key document, unsigned
+//   keys-sign --site DIR --secret ROOT  adds one root key's signature to the draft
+//   keys-publish --site DIR      publishes the draft once enough roots signed it
 //   pubkey  --secret FILE        prints the public key of an existing secret key
 //   release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z [options]
 //   refresh --secret FILE --site DIR [--valid-days N]
@@ -31,16 +35,31 @@ const char kUsage[] =
     "  keygen --secret FILE         write a new signing key to FILE (readable only by you)\n"
     "                               and print its public key (the launcher's QM_UPDATE_PUBLIC_KEY)\n"
     "  pubkey --secret FILE         print the public key of a secret key file\n"
+    "  make-root-key --secret FILE  write a new root key to FILE and print its public key (one of the\n"
+    "                               launcher's QM_UPDATE_ROOT_KEYS); keep each root key offline, apart\n"
+    "  keys-draft --site DIR [--add-root HEX]... [--drop-root HEX]... [--threshold N]\n"
+    "          [--add-key HEX]... [--valid-days N] [--revoke HEX]...\n"
+    "                               draft the next version of the site's key document (keys.json):\n"
+    "                               roots added or dropped, the roots' threshold, manifest keys listed\n"
+    "                               for --valid-days (default 365) or revoked for good\n"
+    "  keys-sign --site DIR --secret ROOT-FILE\n"
+    "                               sign the draft with one root key (run once per root key, on the\n"
+    "                               machine that keeps it; the draft carries the signatures)\n"
+    "  keys-publish --site DIR      publish the draft once it is signed by the threshold of the current\n"
+    "                               roots and of its own; the next release or refresh carries it\n"
     "  release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z\n"
     "          [--level 0-9] [--chunk-level 1-19] [--no-chunks] [--patches N] [--patch-level 1-19]\n"
-    "          [--serial N] [--valid-days N]\n"
+    "          [--serial N] [--valid-days N] [--legacy-secret FILE]\n"
     "                               publish every file of --from as the channel's current release:\n"
     "                               zlib objects (--level), content-defined chunks (zstd, --chunk-level),\n"
     "                               patches from the last N releases' files of 64 KiB and more (default 3,\n"
     "                               at --patch-level, default 19),\n"
     "                               and a manifest with the next serial (or --serial, which must be\n"
     "                               higher) that expires after --valid-days (default 30)\n"
-    "  refresh --secret FILE --site DIR [--valid-days N]\n"
+    "                               on a site with keys.json, --secret must be a manifest key it lists;\n"
+    "                               --legacy-secret (the single key of launchers built before the roots)\n"
+    "                               signs beside it, so those launchers keep updating\n"
+    "  refresh --secret FILE --site DIR [--valid-days N] [--legacy-secret FILE]\n"
     "                               sign the manifest again with the next serial and a new expiry,\n"
     "                               changing nothing else (run it before the manifest expires)\n"
     "  cache-rules [--location /pc/] [--out FILE]\n"
@@ -109,8 +128,115 @@ bool numberIn(const std::string& text, long long low, long long high, long long&
   return !text.empty() && *end == '\0' && value >= low && value <= high;
 }
 
+// Takes every "--name VALUE" out of args, in order; false when one has no value.
+bool takeAll(Args& args, const std::string& name, std::vector<std::string>& values) {
+  for (;;) {
+    std::string value;
+    size_t before = args.size();
+    if (!take(args, name, value)) {
+      return false;
+    }
+    if (args.size() == before) {
+      return true;
+    }
+    values.push_back(value);
+  }
+}
+
+// Reads --legacy-secret when given (key stays empty otherwise).
+bool readLegacy(const std::string& path, upd::SigningKey& key) { return path.empty() || readKey(path, key); }
+
+void printDocument(const char* what, const upd::KeyDocument& doc) {
+  std::printf("%s key document version %llu: %zu roots (threshold %d), %zu manifest keys, %zu revoked, %zu signatures\n",
+              what, (unsigned long long)doc.version, doc.roots.keys.size(), doc.roots.threshold, doc.keys.size(),
+              doc.revoked.size(), doc.sigs.size());
+}
+
+int keysDraft(Args args) {
+  std::string site;
+  std::string threshold;
+  std::string validDays;
+  upd::KeyChange change;
+  if (!take(args, "--site", site) || !take(args, "--threshold", threshold) || !take(args, "--valid-days", validDays) ||
+      !takeAll(args, "--add-root", change.addRoots) || !takeAll(args, "--drop-root", change.dropRoots) ||
+      !takeAll(args, "--add-key", change.addKeys) || !takeAll(args, "--revoke", change.revokeKeys)) {
+    return usage("an option is missing its value");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  if (site.empty()) {
+    return usage("keys-draft needs --site");
+  }
+  long long value = 0;
+  if (!threshold.empty()) {
+    if (!numberIn(threshold, 1, 16, value)) return usage("--threshold must be 1 to 16");
+    change.threshold = int(value);
+  }
+  if (!validDays.empty()) {
+    if (!numberIn(validDays, 1, 3650, value)) return usage("--valid-days must be 1 to 3650");
+    change.validDays = int(value);
+  }
+  upd::KeyDocument draft;
+  std::string error;
+  if (!upd::draftKeyDocument(site, change, draft, error)) {
+    std::fprintf(stderr, "quillmark-publish: %s\n", error.c_str());
+    return 1;
+  }
+  printDocument("drafted", draft);
+  return 0;
+}
+
+int keysSign(Args args) {
+  std::string site;
+  std::string secret;
+  if (!take(args, "--site", site) || !take(args, "--secret", secret)) {
+    return usage("an option is missing its value");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  if (site.empty() || secret.empty()) {
+    return usage("keys-sign needs --site and --secret");
+  }
+  upd::SigningKey key;
+  if (!readKey(secret, key)) {
+    return 1;
+  }
+  upd::KeyDocument draft;
+  std::string error;
+  if (!upd::signKeyDraft(site, key, draft, error)) {
+    std::fprintf(stderr, "quillmark-publish: %s\n", error.c_str());
+    return 1;
+  }
+  printDocument("signed", draft);
+  return 0;
+}
+
+int keysPublish(Args args) {
+  std::string site;
+  if (!take(args, "--site", site)) {
+    return usage("an option is missing its value");
+  }
+  if (!args.empty()) {
+    return usage("unexpected " + args[0]);
+  }
+  if (site.empty()) {
+    return usage("keys-publish needs --site");
+  }
+  upd::KeyDocument doc;
+  std::string error;
+  if (!upd::publishKeyDraft(site, doc, error)) {
+    std::fprintf(stderr, "quillmark-publish: %s\n", error.c_str());
+    return 1;
+  }
+  printDocument("published", doc);
+  return 0;
+}
+
 int release(Args args) {
   std::string secret;
+  std::string legacy;
   upd::ReleaseOptions options;
   std::string level;
   std::string chunkLevel;
@@ -123,7 +249,7 @@ int release(Args args) {
       !take(args, "--channel", options.channel) || !take(args, "--version", options.version) ||
       !take(args, "--level", level) || !take(args, "--chunk-level", chunkLevel) || !take(args, "--patches", patches) ||
       !take(args, "--patch-level", patchLevel) || !take(args, "--serial", serial) ||
-      !take(args, "--valid-days", validDays)) {
+      !take(args, "--valid-days", validDays) || !take(args, "--legacy-secret", legacy)) {
     return usage("an option is missing its value");
   }
   long long value = 0;
@@ -163,7 +289,7 @@ int release(Args args) {
     options.level = int(value);
   }
   upd::SigningKey key;
-  if (!readKey(secret, key)) {
+  if (!readKey(secret, key) || !readLegacy(legacy, options.legacyKey)) {
     return 1;
   }
   upd::ReleaseResult result;
@@ -186,8 +312,10 @@ int release(Args args) {
 int refresh(Args args) {
   std::string secret;
   std::string site;
+  std::string legacy;
   std::string validDays = "30";
-  if (!take(args, "--secret", secret) || !take(args, "--site", site) || !take(args, "--valid-days", validDays)) {
+  if (!take(args, "--secret", secret) || !take(args, "--site", site) || !take(args, "--valid-days", validDays) ||
+      !take(args, "--legacy-secret", legacy)) {
     return usage("an option is missing its value");
   }
   if (!args.empty()) {
@@ -201,12 +329,13 @@ int refresh(Args args) {
     return usage("--valid-days must be 1 to 3650");
   }
   upd::SigningKey key;
-  if (!readKey(secret, key)) {
+  upd::SigningKey legacyKey;
+  if (!readKey(secret, key) || !readLegacy(legacy, legacyKey)) {
     return 1;
   }
   upd::ReleaseResult result;
   std::string error;
-  if (!upd::refreshManifest(site, key, int(days), result, error)) {
+  if (!upd::refreshManifest(site, key, int(days), result, error, legacyKey)) {
     std::fprintf(stderr, "quillmark-publish: %s\n", error.c_str());
     return 1;
   }
@@ -277,6 +406,10 @@ int main(int argc, char** argv) {
   const std::vector<tool::Command> commands = {
       {"keygen", [](const Args& args) { return keygen(args, false); }},
       {"pubkey", [](const Args& args) { return keygen(args, true); }},
+      {"make-root-key", [](const Args& args) { return keygen(args, false); }},
+      {"keys-draft", keysDraft},
+      {"keys-sign", keysSign},
+      {"keys-publish", keysPublish},
       {"release", release},
       {"refresh", refresh},
       {"cache-rules", cacheRules},

@@ -53,6 +53,14 @@ const Refusal kOlder = {"The update site offered an older release than the one a
                         "The update site offered an older release."};
 const Refusal kExpired = {"The update site's answer has expired (check the PC's date and time), so it was ignored.",
                           "The update site's answer has expired. Check the PC's date and time."};
+const Refusal kDistrusted = {"The update site's signature isn't trusted any more, so its answer was ignored.",
+                              "The update site's signature isn't trusted any more."};
+const Refusal kKeysOlder = {
+    "The update site offered an older list of its signing keys than the one already seen, so it was ignored.",
+    "The update site offered an older list of its signing keys."};
+const Refusal kKeysChanged = {
+    "The update site's list of signing keys differs from the one it gave before, so it was ignored.",
+    "The update site's list of signing keys differs from the one it gave before."};
 const Refusal kChanged = {
     "The update site's answer differs from the one it gave before for the same release, so it was ignored.",
     "The update site's answer differs from the one it gave before."};
@@ -110,6 +118,9 @@ struct CheckRun {
   bool hasSerial = false;  // the accepted manifest's serial
   uint64_t serial = 0;
   std::string bodySha1;  // of the accepted manifest's signed body
+  std::string siteBase;  // the update base the manifest came from
+
+  bool rootedTrust(const Json& envelope, const std::string& body);
 
   void go();
   void check(const std::string& launcherRecord, const std::function<void()>& recordsRead);
@@ -189,6 +200,7 @@ void CheckRun::check(const std::string& launcherRecord, const std::function<void
   if (!fetchManifest(answer, base, response)) {
     return;
   }
+  siteBase = base;
   recordsRead();
   try {
     readAnswer(answer, launcherRecord);
@@ -208,7 +220,7 @@ void CheckRun::check(const std::string& launcherRecord, const std::function<void
 // new one started; the serial floors beside the records still hold meanwhile.
 void CheckRun::loadMemory() {
   MemoryFile file = MemoryFile::Missing;
-  memory = loadSiteMemory(setup.stateFolder, setup.publicKeyHex, &file);
+  memory = loadSiteMemory(setup.stateFolder, setup.floorKey(), &file);
   if (file != MemoryFile::Damaged) {
     return;
   }
@@ -289,11 +301,11 @@ bool CheckRun::freshEnough(const Json& payload, const std::string& body) {
   bool hasFloor = memory.hasSerial;
   uint64_t floor = memory.serial;
   uint64_t kept = 0;
-  if (readSerialFloor(gameFolder(), kGameRecord, setup.publicKeyHex, kept)) {
+  if (readSerialFloor(gameFolder(), kGameRecord, setup.floorKey(), kept)) {
     floor = hasFloor ? std::max(floor, kept) : kept;
     hasFloor = true;
   }
-  if (readSerialFloor(setup.launcherFolder, kLauncherRecord, setup.publicKeyHex, kept)) {
+  if (readSerialFloor(setup.launcherFolder, kLauncherRecord, setup.floorKey(), kept)) {
     floor = hasFloor ? std::max(floor, kept) : kept;
     hasFloor = true;
   }
@@ -413,7 +425,11 @@ void CheckRun::readAnswer(const std::string& answer, const std::string& launcher
   Json envelope = Json::parse(answer);
   std::string body = textOf(envelope, "body");
   std::string sig = textOf(envelope, "sig");
-  if (body.empty() || !verifyManifest(body, sig, setup.publicKeyHex)) {
+  if (setup.rooted()) {
+    if (body.empty() || !rootedTrust(envelope, body)) {
+      return;
+    }
+  } else if (body.empty() || !verifyManifest(body, sig, setup.publicKeyHex)) {
     refuse(kUnsigned);
     return;
   }
@@ -470,6 +486,63 @@ void CheckRun::readAnswer(const std::string& answer, const std::string& launcher
     }
   }
   result.state = CheckState::Finished;
+}
+
+// A manifest under the chain of trust: the key document it carries is walked to
+// from the roots this launcher trusts (asking the site for the versions between),
+// kept once believed, and the manifest must be signed by a key it lists that
+// hasn't expired and isn't revoked. The single-key "sig" counts for nothing here.
+// False (after refuse) when the manifest isn't believed.
+bool CheckRun::rootedTrust(const Json& envelope, const std::string& body) {
+  KeyDocument offered;
+  std::vector<KeySignature> sigs;
+  auto keys = envelope.find("keys");
+  auto signatures = envelope.find("sigs");
+  if (keys == envelope.end() || !readKeyDocument(*keys, offered) || signatures == envelope.end() ||
+      !readSignatures(*signatures, sigs)) {
+    refuse(kUnsigned);
+    return false;
+  }
+  TrustMemory kept = loadTrustMemory(setup.stateFolder, setup.anchor);
+  auto fetch = [&](uint64_t version, std::string& text) {
+    WebResponse r = webRequest("GET", siteBase + "keys/" + std::to_string(version) + ".json", {}, std::string(),
+                               kMaxKeyDocumentBytes, nullptr, WebProgress());
+    if (r.status < 200 || r.status > 299 || r.tooLarge) {
+      return false;
+    }
+    text = std::move(r.body);
+    return true;
+  };
+  KeyDocument current;
+  switch (walkChain(setup.anchor, kept, offered, fetch, current)) {
+    case ChainResult::accepted:
+      break;
+    case ChainResult::older:
+      refuse(kKeysOlder);
+      return false;
+    case ChainResult::changed:
+      refuse(kKeysChanged);
+      return false;
+    case ChainResult::unsigned_:
+      refuse(kUnsigned);
+      return false;
+  }
+  if (!kept.hasDocument || current.version > kept.doc.version) {
+    // Believed on the roots' word alone, whatever becomes of this manifest; a
+    // failed save only means walking the same steps again next time.
+    (void)saveTrustMemory(setup.stateFolder, setup.anchor, current);
+  }
+  switch (manifestTrust(body, sigs, current, int64_t(std::time(nullptr)))) {
+    case ManifestTrust::trusted:
+      return true;
+    case ManifestTrust::distrusted:
+      refuse(kDistrusted);
+      return false;
+    case ManifestTrust::unsigned_:
+      break;
+  }
+  refuse(kUnsigned);
+  return false;
 }
 
 void CheckRun::publish() {

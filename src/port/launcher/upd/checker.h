@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "upd/key_document.h"
 #include "upd/manifest.h"
 
 namespace upd {
@@ -82,9 +83,20 @@ struct CheckStatus {
 // Nothing in it comes from the environment.
 struct UpdateSetup {
   std::string publicKeyHex = builtInUpdateKey();  // 64 hex digits; "" trusts nothing
+  // The roots of the chain of trust (upd/key_document.h). With roots, a manifest is
+  // believed only under the site's key document and publicKeyHex signs nothing:
+  // it only names the serial floors (floorKey), so those kept by a launcher built
+  // with that single key still hold after it updated itself to one with roots.
+  TrustAnchor anchor = builtInAnchor();
   std::string launcherFolder;                     // "" means baseFolder(); ends in '/'
   std::string launcherExe;                        // "" means ownExePath()
   std::string stateFolder;                        // the site's memory (upd/site_memory.h); "" means prefsFolder()
+
+  bool rooted() const { return !anchor.roots.keys.empty(); }
+  // What the serial floors are kept under: the single key, or without one the first root.
+  std::string floorKey() const {
+    return !publicKeyHex.empty() || !rooted() ? publicKeyHex : anchor.roots.keys.front();
+  }
 };
 
 class Checker {

@@ -903,7 +903,7 @@ void Installer::start(Kind kind, const Checker& checker) {
   run->launcherExe = checker.setup().launcherExe;
   run->hasSerial = hasSerial;
   run->serial = serial;
-  run->keyHex = checker.setup().publicKeyHex;
+  run->keyHex = checker.setup().floorKey();
   std::thread([run] { run->go(); }).detach();
 }
 

@@ -249,7 +249,8 @@ bool stampPayload(Json& payload, uint64_t wanted, int validDays, ReleaseResult& 
 // The payload of the site's current manifest, to be kept apart from this
 // channel's entry; an empty object when the site has none yet. The manifest
 // must be ours: one that can't be read or isn't signed by this key is refused.
-bool readPreviousPayload(const std::string& site, const SigningKey& key, Json& payload, std::string& error) {
+bool readPreviousPayload(const std::string& site, const SigningKey& key, const SigningKey& legacyKey, Json& payload,
+                         std::string& error) {
   payload = Json::object();
   std::string previousText;
   if (!readFile(site + "latest.json", previousText, kFileMiB)) {
@@ -257,12 +258,12 @@ bool readPreviousPayload(const std::string& site, const SigningKey& key, Json& p
   }
   Json envelope = Json::parse(previousText, nullptr, false);
   if (envelope.is_discarded() || !envelope.is_object() || !envelope.value("body", Json()).is_string() ||
-      !envelope.value("sig", Json()).is_string()) {
+      (!envelope.value("sig", Json()).is_string() && !envelope.value("sigs", Json()).is_array())) {
     error = "The site's latest.json can't be read; move it away to start a new manifest.";
     return false;
   }
   std::string body = envelope["body"].get<std::string>();
-  if (!verifyManifest(body, envelope["sig"].get<std::string>(), key.publicHex)) {
+  if (!envelopeOurs(site, envelope, key, legacyKey)) {
     error = "The site's latest.json isn't signed by this key, so it won't be re-signed.";
     return false;
   }
@@ -599,10 +600,12 @@ bool writeManifest(const std::string& site, const ReleaseOptions& options, const
   }
   payload["windows"][options.channel] = {
       {"version", options.version}, {"sha1", result.listSha1}, {"url", result.listUrl}};
-  if (!stampPayload(payload, options.serial, options.validDays, result, error)) {
+  std::string envelope;
+  if (!stampPayload(payload, options.serial, options.validDays, result, error) ||
+      !siteEnvelope(site, payload.dump(2), key, options.legacyKey, envelope, error)) {
     return false;
   }
-  return writeManifestFile(site, makeEnvelope(payload.dump(2), key), error);
+  return writeManifestFile(site, envelope, error);
 }
 
 }  // namespace
@@ -627,7 +630,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
   Json payload;
   Json history;
   std::vector<std::string> paths;
-  if (!readPreviousPayload(site, key, payload, error) || !readHistory(site, history, error) ||
+  if (!readPreviousPayload(site, key, options.legacyKey, payload, error) || !readHistory(site, history, error) ||
       !releasePaths(from, paths, error)) {
     return false;
   }
@@ -683,7 +686,7 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
 }
 
 bool refreshManifest(const std::string& siteFolder, const SigningKey& key, int validDays, ReleaseResult& result,
-                     std::string& error) {
+                     std::string& error, const SigningKey& legacyKey) {
   const std::string site = normalizeFolder(siteFolder);
   if (validDays < 1 || validDays > 3650) {
     error = "A manifest must be valid for 1 to 3650 days.";
@@ -694,10 +697,12 @@ bool refreshManifest(const std::string& siteFolder, const SigningKey& key, int v
     return false;
   }
   Json payload;
-  if (!readPreviousPayload(site, key, payload, error) || !stampPayload(payload, 0, validDays, result, error)) {
+  std::string envelope;
+  if (!readPreviousPayload(site, key, legacyKey, payload, error) || !stampPayload(payload, 0, validDays, result, error) ||
+      !siteEnvelope(site, payload.dump(2), key, legacyKey, envelope, error)) {
     return false;
   }
-  return writeManifestFile(site, makeEnvelope(payload.dump(2), key), error);
+  return writeManifestFile(site, envelope, error);
 }
 
 }  // namespace upd

@@ -6,7 +6,14 @@
 // A site folder holds:
 //   latest.json                    {"body": payload text, "sig": Ed25519 signature in hex}; the
 //                                  payload carries a "serial" that grows with every
-//                                  publication and an "expires" time (seconds since 1970)
+//                                  publication and an "expires" time (seconds since 1970).
+//                                  On a site with keys.json: {"body", "keys": the key document,
+//                                  "sigs": [{"key", "sig"}] by a manifest key it lists, and
+//                                  "sig" by the single key while the maker keeps it, for
+//                                  launchers built before the roots}
+//   keys.json                      the current key document (upd/key_document.h)
+//   keys/<version>.json            every version of it, the chain a launcher walks
+//   keys-draft.json                the next version while root keys sign it, one at a time
 //   lists/<channel>-<version>-<12 hex>.json   release file lists
 //   objects/<2 hex>/<sha1>         zlib streams of file contents, one per distinct content
 //   chunks/<2 hex>/<sha256>        zstd frames of content-defined chunks (upd/chunker.h)
@@ -24,6 +31,7 @@
 #include <string>
 
 #include "upd/file_list.h"
+#include "upd/key_document.h"
 
 namespace upd {
 
@@ -74,6 +82,9 @@ struct ReleaseOptions {
   uint64_t patchMinSize = uint64_t(64) << 10;
   uint64_t serial = 0;  // the manifest's serial; 0: one more than the site's current one
   int validDays = 30;   // the manifest expires this many days after publishing
+  // On a site with a key document: the single key launchers built before the roots
+  // know, which also signs the manifest ("sig") while the maker keeps it. Empty: none.
+  SigningKey legacyKey;
 };
 
 struct ReleaseResult {
@@ -103,7 +114,42 @@ bool publishRelease(const ReleaseOptions& options, const SigningKey& key, Releas
 // a new expiry validDays from now: what a publisher runs (daily, say) so that
 // launchers keep trusting a site between releases. False with a sentence.
 bool refreshManifest(const std::string& site, const SigningKey& key, int validDays, ReleaseResult& result,
-                     std::string& error);
+                     std::string& error, const SigningKey& legacyKey = SigningKey());
+
+// The key document's maker side. Root keys are key files like any other, meant
+// to be kept offline, each on its own; a new version is drafted, signed by one
+// root key per call (the draft carries the signatures from one machine to the
+// next), then published. Each is false with a sentence on failure.
+struct KeyChange {
+  std::vector<std::string> addRoots;   // public keys (64 hex digits)
+  std::vector<std::string> dropRoots;
+  int threshold = 0;                   // 0: as before (1 for a first document)
+  std::vector<std::string> addKeys;    // manifest keys to list (or list again with a new expiry)
+  int validDays = 365;                 // how long the added keys may sign
+  std::vector<std::string> revokeKeys; // manifest keys never to be believed again
+};
+// Writes keys-draft.json: the next version of the site's keys.json (version 1
+// when there is none) with the change made, and no signatures yet.
+bool draftKeyDocument(const std::string& site, const KeyChange& change, KeyDocument& draft, std::string& error);
+// Adds root's signature to the draft; root must be a root of the draft or of the
+// current document.
+bool signKeyDraft(const std::string& site, const SigningKey& root, KeyDocument& draft, std::string& error);
+// Publishes the draft as keys/<version>.json and keys.json once it is signed by the
+// threshold of the current roots and of its own. The manifest carries it from
+// the next release or refresh on.
+bool publishKeyDraft(const std::string& site, KeyDocument& published, std::string& error);
+// The current key document of a site; false when it has none (or it can't be read).
+bool readSiteKeys(const std::string& site, KeyDocument& doc);
+// The manifest envelope for body on this site: without keys.json the single-key
+// form (signed by key); with it, key must be listed there, unexpired and not
+// revoked, and legacyKey (when given) adds the single-key "sig".
+bool siteEnvelope(const std::string& site, const std::string& body, const SigningKey& key,
+                  const SigningKey& legacyKey, std::string& envelope, std::string& error);
+// Whether an envelope read from the site was signed by us: "sig" by key or
+// legacyKey, or a "sigs" entry by key or by a key the site's document names
+// (listed or revoked, so a manifest by a rotated-out key can still be replaced).
+bool envelopeOurs(const std::string& site, const nlohmann::json& envelope, const SigningKey& key,
+                  const SigningKey& legacyKey);
 
 // The cache rules a static server needs for a site served at `location` (which
 // ends in '/', e.g. "/pc/"), as an nginx snippet for a server block: latest.json
