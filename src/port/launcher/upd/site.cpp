@@ -133,7 +133,9 @@ std::string cacheRulesNginx(const std::string& location, const std::string& extr
       "# and get a bodiless 304 while it hasn't changed. Everything else is named by\n"
       "# its content and never changes once published.\n";
   text += "location = " + location + "latest.json { add_header Cache-Control \"no-cache\" always; }\n";
-  for (const char* folder : {"lists/", "objects/", "chunks/", "patches/"}) {
+  // The draft of the next key document is the maker's, carried between root keys.
+  text += "location = " + location + "keys-draft.json { return 404; }\n";
+  for (const char* folder : {"lists/", "objects/", "chunks/", "patches/", "keys/"}) {
     text += "location ^~ " + location + folder + " { add_header Cache-Control \"public, max-age=31536000, immutable\" always;" +
             inside + " }\n";
   }
