@@ -4,6 +4,8 @@
 //   www/site/pc/          the update site, made by the publishing code of quillmark-publish
 //   www/resources/        Mojang's side: objects/xx/<sha1> and client.jar
 //   releases/             the folders each release was published from
+//   keys/                 the manifest keys of the site's key document (the root key
+//                         stays outside the world, beside the single key)
 //   game/, prefs/         the launcher's game and preferences folders
 //   xdg/                  XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME of the
 //                         programs the demo starts (the launcher's sealing key)
@@ -21,6 +23,7 @@
 #include <sstream>
 
 #include "demo.h"
+#include "platform/file_mode.h"
 #include "upd/site.h"
 
 namespace demo {
@@ -70,6 +73,64 @@ bool readKey(const World& world, upd::SigningKey& key, std::string& error) {
   return upd::readSigningKey(text, key, error);
 }
 
+// The demo's root key, beside the single key (made once by build_launcher.sh, whose
+// launcher build carries its public half); "" when it isn't there, and the site
+// is then signed by the single key alone.
+std::string rootKeyFile(const World& world) {
+  std::string file = fs::path(world.keyFile).parent_path().string() + "/root.key";
+  return fs::exists(file) ? file : std::string();
+}
+
+// The manifest key of the world's n-th key document (made with the world).
+std::string manifestKeyFile(const World& world, int n) {
+  return world.root + "keys/manifest-" + std::to_string(n) + ".key";
+}
+
+// Puts the site under the root: key document version `n` lists manifest key n
+// (made here) and revokes the one before, signed by the root key as a maker
+// would on the machine that keeps it. The first release goes out under version
+// 1, the second under version 2: the tour's update walks the rotation.
+bool rotateManifestKey(const World& world, int n, std::string& error) {
+  std::string rootFile = rootKeyFile(world);
+  upd::KeyDocument doc;
+  int current = upd::readSiteKeys(world.site() + "pc/", doc) ? int(doc.version) : 0;
+  if (rootFile.empty() || current >= n) {
+    return true;  // no root, or done already
+  }
+  n = current + 1;  // a world published before it had a root starts at version 1
+  std::string text;
+  upd::SigningKey root;
+  upd::SigningKey manifest = upd::newSigningKey();
+  if (!readWhole(rootFile, text) || !upd::readSigningKey(text, root, error)) {
+    error = "the demo root key " + rootFile + " can't be read" + (error.empty() ? "" : ": " + error);
+    return false;
+  }
+  fs::create_directories(world.root + "keys/");
+  if (!platform::writePrivateFile(manifestKeyFile(world, n), upd::signingKeyText(manifest))) {
+    error = "couldn't write " + manifestKeyFile(world, n);
+    return false;
+  }
+  upd::KeyChange change;
+  if (n == 1) {
+    change.addRoots = {root.publicHex};
+  } else {
+    upd::SigningKey previous;
+    if (!readWhole(manifestKeyFile(world, n - 1), text) || !upd::readSigningKey(text, previous, error)) {
+      error = "the demo's manifest key " + manifestKeyFile(world, n - 1) + " can't be read";
+      return false;
+    }
+    change.revokeKeys = {previous.publicHex};
+  }
+  change.addKeys = {manifest.publicHex};
+  const std::string site = world.site() + "pc/";
+  if (!upd::draftKeyDocument(site, change, doc, error) || !upd::signKeyDraft(site, root, doc, error) ||
+      !upd::publishKeyDraft(site, doc, error)) {
+    error = "putting the demo site under its root key: " + error;
+    return false;
+  }
+  return true;
+}
+
 bool publish(const World& world, const std::string& channel, const std::string& version, upd::ReleaseResult& result,
              std::string& error) {
   upd::SigningKey key;
@@ -77,6 +138,17 @@ bool publish(const World& world, const std::string& channel, const std::string& 
     return false;
   }
   upd::ReleaseOptions options;
+  upd::KeyDocument keys;
+  if (upd::readSiteKeys(world.site() + "pc/", keys)) {
+    // Signed by the document's manifest key, and by the single key as well, which
+    // launchers built before the roots know (tests/demo checks with it).
+    std::string text;
+    options.legacyKey = key;
+    if (!readWhole(manifestKeyFile(world, int(keys.version)), text) || !upd::readSigningKey(text, key, error)) {
+      error = "the demo's manifest key " + manifestKeyFile(world, int(keys.version)) + " can't be read";
+      return false;
+    }
+  }
   options.site = world.site() + "pc/";
   options.from = world.root + "releases/" + channel + "-" + version + "/";
   options.channel = channel;
@@ -194,7 +266,7 @@ bool openWorld(World& world, std::string& error) {
   upd::ReleaseResult launcher;
   if (!makeGameRelease(world, "1.0.0", set, 1, error) || !makeGameRelease(world, "1.1.0", set, 2, error) ||
       !makeLauncherRelease(world, "0.1.0", error) || !makeLauncherRelease(world, "0.1.1", error) ||
-      !publish(world, "game", "1.0.0", game, error) || !publish(world, "launcher", "0.1.0", launcher, error)) {
+      !rotateManifestKey(world, 1, error) || !publish(world, "game", "1.0.0", game, error) || !publish(world, "launcher", "0.1.0", launcher, error)) {
     return false;
   }
 
@@ -220,7 +292,8 @@ bool publishSecond(World& world, std::string& error) {
     return true;
   }
   upd::ReleaseResult result;
-  if (!publish(world, "game", "1.1.0", result, error) || !publish(world, "launcher", "0.1.1", result, error)) {
+  if (!rotateManifestKey(world, 2, error) || !publish(world, "game", "1.1.0", result, error) ||
+      !publish(world, "launcher", "0.1.1", result, error)) {
     return false;
   }
   world.published = 2;
