@@ -3,7 +3,9 @@
 // it, and the kept highest version.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
