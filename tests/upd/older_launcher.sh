@@ -5,9 +5,9 @@
 #
 # Builds only `quillmark` of the old commit (git archive into build-older-launcher/,
 # ccache makes a second run cheap) and this tree's quillmark with roots (in the
-# update benchmarks' build, bench/upd_lib.sh). Not part of scripts/test.sh: a cold
-# run builds the old core once (about 8 minutes on 2 cores), a warm one takes about
-# a minute.
+# update benchmarks' build, bench/upd_lib.sh). Not part of scripts/test.sh. Measured
+# on 2 shared cores: about 4 minutes with both trees' objects already in ccache from
+# other builds (the first run here), 53 seconds once this script has run before.
 set -euo pipefail
 source "$(cd "$(dirname "$0")/../.." && pwd)/bench/upd_lib.sh"
 OLD_COMMIT="${QM_OLD_COMMIT:-458145c}"
