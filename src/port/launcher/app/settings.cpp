@@ -282,6 +282,10 @@ void App::drawSettings() {
     draw.paragraph(list[f].detail(), 396, 586, 488, colour::White, 0, true);
   }
   if (!folderExists(gameFolder())) {
-    draw.text(tr("Not saved: no game folder yet"), 900, 124, 20, colour::ErrorText, 2, false);
+    // Beside the heading, smaller when a language makes it long.
+    std::string note;
+    float room = 520.0f - draw.measure(tr("Path Tracing"), 20) - 16.0f;
+    float size = draw.fitSize(tr("Not saved: no game folder yet"), room, 20, note);
+    draw.text(note, 900, 124 + 0.41f * (20 - size), size, colour::ErrorText, 2, false);
   }
 }
