@@ -239,7 +239,10 @@ class DrawContext {
   // that fits with "..." after it (at least one character), trailing spaces removed
   // when trimSpaces, and "..." appended. Widths run along the text once, so the cost
   // follows what fits, not the square of the length.
-  std::string fitText(const std::string& text, float maxWidth, float size, bool trimSpaces);
+  // interfaceText: one of the launcher's own texts, whose cut is recorded for the tour
+  // (false for what others wrote: news, names of players and files).
+  std::string fitText(const std::string& text, float maxWidth, float size, bool trimSpaces,
+                      bool interfaceText = true);
   // The size, from `size` down to a floor of 0.8 x size, at which the text fits
   // maxWidth; shown is the text, or when even the floor is too wide, the text cut
   // at the floor by fitText.

@@ -633,7 +633,8 @@ float DrawContext::paragraph(const std::string& text, float x, float y, float wi
   return y + 23.0f * float(lines.size());
 }
 
-std::string DrawContext::fitText(const std::string& text, float maxWidth, float size, bool trimSpaces) {
+std::string DrawContext::fitText(const std::string& text, float maxWidth, float size, bool trimSpaces,
+                                 bool interfaceText) {
   Font* font = fontFor(pixelSizeFor(size));
   // Does it fit whole? Advances are never negative, so the first overflow settles it.
   float total = 0.0f;
@@ -663,7 +664,8 @@ std::string DrawContext::fitText(const std::string& text, float maxWidth, float 
     }
     keep = i;
   }
-  if (std::find(cutTexts_.begin(), cutTexts_.end(), text) == cutTexts_.end() && cutTexts_.size() < 64) {
+  if (interfaceText && std::find(cutTexts_.begin(), cutTexts_.end(), text) == cutTexts_.end() &&
+      cutTexts_.size() < 64) {
     cutTexts_.push_back(text);
   }
   std::string cut = text.substr(0, keep);

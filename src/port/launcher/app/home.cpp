@@ -582,7 +582,7 @@ void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
         if (cut != std::string::npos) {
           text.resize(cut);
         }
-        text = fitText(text, w - 48);
+        text = draw.fitText(text, w - 48, 20, true, false);  // the news' own words
         if (!(bullets.size() == 1 && bullets[0] == text)) {
           bullets.push_back(text);
         }
@@ -595,7 +595,7 @@ void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
       }
       start = end + 1;
     }
-    article.cardSummary = fitText(haveSummary ? summary : article.title, w - 32);
+    article.cardSummary = draw.fitText(haveSummary ? summary : article.title, w - 32, 20, true, false);
   }
   draw.text(article.cardSummary, x + 16, y + 40, 20, colour::White, 0, true);
   const std::vector<std::string>& bullets = article.cardBullets;

@@ -332,13 +332,13 @@ void App::drawSkinFigurePanel() {
   SkinStatus skin = account.skinStatus();
   bool signedIn = a.state == AccountState::SignedIn;
   draw.panel(60, 96, 440, 548);
-  std::string title = signedIn && !a.name.empty() ? draw.fitText(a.name, 400, 30, false) : std::string(tr("Your Skin"));
+  std::string title = signedIn && !a.name.empty() ? draw.fitText(a.name, 400, 30, false, false) : std::string(tr("Your Skin"));
   draw.text(title, 280, 116, 30, colour::Text, 1, false);
   std::string second;
   if (showingAccountSkin) {
     second = accountSkinPng.empty() ? tr("No skin yet") : tr("Your Java skin");
   } else {
-    second = draw.fitText(pickedName, 380, 20, false);
+    second = draw.fitText(pickedName, 380, 20, false, false);
     if (pickedPng == accountSkinPng && pickedSlim == accountSkinSlim) {
       second += tr(" (your Java skin)");
     }
@@ -416,11 +416,11 @@ void App::drawSkinRow(const MenuItem& item, size_t index, float t) {
   const SkinFile& file = skinFiles[index];
   float textRight = kRowX + kRowWidth - 12;
   uint32_t nameColour = blendColour(colour::LabelText, colour::FocusText, item.glow);
-  draw.text(draw.fitText(file.name, 400, 20, false), kRowX + 48, t + 11.8f, 20, nameColour, 0, true);
+  draw.text(draw.fitText(file.name, 400, 20, false, false), kRowX + 48, t + 11.8f, 20, nameColour, 0, true);
   if (!showingAccountSkin && file.path == pickedPath) {
     draw.text(tr("Picked"), textRight, t + 11.8f, 20, colour::Green, 2, true);
   } else {
-    draw.text(draw.fitText(file.folder, 170, 20, false), textRight, t + 11.8f, 20, withAlpha(colour::LabelText, 191), 2,
+    draw.text(draw.fitText(file.folder, 170, 20, false, false), textRight, t + 11.8f, 20, withAlpha(colour::LabelText, 191), 2,
               true);
   }
 }
