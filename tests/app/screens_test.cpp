@@ -783,7 +783,8 @@ TEST_F(ScreensTest, FitTextAndWrapAgreeWithMeasuring) {
 // Languages
 
 // Every screen in every shipped language, with nothing cut to fit (fitText
-// records each text it cuts). The pictures are kept as lang-<language>-<screen>.png.
+// records each text it cuts). The pictures are kept as lang-<language>-<screen>.png,
+// taken while screens still fade in: two frames each keep the suite quick.
 TEST_F(ScreensTest, EveryScreenFitsInEveryLanguage) {
   const std::string shipped = std::string(QM_SOURCE_DIR) + "/launcher-data/";
   for (const std::string& lang : i18n::availableLanguages(shipped + "locale/")) {
@@ -808,10 +809,10 @@ TEST_F(ScreensTest, EveryScreenFitsInEveryLanguage) {
       }
     };
     a.openScreen(App::Home, 0);
-    settle(8);
+    settle(2);
     look("home");
     a.openScreen(App::Mods, 0);
-    settle(8);
+    settle(2);
     look("mods");
     a.openScreen(App::Settings, 0);
     for (int row = 0; row < int(a.items[App::Settings].size()); row++) {
@@ -820,10 +821,10 @@ TEST_F(ScreensTest, EveryScreenFitsInEveryLanguage) {
       look("settings-" + std::to_string(row));
     }
     a.openAccount(false);
-    settle(8);
+    settle(2);
     look("account");
     a.openSkinScreen();
-    settle(8);
+    settle(2);
     look("skin");
     upd::InstallStatus s;
     s.phase = upd::InstallPhase::Downloading;
@@ -841,7 +842,7 @@ TEST_F(ScreensTest, EveryScreenFitsInEveryLanguage) {
     look("files");
     a.openScreen(App::Home, 0);
     a.showMessage(i18n::tr(kCantStartTitle), gameMissingMessage());
-    settle(12);
+    settle(2);
     look("dialog");
     a.dialogOpen = false;
   }

@@ -379,9 +379,21 @@ void App::drawSkinListPanel() {
   std::vector<MenuItem>& list = items[Skin];
   draw.panel(520, 96, 700, 548);
   draw.text(tr("Pick a Picture"), 870, 116, 30, colour::Text, 1, false);
-  draw.paragraph(
-      tr("Skin pictures from your Downloads, Desktop and Pictures, newest first. You can also drop one on this window."),
-      870, 154, 640, colour::SecondaryText, 1, false);
+  // Two lines fit above Browse: a longer language gets a smaller size, down to 16.
+  const std::string intro =
+      tr("Skin pictures from your Downloads, Desktop and Pictures, newest first. You can also drop one on this window.");
+  float size = 20;
+  std::vector<std::string> lines = draw.wrap(intro, size, 640);
+  while (lines.size() > 2 && size > 16) {
+    size -= 1;
+    lines = draw.wrap(intro, size, 640);
+  }
+  for (size_t k = 0; k < lines.size() && k < 2; k++) {
+    draw.text(lines[k], 870, 154 + (size + 3) * float(k), size, colour::SecondaryText, 1, false);
+  }
+  if (lines.size() > 2) {
+    (void)draw.fitText(intro, 0, size, true);  // what doesn't fit shows in the tour's report
+  }
   if (list.size() > size_t(SkinBrowse)) {
     drawItem(list[SkinBrowse]);
   }
