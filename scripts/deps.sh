@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libstb-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev libzstd-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates
+  libvorbis-dev vorbis-tools sox openssl curl zip ca-certificates gettext fonts-droid-fallback
   xvfb xauth strace time patch
   clang libclang-rt-dev llvm
   nginx

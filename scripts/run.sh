@@ -11,6 +11,10 @@
 # offscreen driver walks install, sign-in, Minecraft's files, the game, the skin
 # and the update by its own input, and a screenshot of every step is kept.
 #
+# QM_LANGUAGE=de (or fr, es, pt_BR, pl, ru, ja, zh_CN, en) runs the launcher in that
+# language; the tour then keeps its pictures in build/demo-tour-pictures-<language>/
+# and fails on any text that had to be cut to fit.
+#
 # Everything the demo makes stays under build/: the launcher's preferences, game
 # and XDG folders (its sealing key among them) are inside the world. The tour
 # runs with a home folder of its own in the world and fails, naming the file,
@@ -41,10 +45,16 @@ demo=("$build/quillmark-demo"
       --data "$root/launcher-data/"
       --ca-bundle "$build/demo/demo-ca.pem")
 
+pictures="$build/demo-tour-pictures"
+if [ -n "${QM_LANGUAGE:-}" ]; then
+  demo+=(--language "$QM_LANGUAGE")
+  pictures="$build/demo-tour-pictures-$QM_LANGUAGE"
+fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "${demo[@]}" --world "$build/demo-world" "${fresh[@]}"
 fi
 
 # No display: the tour, always in a world of its own made anew.
 echo "No display here: running the scripted tour of the demo world instead."
-exec "${demo[@]}" --world "$build/demo-tour" --fresh --auto-approve 1 --tour "$build/demo-tour-pictures"
+exec "${demo[@]}" --world "$build/demo-tour" --fresh --auto-approve 1 --tour "$pictures"

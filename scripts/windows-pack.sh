@@ -52,6 +52,7 @@ licence gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
 licence stb /usr/share/doc/libstb-dev/copyright
 licence nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright
 [ -f "$root/launcher-data/font-LICENSE.txt" ] && cp "$root/launcher-data/font-LICENSE.txt" "$stage/licences/font.txt"
+[ -f "$root/launcher-data/font-fallback-LICENSE.txt" ] && cp "$root/launcher-data/font-fallback-LICENSE.txt" "$stage/licences/font-fallback.txt"
 
 # --- Signing, the zip and the setup -------------------------------------------------
 shipped=()

@@ -1,7 +1,10 @@
 // DrawContext on a software renderer, checked pixel by pixel.
 #include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "app/draw.h"
 #include "ui_fixture.h"
@@ -353,4 +356,56 @@ TEST_F(DrawTest, SizesBakedAheadDrawAsSizesBakedWhenDrawn) {
     }
   }
   EXPECT_EQ(differing, 0);
+}
+
+// Japanese and Chinese from the second font, each glyph packed when first used;
+// the picture is compared with one drawn when the code was written.
+TEST_F(DrawTest, FallbackGlyphsAreDrawnAndPackedOnFirstUse) {
+  const char* fallback = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+  draw.setFallbackFont(fallback);
+  (void)draw.measure("Quillmark, Zürich \xE2\x80\xA6", 20);
+  EXPECT_EQ(draw.lazyGlyphCount(), 0u) << "Latin text needs nothing packed on first use";
+
+  const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xA8\xAD\xE5\xAE\x9A "  // 日本語の設定
+                           "\xE7\xAE\x80\xE4\xBD\x93\xE4\xB8\xAD\xE6\x96\x87";                          // 简体中文
+  EXPECT_GT(draw.measure(text, 30), 6 * draw.measure("?", 30)) << "drawn as glyphs, not as '?'";
+  EXPECT_EQ(draw.lazyGlyphCount(), 10u) << "ten distinct characters, each packed once";
+  canvas.clear(0xff000000);
+  draw.text(text, 10, 10, 30, colour::White, 0, false);
+  draw.text(text, 10, 50, 20, 0xff55ffff, 0, false);
+  EXPECT_EQ(draw.lazyGlyphCount(), 20u) << "again at a second size; the first size's are kept";
+
+  // Grey levels of the 420 x 90 corner against the reference picture.
+  const int w = 420;
+  const int h = 90;
+  std::vector<unsigned char> grey(size_t(w) * h);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      uint32_t p = canvas.at(x, y);
+      grey[size_t(y) * w + size_t(x)] = (unsigned char)(((p & 255) + (p >> 8 & 255) + (p >> 16 & 255)) / 3);
+    }
+  }
+  const std::string reference = std::string(QM_SOURCE_DIR) + "/tests/app/pictures/fallback-glyphs.png";
+  if (std::getenv("QM_UPDATE_PICTURES") != nullptr) {
+    ASSERT_TRUE(stbi_write_png(reference.c_str(), w, h, 1, grey.data(), w));
+  }
+  int rw = 0, rh = 0, channels = 0;
+  unsigned char* ref = stbi_load(reference.c_str(), &rw, &rh, &channels, 1);
+  ASSERT_NE(ref, nullptr) << reference << " (QM_UPDATE_PICTURES=1 remakes it)";
+  ASSERT_EQ(rw, w);
+  ASSERT_EQ(rh, h);
+  int differing = 0;
+  int lit = 0;
+  for (size_t i = 0; i < grey.size(); i++) {
+    differing += std::abs(int(grey[i]) - int(ref[i])) > 24 ? 1 : 0;
+    lit += grey[i] > 64 ? 1 : 0;
+  }
+  stbi_image_free(ref);
+  EXPECT_GT(lit, 1500) << "the glyphs cover part of the picture";
+  EXPECT_LT(differing, 40) << "pixels that differ from the reference picture";
+
+  // Such text wraps between characters, with closing punctuation kept on its line.
+  std::vector<std::string> lines = draw.wrap("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x80\x82\xE4\xB8\xAD", 30,
+                                             draw.measure("\xE6\x97\xA5\xE6\x9C\xAC", 30) + 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E\xE3\x80\x82", "\xE4\xB8\xAD"}));
 }

@@ -286,9 +286,9 @@ TEST_F(FlowTest, RepairReportsReplacedFiles) {
       dir.write(std::string("game/") + "abc"[i] + ".txt", "damaged");
     }
     a.openScreen(App::Settings, 0);
-    a.focus[App::Settings] = 7;
+    a.focus[App::Settings] = SettingsCheckFiles;
     frame();
-    ASSERT_TRUE(a.items[App::Settings][7].isEnabled());
+    ASSERT_TRUE(a.items[App::Settings][SettingsCheckFiles].isEnabled());
     key(SDLK_RETURN);
     ASSERT_EQ(a.screen, App::Progress);
     ASSERT_EQ(awaitMessage(), "Game Files Checked");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "i18n/i18n.h"
 #include "storage/paths.h"
 #include "support/account_services.h"
 
@@ -48,18 +49,20 @@ TEST_F(InputTest, HomeWithoutNewsKeepsThePlayButton) {
   EXPECT_EQ(a.focus[App::Home], 0);
 }
 
-TEST_F(InputTest, SettingsRowsSixAndSevenShareALine) {
+TEST_F(InputTest, SettingsFolderAndFileCheckShareALine) {
   App& a = makeApp();
   a.openScreen(App::Settings, 0);
   int& f = a.focus[App::Settings];
-  // Row 7 (Check Game Files) is disabled: the update check hasn't said the game is installed.
+  // Row 8 (Check Game Files) is disabled: the update check hasn't said the game is installed.
+  // Row 6 is Language, row 7 Open Game Folder, row 9 Done.
   struct Step {
     int from;
     SDL_Keycode key;
     int to;
   } steps[] = {
-      {5, SDLK_DOWN, 6}, {6, SDLK_RIGHT, 6}, {6, SDLK_DOWN, 8}, {7, SDLK_DOWN, 8}, {8, SDLK_UP, 6},
-      {7, SDLK_UP, 5},   {7, SDLK_LEFT, 6},  {8, SDLK_DOWN, 8}, {0, SDLK_UP, 0},   {3, SDLK_DOWN, 4},
+      {5, SDLK_DOWN, 6}, {6, SDLK_DOWN, 7}, {7, SDLK_RIGHT, 7}, {7, SDLK_DOWN, 9}, {8, SDLK_DOWN, 9},
+      {9, SDLK_UP, 7},   {8, SDLK_UP, 6},   {7, SDLK_UP, 6},    {8, SDLK_LEFT, 7}, {9, SDLK_DOWN, 9},
+      {0, SDLK_UP, 0},   {3, SDLK_DOWN, 4},
   };
   for (const Step& s : steps) {
     f = s.from;
@@ -290,10 +293,10 @@ TEST_F(InputTest, PointerHoverSkipsDisabledItems) {
   mouseTo(700, 490);  // the first motion only places the pointer
   frame();
   EXPECT_EQ(a.focus[App::Settings], 0);
-  mouseTo(700, 496);  // over row 7, disabled
+  mouseTo(700, 496);  // over row 8 (Check Game Files), disabled
   frame();
   EXPECT_EQ(a.focus[App::Settings], 0);
-  mouseTo(500, 440);  // over row 5
+  mouseTo(500, 410);  // over row 5
   frame();
   EXPECT_EQ(a.focus[App::Settings], 5);
   key(SDLK_UP);
@@ -405,3 +408,32 @@ TEST_F(InputTest, NewsArticlesChangeWithLeftAndRight) {
 }
 
 }  // namespace
+
+// The Language row switches every text at once and keeps the choice in launcher.cfg.
+TEST_F(InputTest, LanguageRowChangesTheTextsAtOnce) {
+  std::string de;
+  ASSERT_TRUE(readFile(std::string(QM_SOURCE_DIR) + "/launcher-data/locale/de.mo", de, 4 * kFileMiB));
+  dir.write("data/locale/de.mo", de);
+  App& a = makeApp();
+  a.openScreen(App::Settings, 0);
+  int& f = a.focus[App::Settings];
+  f = SettingsLanguage;
+  const MenuItem& row = a.items[App::Settings][SettingsLanguage];
+  EXPECT_EQ(row.labelText(), "Language: Automatic (English)");
+  key(SDLK_RIGHT);
+  EXPECT_EQ(row.labelText(), "Language: English");
+  key(SDLK_RIGHT);
+  EXPECT_EQ(row.labelText(), "Sprache: Deutsch");
+  EXPECT_EQ(a.items[App::Settings][SettingsDone].labelText(), "Fertig");
+  EXPECT_EQ(a.items[App::Settings][SettingsRenderScale].labelText(), "Renderskalierung: 50 %");
+  frame();
+  std::string saved;
+  ASSERT_TRUE(readFile(prefsFolder() + "launcher.cfg", saved, kFileMiB));
+  EXPECT_NE(saved.find("language=de\n"), std::string::npos) << saved;
+  key(SDLK_RIGHT);  // the last one: stays
+  EXPECT_EQ(row.labelText(), "Sprache: Deutsch");
+  key(SDLK_LEFT);
+  key(SDLK_LEFT);
+  EXPECT_EQ(row.labelText(), "Language: Automatic (English)");
+  EXPECT_EQ(i18n::currentLanguage(), "en");
+}

@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "app_fixture.h"
+#include "content/content.h"
+#include "i18n/i18n.h"
 #include "net/web.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
@@ -776,3 +778,73 @@ TEST_F(ScreensTest, FitTextAndWrapAgreeWithMeasuring) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Languages
+
+// Every screen in every shipped language, with nothing cut to fit (fitText
+// records each text it cuts). The pictures are kept as lang-<language>-<screen>.png,
+// taken while screens still fade in: two frames each keep the suite quick.
+TEST_F(ScreensTest, EveryScreenFitsInEveryLanguage) {
+  const std::string shipped = std::string(QM_SOURCE_DIR) + "/launcher-data/";
+  for (const std::string& lang : i18n::availableLanguages(shipped + "locale/")) {
+    if (lang != "en") {
+      std::string mo;
+      ASSERT_TRUE(readFile(shipped + "locale/" + lang + ".mo", mo, 4 * kFileMiB));
+      dir.write("data/locale/" + lang + ".mo", mo);
+    }
+  }
+  writeArticles(3);
+  App& a = makeApp();
+  a.draw.setFallbackFont(shipped + content::kFallbackFontFile);
+  std::vector<std::string> languages = i18n::availableLanguages(dataDir() + "locale/");
+  ASSERT_EQ(languages.size(), 9u);
+  for (const std::string& lang : languages) {
+    ASSERT_TRUE(i18n::useLanguage(dataDir() + "locale/", lang));
+    (void)a.draw.takeCutTexts();
+    auto look = [&](const std::string& name) {
+      keep("lang-" + lang + "-" + name);
+      for (const std::string& cut : a.draw.takeCutTexts()) {
+        ADD_FAILURE() << lang << ", " << name << ": cut to fit: " << cut;
+      }
+    };
+    a.openScreen(App::Home, 0);
+    settle(2);
+    look("home");
+    a.openScreen(App::Mods, 0);
+    settle(2);
+    look("mods");
+    a.openScreen(App::Settings, 0);
+    for (int row = 0; row < int(a.items[App::Settings].size()); row++) {
+      a.focus[App::Settings] = row;
+      frame();
+      look("settings-" + std::to_string(row));
+    }
+    a.openAccount(false);
+    settle(2);
+    look("account");
+    a.openSkinScreen();
+    settle(2);
+    look("skin");
+    upd::InstallStatus s;
+    s.phase = upd::InstallPhase::Downloading;
+    s.version = "1.2.0";
+    s.bytesDone = 3u << 20;
+    s.bytesTotal = 12u << 20;
+    s.retrying = 1;
+    drawJobScreen(a, App::Progress, [&] { a.drawProgressPanel(s, upd::Installer::Game, true); });
+    look("progress");
+    mojang::BuilderStatus b;
+    b.phase = mojang::BuilderPhase::Downloading;
+    b.bytesDone = 1 << 20;
+    b.bytesTotal = 2u << 20;
+    drawJobScreen(a, App::Files, [&] { a.drawFilesPanel(b); });
+    look("files");
+    a.openScreen(App::Home, 0);
+    a.showMessage(i18n::tr(kCantStartTitle), gameMissingMessage());
+    settle(2);
+    look("dialog");
+    a.dialogOpen = false;
+  }
+  ASSERT_TRUE(i18n::useLanguage(dataDir() + "locale/", "en"));
+}

@@ -161,6 +161,32 @@ TEST_F(DemoTest, TourReachesEveryStepWithoutUnexpectedRequests) {
   EXPECT_NE(gameLog.find("skin pack: ok"), std::string::npos) << gameLog;
 }
 
+// The tour in each of the other languages: every step reached, every picture
+// taken, and no text of the launcher cut to fit (the tour's CUT lines fail it).
+class DemoLanguageTest : public DemoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DemoLanguageTest, TourReachesEveryStepWithNothingCut) {
+  std::vector<std::string> command = demoCommand(dir / "world");
+  command.insert(command.end(), {"--ca-bundle", kBin + "/demo/demo-ca.pem", "--auto-approve", "1", "--tour",
+                                 dir / "tour", "--language", GetParam()});
+  std::string log = dir / "demo.log";
+  std::string home = dir / "home/";
+  fs::create_directories(home);
+  int code = waitFor(spawn(command, log, {{"HOME", home.c_str()}}), std::chrono::seconds(240));
+  std::string output = readText(log);
+  ASSERT_EQ(code, 0) << output;
+  for (const char* step : {"home-install", "account-code", "signed-in", "progress", "files", "launch",
+                           "game-closed", "skin", "home-update", "update-progress", "updated"}) {
+    EXPECT_NE(output.find(std::string("  ") + step), std::string::npos) << step << "\n" << output;
+  }
+  EXPECT_TRUE(fs::exists(dir / "tour/contact-sheet.png")) << output;
+  EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DemoLanguageTest,
+                         ::testing::Values("de", "fr", "es", "pt_BR", "pl", "ru", "ja", "zh_CN"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // Every regular file below folder, by its path relative to it, with its bytes.
 std::map<std::string, std::string> filesBelow(const std::string& folder) {
   std::map<std::string, std::string> files;

@@ -44,6 +44,7 @@ struct Options {
   std::string publishExe;
   std::string caBundle;
   std::string tourOut;
+  std::string language;  // the launcher's language ("de", "pt_BR"); "" leaves the system's
   bool fresh = false;
   bool serveOnly = false;
   bool noNginx = false;  // serve with quillmark-publish even where nginx is installed
@@ -53,7 +54,7 @@ struct Options {
 const char kUsage[] =
     "usage: quillmark-demo --world DIR --key FILE --launcher EXE --game EXE --publish EXE --data DIR\n"
     "                      [--ca-bundle FILE] [--fresh] [--auto-approve SECONDS] [--serve-only] [--tour OUT]\n"
-    "                      [--no-nginx]\n"
+    "                      [--no-nginx] [--language CODE]\n"
     "scripts/run.sh starts it with the right folders; see README.md.\n";
 
 bool parse(int argc, char** argv, Options& o) {
@@ -84,6 +85,8 @@ bool parse(int argc, char** argv, Options& o) {
       ok = value(o.caBundle);
     } else if (a == "--tour") {
       ok = value(o.tourOut);
+    } else if (a == "--language") {
+      ok = value(o.language);
     } else if (a == "--auto-approve") {
       ok = value(seconds);
       o.autoApprove = std::atof(seconds.c_str());
@@ -243,10 +246,16 @@ class AccountWorld {
 // through it. The tour replaces HOME as well (see prepareTourHome).
 std::vector<std::string> launcherEnvironment(const Options& o, const AccountWorld& account) {
   const demo::World& w = o.world;
-  return {"QM_UPDATE_BASE=" + w.siteBase(),       "QM_SERVICES_BASE=" + account.baseUrl(),
-          "QM_GAME_RUN=" + w.gameFolder(),         "QM_LAUNCHER_PREFS=" + w.prefsFolder(),
-          "QM_LAUNCHER_DATA=" + w.sourceData,      "XDG_CONFIG_HOME=" + w.configHome(),
-          "XDG_DATA_HOME=" + w.dataHome(),         "XDG_CACHE_HOME=" + w.cacheHome()};
+  std::vector<std::string> env = {"QM_UPDATE_BASE=" + w.siteBase(),  "QM_SERVICES_BASE=" + account.baseUrl(),
+                                  "QM_GAME_RUN=" + w.gameFolder(),    "QM_LAUNCHER_PREFS=" + w.prefsFolder(),
+                                  "QM_LAUNCHER_DATA=" + w.sourceData, "XDG_CONFIG_HOME=" + w.configHome(),
+                                  "XDG_DATA_HOME=" + w.dataHome(),    "XDG_CACHE_HOME=" + w.cacheHome()};
+  if (!o.language.empty()) {
+    // The launcher takes the system's language from these, as a player's desktop sets them.
+    env.push_back("LANGUAGE=" + o.language);
+    env.push_back("LC_ALL=" + o.language + ".UTF-8");
+  }
+  return env;
 }
 
 void printWorld(const Options& o, const demo::StaticServers& statics, const AccountWorld& account) {
@@ -296,6 +305,8 @@ void readTourLog(const std::string& path, double partStart, std::vector<StepLine
       steps.push_back(s);
     } else if (word == "FAIL") {
       failures.push_back(line.substr(5));
+    } else if (word == "CUT") {
+      failures.push_back("text cut to fit: " + line.substr(4));
     }
   }
 }

@@ -23,6 +23,7 @@
 
 #include "account/account.h"
 #include "account/account_impl.h"
+#include "i18n/i18n.h"
 #include "account/account_parts.h"
 #include "net/web.h"
 #include "skins/skin_picture.h"
@@ -54,11 +55,11 @@ int64_t intOr(const json& value, const char* key, int64_t fallback) {
 const char kScope[] = "XboxLive.signin offline_access";
 const char kDeviceCodeGrant[] = "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code";
 
-const char kSignInWentWrong[] = "The sign-in went wrong. Please try again.";
-const char kSignInFirst[] = "Sign in first (the button at the top right).";
-const char kXboxDidntAccept[] = "Xbox Live didn't accept this sign-in. Please sign in again.";
-const char kMicrosoftDidntAccept[] = "Microsoft didn't accept the sign-in. Try again.";
-const char kCodeRanOut[] = "The code ran out before it was used. Try again for a new one.";
+const char* const kSignInWentWrong = i18n::N_("The sign-in went wrong. Please try again.");
+const char* const kSignInFirst = i18n::N_("Sign in first (the button at the top right).");
+const char* const kXboxDidntAccept = i18n::N_("Xbox Live didn't accept this sign-in. Please sign in again.");
+const char* const kMicrosoftDidntAccept = i18n::N_("Microsoft didn't accept the sign-in. Try again.");
+const char* const kCodeRanOut = i18n::N_("The code ran out before it was used. Try again for a new one.");
 
 //-----------------------------------------------------------------------------
 // [SECTION] Job context (AccountRun)
@@ -89,7 +90,7 @@ class AccountRun {
   // like its 5xx answers it is passing trouble, and the stored account stays.
   static void throwIfBusy(const WebResponse& tokenAnswer) {
     if (tokenAnswer.status == 429) {
-      fail("Microsoft isn't answering right now. Try again in a little while.", true);
+      fail(i18n::N_("Microsoft isn't answering right now. Try again in a little while."), true);
     }
   }
   // Sets the state and message unless the job is stale; leaving ShowingCode hides the code.
@@ -102,7 +103,10 @@ class AccountRun {
   // With the mutex held.
   bool currentLocked() const { return isCurrent(); }
 
-  [[noreturn]] static void fail(const std::string& message, bool transient = false) { throw Fail{message, transient}; }
+  // The sentence in the player's language when the catalogue has it (texts marked with N_).
+  [[noreturn]] static void fail(const std::string& message, bool transient = false) {
+    throw Fail{i18n::tr(message.c_str()), transient};
+  }
   [[noreturn]] static void stop() { throw Fail{}; }
 
   // Every request to the services goes through these, so that no token, code or
@@ -173,7 +177,8 @@ void AccountRun::check(const WebResponse& response, const std::string& service) 
   fail(response.error.empty() ? "Couldn't reach " + service + "." : response.error, true);
 }
 
-void AccountRun::setStatus(AccountState state, const std::string& message) const {
+void AccountRun::setStatus(AccountState state, const std::string& shown) const {
+  const std::string message = i18n::tr(shown.c_str());  // in the player's language when marked with N_
   std::lock_guard<std::mutex> lock(impl->mutex);
   if (!currentLocked()) {
     return;
@@ -268,7 +273,7 @@ void AccountRun::waitInterval(int seconds) const {
 
 // RFC 8628: ask for a code, show it, poll the token endpoint until the player is done.
 void AccountRun::deviceCodeSignIn() {
-  setStatus(AccountState::RequestingCode, "Asking Microsoft for a sign-in code…");
+  setStatus(AccountState::RequestingCode, i18n::N_("Asking Microsoft for a sign-in code…"));
   if (services().clientId.empty()) {
     fail(kNoClientIdSentence);
   }
@@ -302,7 +307,7 @@ AccountRun::DeviceCode AccountRun::requestCode() {
   code.deviceCode = jsonString(codeAnswer, "device_code");
   code.page = jsonString(codeAnswer, "verification_uri");
   if (!is2xx(answer.status) || code.userCode.empty() || code.deviceCode.empty()) {
-    fail("Microsoft didn't give a sign-in code. Try again.");
+    fail(i18n::N_("Microsoft didn't give a sign-in code. Try again."));
   }
   if (code.page.empty()) {
     code.page = s.verificationPage;
@@ -354,7 +359,7 @@ AccountRun::Tokens AccountRun::pollForTokens(const DeviceCode& code) {
       continue;
     }
     if (error == "authorization_declined") {
-      fail("The sign-in was turned down on the Microsoft page.");
+      fail(i18n::N_("The sign-in was turned down on the Microsoft page."));
     }
     if (error == "expired_token") {
       fail(kCodeRanOut);
@@ -421,7 +426,7 @@ void AccountRun::refreshSignIn() {
     recordChangedLocked(*impl);
   }
   saveAccountFiles(*impl, true);
-  setStatus(AccountState::SignedOut, "Your sign-in ran out. Please sign in again.");
+  setStatus(AccountState::SignedOut, i18n::N_("Your sign-in ran out. Please sign in again."));
 }
 
 //-----------------------------------------------------------------------------
@@ -464,7 +469,7 @@ bool xerrOf(const json& answer, uint64_t& xerr) {
 std::string AccountRun::xboxChain(const std::string& microsoftToken, bool showProgress) {
   const AccountServices& s = services();
   if (showProgress) {
-    setStatus(AccountState::Working, "Checking your Xbox profile…");
+    setStatus(AccountState::Working, i18n::N_("Checking your Xbox profile…"));
   }
 
   json userRequest = {
@@ -500,14 +505,14 @@ std::string AccountRun::xboxChain(const std::string& microsoftToken, bool showPr
   WebResponse login = call(s.minecraftHost + "/authentication/login_with_xbox", &loginRequest, std::string());
   check(login, "Minecraft's servers");
   if (login.status == 403) {
-    fail("Minecraft's servers turned this sign-in down. Try again later.");
+    fail(i18n::N_("Minecraft's servers turned this sign-in down. Try again later."));
   }
   if (login.status == 429) {
-    fail("Minecraft's servers are busy. Wait a minute and try again.", true);
+    fail(i18n::N_("Minecraft's servers are busy. Wait a minute and try again."), true);
   }
   std::string minecraftToken = jsonString(parseJson(login), "access_token");
   if (!is2xx(login.status) || minecraftToken.empty()) {
-    fail("Minecraft's servers didn't accept this sign-in.");
+    fail(i18n::N_("Minecraft's servers didn't accept this sign-in."));
   }
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
@@ -646,18 +651,18 @@ void AccountRun::goSkin(bool reset, const std::string& png, bool slim) {
     if (!changeSkin(reset, png, slim)) {
       // The profile has the default skin, but its picture never arrived: the
       // launcher and the game still show the old one.
-      message = "Your Java skin is back to the default, but the game still has your old skin: the default skin "
-                "couldn't be downloaded. Try again in a little while.";
+      message = i18n::tr("Your Java skin is back to the default, but the game still has your old skin: the default skin "
+                "couldn't be downloaded. Try again in a little while.");
     } else {
-      message = reset ? "Your skin is back to the default, on Java servers and in the game."
-                      : "Done! Your new skin shows on Java servers and in the game.";
+      message = reset ? i18n::tr("Your skin is back to the default, on Java servers and in the game.")
+                      : i18n::tr("Done! Your new skin shows on Java servers and in the game.");
       failed = false;
     }
   } catch (const Fail& failure) {
     // Silent means the account was signed out, cancelled or signed in again meanwhile.
-    message = failure.message.empty() ? "Stopped." : failure.message;
+    message = failure.message.empty() ? i18n::tr("Stopped.") : failure.message;
   } catch (...) {
-    message = "The skin change went wrong. Please try again.";
+    message = i18n::tr("The skin change went wrong. Please try again.");
   }
   // Whatever happened to the account, the skin screen must leave its busy state.
   std::lock_guard<std::mutex> lock(impl->mutex);
@@ -683,7 +688,7 @@ std::string AccountRun::minecraftTokenForSkin(bool mayReuse) {
   json tokens = parseJson(answer);
   std::string accessToken = jsonString(tokens, "access_token");
   if (!is2xx(answer.status) || accessToken.empty()) {
-    fail("Your sign-in ran out. Sign out and sign in again on the Account screen.");
+    fail(i18n::N_("Your sign-in ran out. Sign out and sign in again on the Account screen."));
   }
   keepRefreshToken(jsonString(tokens, "refresh_token"));
   return xboxChain(accessToken, false);
@@ -708,15 +713,15 @@ bool AccountRun::changeSkin(bool reset, const std::string& png, bool slim) {
       continue;
     }
     if (answer.status == 429) {
-      fail("Minecraft only takes a few skin changes a minute. Wait a minute and try again.");
+      fail(i18n::N_("Minecraft only takes a few skin changes a minute. Wait a minute and try again."));
     }
     if (answer.status == 400) {
       std::string reason = jsonString(parseJson(answer), "errorMessage");
-      fail(reason.empty() ? std::string("Minecraft didn't accept that picture.")
+      fail(reason.empty() ? std::string(i18n::tr("Minecraft didn't accept that picture."))
                           : formatText("Minecraft didn't accept that picture: %s", reason.c_str()));
     }
     if (!is2xx(answer.status)) {
-      fail(formatText("Minecraft's servers didn't take the change (error %d). Try again later.", answer.status));
+      fail(formatText(i18n::trf("Minecraft's servers didn't take the change (error %d). Try again later."), answer.status));
     }
     json profile = parseJson(answer);
     if (!profile.is_object() || !profile.contains("skins")) {
@@ -767,7 +772,7 @@ void skinJob(std::shared_ptr<Account::Impl> impl, bool reset, std::string png, b
       impl->skin.message = kSignInFirst;
       return;
     }
-    impl->skin.message = reset ? "Putting the default skin back…" : "Sending your skin to Minecraft…";
+    impl->skin.message = reset ? i18n::tr("Putting the default skin back…") : i18n::tr("Sending your skin to Minecraft…");
     generation = impl->generation.load();
   }
   // The skin job's own flag is never raised; it stops when the account's generation moves.
@@ -777,7 +782,7 @@ void skinJob(std::shared_ptr<Account::Impl> impl, bool reset, std::string png, b
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->skin.busy = false;
     impl->skin.failed = true;
-    impl->skin.message = "The skin change went wrong. Please try again.";
+    impl->skin.message = i18n::tr("The skin change went wrong. Please try again.");
   }
 }
 

@@ -5,12 +5,18 @@
 
 #include "app/app.h"
 #include "util/text.h"
+#include "i18n/i18n.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
+using i18n::N_;
 
 namespace {
 
 MenuItem accountButton(const char* label, std::function<void()> action) {
   MenuItem item;
-  item.label = [label] { return std::string(label); };
+  item.label = [label] { return std::string(tr(label)); };  // looked up as it is drawn
   item.action = std::move(action);
   return item;
 }
@@ -49,34 +55,34 @@ void App::buildAccount() {
   list.clear();
   switch (s.state) {
     case AccountState::SignedOut:
-      list.push_back(accountButton("Sign In with Microsoft", [this] { account.signInNew(); }));
-      list.push_back(accountButton("Back", [this] { back(); }));
+      list.push_back(accountButton(N_("Sign In with Microsoft"), [this] { account.signInNew(); }));
+      list.push_back(accountButton(N_("Back"), [this] { back(); }));
       break;
     case AccountState::Failed:
-      list.push_back(accountButton("Sign In with Microsoft", [this] { account.signInNew(); }));
+      list.push_back(accountButton(N_("Sign In with Microsoft"), [this] { account.signInNew(); }));
       if (account.hasStoredAccount()) {
-        list.push_back(accountButton("Try Again", [this] { account.signIn(); }));
+        list.push_back(accountButton(N_("Try Again"), [this] { account.signIn(); }));
       }
-      list.push_back(accountButton("Back", [this] { back(); }));
+      list.push_back(accountButton(N_("Back"), [this] { back(); }));
       break;
     case AccountState::ShowingCode:
-      list.push_back(accountButton("Open the Website", [this] {
+      list.push_back(accountButton(N_("Open the Website"), [this] {
         std::string page = verificationPage(account.status());
         (void)SDL_OpenURL(page.c_str());  // without a browser the address stays on screen
       }));
-      list.push_back(accountButton("Copy the Code", [this] {
+      list.push_back(accountButton(N_("Copy the Code"), [this] {
         (void)SDL_SetClipboardText(account.status().code.c_str());  // the code stays on screen either way
         codeCopiedAt = time;
       }));
-      list.push_back(accountButton("Cancel", [this] { account.cancel(); }));
+      list.push_back(accountButton(N_("Cancel"), [this] { account.cancel(); }));
       break;
     case AccountState::SignedIn:
-      list.push_back(accountButton("Change Skin", [this] { openSkinScreen(); }));
-      list.push_back(accountButton("Done", [this] { back(); }));
-      list.push_back(accountButton("Sign Out", [this] { account.signOut(); }));
+      list.push_back(accountButton(N_("Change Skin"), [this] { openSkinScreen(); }));
+      list.push_back(accountButton(N_("Done"), [this] { back(); }));
+      list.push_back(accountButton(N_("Sign Out"), [this] { account.signOut(); }));
       break;
     default:
-      list.push_back(accountButton("Cancel", [this] { account.cancel(); }));
+      list.push_back(accountButton(N_("Cancel"), [this] { account.cancel(); }));
       break;
   }
   // Stacked upwards from a fixed bottom, 50 apart.
@@ -97,13 +103,13 @@ void App::drawParagraph(const std::string& text, float& y, uint32_t c) {
 void App::drawAccountScreen() {
   AccountStatus s = account.status();
   draw.panel(290, 110, 700, 520);
-  const char* title = "Sign In";
+  const char* title = tr("Sign In");
   if (s.state == AccountState::SignedIn) {
-    title = "Signed In";
+    title = tr("Signed In");
   } else if (s.state == AccountState::Refreshing) {
-    title = "Checking Your Account";
+    title = tr("Checking Your Account");
   } else if (s.state == AccountState::RequestingCode || s.state == AccountState::Working) {
-    title = "Signing In";
+    title = tr("Signing In");
   }
   draw.text(title, 640, 132, 30, colour::Text, 1, false);
   float y = 184;
@@ -111,13 +117,13 @@ void App::drawAccountScreen() {
     case AccountState::SignedOut:
     case AccountState::Failed:
       drawParagraph(
-          "You sign in on Microsoft's own website, on this computer or your phone; the launcher never sees "
-          "your password.",
+          tr("You sign in on Microsoft's own website, on this computer or your phone; the launcher never sees "
+          "your password."),
           y, colour::BodyText);
       y += 14;
       drawParagraph(
-          "Once you're in, the launcher fetches Minecraft's own sounds, music and textures straight from "
-          "Mojang and sets them up for the game. That only happens once per update.",
+          tr("Once you're in, the launcher fetches Minecraft's own sounds, music and textures straight from "
+          "Mojang and sets them up for the game. That only happens once per update."),
           y, colour::SecondaryText);
       if (s.state == AccountState::Failed && !s.message.empty()) {
         y += 14;
@@ -125,10 +131,10 @@ void App::drawAccountScreen() {
       }
       break;
     case AccountState::ShowingCode: {
-      drawParagraph("On your phone or computer, go to", y, colour::BodyText);
+      drawParagraph(tr("On your phone or computer, go to"), y, colour::BodyText);
       draw.text(shortAddress(verificationPage(s)), 640, y, 30, colour::AddressText, 1, false);
       y += 44;
-      drawParagraph("and type this code:", y, colour::BodyText);
+      drawParagraph(tr("and type this code:"), y, colour::BodyText);
       // The box widens for a long code and never gets narrower than 300.
       float w = draw.measure(s.code, 48) + 80;
       if (w > 300) {
@@ -139,11 +145,11 @@ void App::drawAccountScreen() {
       draw.text(s.code, 640, y + 20, 48, colour::White, 1, true);
       y += 98;
       if (time - codeCopiedAt < 2.0) {
-        drawParagraph("Code copied.", y, colour::SuccessText);
+        drawParagraph(tr("Code copied."), y, colour::SuccessText);
       } else {
         int64_t left = s.codeDeadline - int64_t(std::time(nullptr));
         if (left > 0) {
-          drawParagraph(formatText("The code works for %d:%02d more minutes. This screen moves on by itself.",
+          drawParagraph(formatText(trf("The code works for %d:%02d more minutes. This screen moves on by itself."),
                                    int(left / 60), int(left % 60)),
                         y, colour::SecondaryText);
         }
@@ -151,14 +157,14 @@ void App::drawAccountScreen() {
       break;
     }
     case AccountState::SignedIn:
-      draw.text(s.name.empty() ? std::string("Minecraft player") : s.name, 640, 190, 30, colour::SuccessText, 1, false);
+      draw.text(s.name.empty() ? std::string(tr("Minecraft player")) : s.name, 640, 190, 30, colour::SuccessText, 1, false);
       break;
     default: {
       drawSpinner(640, 280);
       y = 332;
       std::string message = s.message;
       if (message.empty() && s.state == AccountState::RequestingCode) {
-        message = "Asking Microsoft for a code…";
+        message = tr("Asking Microsoft for a code…");
       }
       if (!message.empty()) {
         drawParagraph(message, y, colour::BodyText);

@@ -10,6 +10,14 @@
 // [SECTION] Play flow
 #include "app/app.h"
 
+#include "i18n/i18n.h"
+#include "i18n/language.h"
+#include "platform/ui_languages.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,8 +51,21 @@ App::~App() {
 void App::loadSettings() {
   launcherConfigPath = prefsFolder() + "launcher.cfg";
   (void)launcherConfig.load(launcherConfigPath);  // missing: every default applies
+  applyLanguage();
   gameConfigPath = gameFolder() + "pathtracing.ini";
   (void)loadGameSettings(gameConfig, gameConfigPath);  // missing: defaults in memory only
+}
+
+void App::applyLanguage() {
+  std::string folder = i18n::catalogueFolder();
+  std::string chosen = launcherConfig.get("language", "");
+  if (chosen.empty()) {
+    chosen = i18n::chooseLanguage(platform::preferredUiLanguages(), i18n::availableLanguages(folder));
+  }
+  std::string why;
+  if (!i18n::useLanguage(folder, chosen, &why)) {
+    SDL_Log("language %s: %s", chosen.c_str(), why.c_str());
+  }
 }
 
 void App::applyStartScreen(const std::string& value) {
@@ -72,7 +93,7 @@ void App::applyStartScreen(const std::string& value) {
   } else if (value == "quit") {
     back();
   } else if (value == "message") {
-    showMessage(kCantStartTitle, gameMissingMessage());
+    showMessage(tr(kCantStartTitle), gameMissingMessage());
   }
 }
 
@@ -278,7 +299,7 @@ void App::followGame(bool running) {
         goHome();
       } else {
         goHome();
-        showMessage(kGameClosedTitle, gameClosedMessage());
+        showMessage(tr(kGameClosedTitle), gameClosedMessage());
         gameLaunched = false;
         (void)loadGameSettings(gameConfig, gameConfigPath);  // the game may have changed it
       }
@@ -316,8 +337,8 @@ void App::followBuilder() {
   } else if (b.phase == mojang::BuilderPhase::Failed && !builder.running()) {
     setPlayStep(PlayStep::None);
     goHome();
-    showMessage("Couldn't Get Minecraft's Files",
-                b.message + "\nPress Play to carry on: what already arrived is kept.");
+    showMessage(tr("Couldn't Get Minecraft's Files"),
+                b.message + "\n" + tr("Press Play to carry on: what already arrived is kept."));
   }
 }
 
@@ -378,10 +399,12 @@ void App::installerDone(const upd::InstallStatus& s, upd::Installer::Kind kind) 
   } else if (kind == upd::Installer::Repair) {
     openSettingsAtTop(*this);
     if (s.neededFiles == 0) {
-      showMessage("Game Files Checked", "Every file was fine.");
+      showMessage(tr("Game Files Checked"), tr("Every file was fine."));
     } else {
-      showMessage("Game Files Checked", formatText("%d file%s replaced. Your worlds and settings weren't touched.",
-                                                   int(s.neededFiles), s.neededFiles == 1 ? " was" : "s were"));
+      showMessage(tr("Game Files Checked"), formatText(trn("%d file was replaced. Your worlds and settings weren't touched.",
+                                                               "%d files were replaced. Your worlds and settings weren't touched.",
+                                                               s.neededFiles),
+                                                           int(s.neededFiles)));
     }
   } else {
     checker.markInstalled();
@@ -404,12 +427,12 @@ void App::installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind
     return;
   }
   if (kind == upd::Installer::Launcher) {
-    showMessage("Couldn't Update the Launcher", s.message + "\nThis launcher still works: carry on as normal.");
+    showMessage(tr("Couldn't Update the Launcher"), s.message + "\n" + tr("This launcher still works: carry on as normal."));
   } else if (kind == upd::Installer::Game) {
-    showMessage("Couldn't Update the Game",
-                s.message + "\nPress the button again to carry on: what already arrived is kept.");
+    showMessage(tr("Couldn't Update the Game"),
+                s.message + "\n" + tr("Press the button again to carry on: what already arrived is kept."));
   } else {
-    showMessage("Couldn't Update the Game", s.message);
+    showMessage(tr("Couldn't Update the Game"), s.message);
   }
 }
 
@@ -559,10 +582,10 @@ void App::afterFindingGame(bool installed) {
   bool freshOffer = c.state == upd::CheckState::Finished && c.freshInstall && !c.gameVersion.empty();
   if (!installed && c.state == upd::CheckState::Checking) {
     setPlayStep(PlayStep::None);
-    showMessage("Just a Moment", "The launcher is still checking the download site.");
+    showMessage(tr("Just a Moment"), tr("The launcher is still checking the download site."));
   } else if (!installed && !freshOffer) {
     setPlayStep(PlayStep::None);
-    showMessage(kCantStartTitle, gameMissingMessage());
+    showMessage(tr(kCantStartTitle), gameMissingMessage());
   } else if (!account.isSignedIn()) {
     setPlayStep(PlayStep::SigningIn);
     openAccount(true);
@@ -585,7 +608,7 @@ void App::afterCheckingFiles(bool needsBuild) {
 void App::startGame() {
   GameStart result = ::startGame(launcherConfig);
   if (!result.started) {
-    showMessage(result.title.empty() ? std::string(kCantStartTitle) : result.title, result.message);
+    showMessage(result.title.empty() ? std::string(tr(kCantStartTitle)) : result.title, result.message);
     return;
   }
   (void)loadGameSettings(gameConfig, gameConfigPath);  // it may just have been made

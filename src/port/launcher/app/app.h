@@ -136,6 +136,9 @@ class App {
 
   // ---- Start-up, in the entry point's order (app.cpp, content_loader.cpp, home.cpp, settings.cpp)
   void loadSettings();
+  // Makes the lookups speak launcher.cfg's `language`, or when it is empty the
+  // first of the system's languages the launcher has a catalogue for.
+  void applyLanguage();
   // Reads the content listings and starts decoding the pictures the first frame
   // shows, on other threads; loadContent (which starts it if need be) waits for them.
   void startContent();

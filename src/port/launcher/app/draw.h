@@ -105,6 +105,7 @@ uint32_t blendColour(uint32_t a, uint32_t b, float t);
 
 // One baked atlas (defined in draw_text.cpp; stb_truetype's records stay out of this header).
 struct Font;
+struct GlyphRef;
 // The composed backdrop's inputs (compose.h).
 struct ComposePicture;
 struct ComposeOverlay;
@@ -209,6 +210,14 @@ class DrawContext {
   // Stores the renderer as setRenderer does, reads the whole font file. False when the
   // file can't be read or is no TrueType font (a bad file would otherwise fault while baking).
   bool loadFont(SDL_Renderer* renderer, const std::string& path);
+  // A second font for the code points the first lacks (Japanese, Chinese). The file is
+  // read when the first such code point is measured or drawn (an English run never
+  // reads it), and its glyphs are packed into pages beside each size's atlas one by
+  // one as they are first used, never all at once. A file that can't be read or is no
+  // TrueType font leaves those code points drawn as '?'.
+  void setFallbackFont(const std::string& path) { fallbackPath_ = path; }
+  // Count of glyphs packed on first use, over every size (for tests and the benchmark).
+  size_t lazyGlyphCount() const { return lazyGlyphs_; }
   int pixelSizeFor(float size) const;
   Font* fontFor(int pixelSize);
   // Bakes the glyphs of these text sizes at the current window scale now, while
@@ -230,7 +239,16 @@ class DrawContext {
   // that fits with "..." after it (at least one character), trailing spaces removed
   // when trimSpaces, and "..." appended. Widths run along the text once, so the cost
   // follows what fits, not the square of the length.
-  std::string fitText(const std::string& text, float maxWidth, float size, bool trimSpaces);
+  // interfaceText: one of the launcher's own texts, whose cut is recorded for the tour
+  // (false for what others wrote: news, names of players and files).
+  std::string fitText(const std::string& text, float maxWidth, float size, bool trimSpaces,
+                      bool interfaceText = true);
+  // The size, from `size` down to a floor of 0.8 x size, at which the text fits
+  // maxWidth; shown is the text, or when even the floor is too wide, the text cut
+  // at the floor by fitText.
+  float fitSize(const std::string& text, float maxWidth, float size, std::string& shown);
+  // The texts fitText had to cut since the last call, each once (the tour reports them).
+  std::vector<std::string> takeCutTexts();
 
   // ---- Backdrop (draw_backdrop.cpp)
   // Black shading over the whole window: a vertical gradient from topAlpha to 0 over the
@@ -291,6 +309,16 @@ class DrawContext {
 
   // ---- Text (draw_text.cpp)
   void drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c);
+  // The glyph of a code point at a Font's size and the texture that holds it: the
+  // atlas for the code points baked with it, a page packed on first use for others
+  // ('?' for what neither font has).
+  GlyphRef glyphOf(Font& font, uint32_t cp);
+  bool loadFallbackFont();
+  std::string fallbackPath_;
+  bool fallbackTried_ = false;
+  std::vector<unsigned char> fallbackData_;
+  std::vector<std::string> cutTexts_;
+  size_t lazyGlyphs_ = 0;
   Texture atlasTexture(const unsigned char* coverage, int width, int height);
   std::map<int, std::unique_ptr<Font>> fonts_;
 

@@ -305,15 +305,20 @@ float DrawContext::button(float x, float y, float w, float h, const std::string&
   } else {
     bevelBox(x, y, w, h, colour::DisabledFill, colour::DisabledLight, colour::DisabledDark, colour::Border, true);
   }
-  float labelWidth = measure(label, textSize);
-  float top = y + (h - 0.82f * textSize) / 2.0f;
-  if (icon && *icon) {
-    float s = 0.62f * h;
+  // A label longer than the button (a longer language) gets a smaller size, down to
+  // a floor, before it is cut.
+  bool hasIcon = icon && *icon;
+  float s = 0.62f * h;
+  std::string shown;
+  float size = fitSize(label, w - 12.0f - (hasIcon ? s + 10.0f : 0.0f), textSize, shown);
+  float labelWidth = measure(shown, size);
+  float top = y + (h - 0.82f * textSize) / 2.0f + 0.41f * (textSize - size);
+  if (hasIcon) {
     float iconX = x + (w - labelWidth - s - 10.0f) / 2.0f;
     image(*icon, iconX, y + (h - s) / 2.0f, s, s, enabled ? 1.0f : 0.5f, colour::White);
-    text(label, iconX + s + 10.0f, top, textSize, labelColour, 0, true);
+    text(shown, iconX + s + 10.0f, top, size, labelColour, 0, true);
   } else {
-    text(label, x + w / 2.0f, top, textSize, labelColour, 1, true);
+    text(shown, x + w / 2.0f, top, size, labelColour, 1, true);
   }
   return labelWidth;
 }
@@ -334,8 +339,10 @@ void DrawContext::slider(float x, float y, float w, float h, float value, const 
   bevelBox(x + 2 + (w - 20) * value, y + 1, 16, h - 2, blendColour(colour::ButtonLight, colour::FocusFill, glow),
            blendColour(rgba(220, 220, 220), colour::FocusLight, glow),
            blendColour(colour::ButtonDark, colour::FocusDark, glow), colour::Border, true);
-  text(label, x + w / 2.0f, y + (h - 16.4f) / 2.0f, 20, blendColour(colour::LabelText, colour::FocusText, glow), 1,
-       true);
+  std::string shown;
+  float size = fitSize(label, w - 12.0f, 20, shown);
+  text(shown, x + w / 2.0f, y + (h - 16.4f) / 2.0f + 0.41f * (20 - size), size,
+       blendColour(colour::LabelText, colour::FocusText, glow), 1, true);
 }
 
 float DrawContext::iconLabel(const Texture* icon, const std::string& label, float x, float y, float size,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <unordered_map>
 
 #include "app/draw.h"
 #include "app/draw_internal.h"
@@ -30,8 +31,22 @@ const int kExtraCodePoints[11] = {8211, 8212, 8216, 8217, 8220, 8221, 8226, 8230
 
 }  // namespace
 
+// A page of glyphs packed on first use, in shelves: left to right, a new shelf
+// below when a row is full. Its coverage stays here only as its texture.
+struct GlyphPage {
+  Texture texture;
+  int width = 0;
+  int height = 0;
+  int x = 1;
+  int y = 1;
+  int shelf = 0;
+};
+
 struct Font {
   Texture atlas;
+  // Code points outside the three tables, packed the first time they were asked for.
+  std::unordered_map<uint32_t, std::pair<stbtt_packedchar, int>> lazy;  // box, page (-1: draw '?')
+  std::vector<GlyphPage> pages;
   int atlasWidth = 0;
   int atlasHeight = 0;
   int pixelSize = 0;
@@ -57,6 +72,11 @@ struct Font {
   }
 };
 
+struct GlyphRef {
+  const stbtt_packedchar* box;
+  SDL_Texture* texture;
+};
+
 // Here, where Font is whole: the atlas map's destructor needs it. Atlases are not
 // destroyed here: the renderer is gone by the time the App is.
 DrawContext::DrawContext() = default;
@@ -76,6 +96,21 @@ bool DrawContext::loadFont(SDL_Renderer* r, const std::string& path) {
   }
   fontData.assign(bytes.begin(), bytes.end());
   fonts_.clear();
+  return true;
+}
+
+bool DrawContext::loadFallbackFont() {
+  fallbackTried_ = true;
+  std::string bytes;
+  if (fallbackPath_.empty() || !readFile(fallbackPath_, bytes, 64 * kFileMiB)) {
+    return false;
+  }
+  stbtt_fontinfo info;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 12 || stbtt_GetFontOffsetForIndex(data, 0) != 0 || !stbtt_InitFont(&info, data, 0)) {
+    return false;
+  }
+  fallbackData_.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -215,6 +250,122 @@ Font* DrawContext::fontFor(int pixelSize) {
   return result;
 }
 
+namespace {
+
+// A glyph rasterized on its own: its coverage, box and advance at one pixel size.
+struct LoneGlyph {
+  std::vector<unsigned char> coverage;
+  int width = 0;
+  int height = 0;
+  int xoff = 0;
+  int yoff = 0;
+  float advance = 0;
+};
+
+// The glyph of cp in the first of the two fonts that has it; false when neither does.
+bool rasterize(const std::vector<unsigned char>& first, const std::vector<unsigned char>& second, uint32_t cp,
+               int pixelSize, LoneGlyph& out) {
+  for (const std::vector<unsigned char>* data : {&first, &second}) {
+    stbtt_fontinfo info;
+    if (data->empty() || !stbtt_InitFont(&info, data->data(), 0)) {
+      continue;
+    }
+    int index = stbtt_FindGlyphIndex(&info, int(cp));
+    if (index == 0) {
+      continue;
+    }
+    float scale = stbtt_ScaleForMappingEmToPixels(&info, float(pixelSize));
+    int advance = 0;
+    int bearing = 0;
+    stbtt_GetGlyphHMetrics(&info, index, &advance, &bearing);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetGlyphBitmapBox(&info, index, scale, scale, &x0, &y0, &x1, &y1);
+    out.width = std::clamp(x1 - x0, 0, 4 * pixelSize);
+    out.height = std::clamp(y1 - y0, 0, 4 * pixelSize);
+    out.xoff = x0;
+    out.yoff = y0;
+    out.advance = scale * float(advance);
+    out.coverage.assign(size_t(out.width) * size_t(out.height), 0);
+    if (out.width > 0 && out.height > 0) {
+      stbtt_MakeGlyphBitmap(&info, out.coverage.data(), out.width, out.height, out.width, scale, scale, index);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+GlyphRef DrawContext::glyphOf(Font& font, uint32_t cp) {
+  bool inTables = (cp >= 32 && cp <= 126) || (cp >= 160 && cp <= 255);
+  for (int i = 0; i < 11 && !inTables; i++) {
+    inTables = uint32_t(kExtraCodePoints[i]) == cp;
+  }
+  if (inTables) {
+    return GlyphRef{&font.glyph(cp), font.atlas.texture};
+  }
+  auto found = font.lazy.find(cp);
+  if (found == font.lazy.end()) {
+    if (!fallbackTried_) {
+      (void)loadFallbackFont();
+      traceStartup("fallback font read");
+    }
+    // First use of this code point at this size: pack it into a page.
+    std::pair<stbtt_packedchar, int> entry{stbtt_packedchar{}, -1};
+    LoneGlyph g;
+    if (rasterize(fontData, fallbackData_, cp, font.pixelSize, g)) {
+      const int side = font.pixelSize < 27 ? 512 : 1024;
+      // Where the glyph would go on the last page: this shelf, or the next one down.
+      bool fits = false;
+      if (!font.pages.empty()) {
+        GlyphPage& last = font.pages.back();
+        if (last.x + g.width + 1 > last.width) {
+          last.x = 1;
+          last.y += last.shelf + 1;
+          last.shelf = 0;
+        }
+        fits = last.y + g.height + 1 <= last.height;
+      }
+      if (!fits) {
+        GlyphPage page;
+        page.width = side;
+        page.height = side;
+        std::vector<unsigned char> clear(size_t(side) * size_t(side), 0);
+        page.texture = atlasTexture(clear.data(), side, side);
+        font.pages.push_back(page);
+      }
+      GlyphPage& page = font.pages.back();
+      if (page.texture.texture && g.width > 0 && g.height > 0 && page.y + g.height + 1 <= page.height) {
+        std::vector<unsigned char> rgba(g.coverage.size() * 4, 255);
+        for (size_t k = 0; k < g.coverage.size(); k++) {
+          rgba[k * 4 + 3] = g.coverage[k];
+        }
+        SDL_Rect area{page.x, page.y, g.width, g.height};
+        SDL_UpdateTexture(page.texture.texture, &area, rgba.data(), g.width * 4);
+      }
+      stbtt_packedchar& box = entry.first;
+      box.x0 = (unsigned short)page.x;
+      box.y0 = (unsigned short)page.y;
+      box.x1 = (unsigned short)(page.x + g.width);
+      box.y1 = (unsigned short)(page.y + g.height);
+      box.xoff = float(g.xoff);
+      box.yoff = float(g.yoff);
+      box.xoff2 = float(g.xoff + g.width);
+      box.yoff2 = float(g.yoff + g.height);
+      box.xadvance = g.advance;
+      entry.second = int(font.pages.size()) - 1;
+      page.x += g.width + 1;
+      page.shelf = std::max(page.shelf, g.height);
+      ++lazyGlyphs_;
+    }
+    found = font.lazy.emplace(cp, entry).first;
+  }
+  if (found->second.second < 0) {
+    return GlyphRef{&font.glyph('?'), font.atlas.texture};
+  }
+  return GlyphRef{&found->second.first, font.pages[size_t(found->second.second)].texture.texture};
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] UTF-8
 
@@ -268,18 +419,16 @@ float DrawContext::measure(const std::string& text, float size) {
   Font* font = fontFor(pixelSizeFor(size));
   float advance = 0.0f;
   for (size_t i = 0; i < text.size();) {
-    advance += font->glyph(nextCodePoint(text, i)).xadvance;
+    advance += glyphOf(*font, nextCodePoint(text, i)).box->xadvance;
   }
   return advance / scale;
 }
 
 void DrawContext::drawGlyphs(Font& font, const std::string& text, float penX, float penY, uint32_t c) {
-  SDL_Texture* atlas = font.atlas.texture;
-  if (!atlas || !renderer) {
+  if (!font.atlas.texture || !renderer) {
     return;
   }
   DrawCommand command = blankCommand(DrawCommand::Copy);
-  command.texture = atlas;
   command.colour = c;
   command.blend = SDL_BLENDMODE_BLEND;
   command.hasSource = true;
@@ -287,12 +436,14 @@ void DrawContext::drawGlyphs(Font& font, const std::string& text, float penX, fl
   float y = penY;
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = nextCodePoint(text, i);
-    const stbtt_packedchar& g = font.glyph(cp);
+    GlyphRef ref = glyphOf(font, cp);
+    const stbtt_packedchar& g = *ref.box;
     stbtt_aligned_quad q;
     stbtt_GetPackedQuad(&g, font.atlasWidth, font.atlasHeight, 0, &x, &y, &q, 1);
-    if (cp == ' ' || g.x1 <= g.x0 || g.y1 <= g.y0) {
+    if (cp == ' ' || g.x1 <= g.x0 || g.y1 <= g.y0 || !ref.texture) {
       continue;
     }
+    command.texture = ref.texture;
     command.rect = SDL_Rect{g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0};
     command.target = SDL_FRect{float(int(q.x0)), float(int(q.y0)), float(int(q.x1 - q.x0)), float(int(q.y1 - q.y0))};
     emit(command);
@@ -335,7 +486,7 @@ void DrawContext::textRotated(const std::string& text, float cx, float cy, float
   std::vector<uint32_t> codePoints = decodeUtf8(text);
   float total = 0.0f;
   for (uint32_t cp : codePoints) {
-    total += font->glyph(cp).xadvance;
+    total += glyphOf(*font, cp).box->xadvance;
   }
   float radians = angle * 3.14159265f / 180.0f;
   float cosA = std::cos(radians);
@@ -348,16 +499,17 @@ void DrawContext::textRotated(const std::string& text, float cx, float cy, float
     uint32_t col = pass == 0 ? dim : c;
     float offset = pass == 0 ? float(shift) : 0.0f;
     DrawCommand command = blankCommand(DrawCommand::CopyEx);
-    command.texture = font->atlas.texture;
     command.colour = col;
     command.blend = SDL_BLENDMODE_BLEND;
     command.hasSource = true;
     float pen = -total / 2.0f;
     for (uint32_t cp : codePoints) {
-      const stbtt_packedchar& g = font->glyph(cp);
+      GlyphRef ref = glyphOf(*font, cp);
+      const stbtt_packedchar& g = *ref.box;
       float w = float(g.x1 - g.x0);
       float h = float(g.y1 - g.y0);
-      if (cp != ' ' && w > 0 && h > 0) {
+      command.texture = ref.texture;
+      if (cp != ' ' && w > 0 && h > 0 && ref.texture) {
         float bx = pen + g.xoff + w / 2.0f;
         float by = g.yoff + h / 2.0f + 0.35f * font->ascent;
         float rx = bx * cosA - by * sinA + originX + offset;
@@ -380,19 +532,26 @@ void DrawContext::textRotated(const std::string& text, float cx, float cy, float
 // byte is read once: a long paragraph costs its length, not its length squared.
 std::vector<std::string> DrawContext::wrap(const std::string& text, float size, float width) {
   Font* font = fontFor(pixelSizeFor(size));
-  const float spaceAdvance = font->glyph(' ').xadvance;
+  const float spaceAdvance = glyphOf(*font, ' ').box->xadvance;
   std::vector<std::string> lines;
   std::string line;
   float lineAdvance = 0.0f;
   std::string word;
+  // Japanese and Chinese put no spaces between words: each of their characters may
+  // start a line, joined to what comes before without a space, but closing
+  // punctuation stays with the character before it.
+  bool spaced = false;      // a space came since the last word ended
+  bool wordSpaced = false;  // the word being read came after a space
+  bool cjkWord = false;     // the word being read is one such character
   auto endWord = [&]() {
+    cjkWord = false;
     if (word.empty()) {
       return;
     }
     float wordAdvance = 0.0f;
-    float candidate = lineAdvance + spaceAdvance;
+    float candidate = lineAdvance + (wordSpaced ? spaceAdvance : 0.0f);
     for (size_t i = 0; i < word.size();) {
-      float a = font->glyph(nextCodePoint(word, i)).xadvance;
+      float a = glyphOf(*font, nextCodePoint(word, i)).box->xadvance;
       wordAdvance += a;
       candidate += a;
     }
@@ -404,22 +563,58 @@ std::vector<std::string> DrawContext::wrap(const std::string& text, float size, 
       line = word;
       lineAdvance = wordAdvance;
     } else {
-      line += ' ';
+      if (wordSpaced) {
+        line += ' ';
+      }
       line += word;
       lineAdvance = candidate;
     }
     word.clear();
   };
-  for (char ch : text) {
+  auto startWord = [&]() {
+    if (word.empty()) {
+      wordSpaced = spaced;
+      spaced = false;
+    }
+  };
+  for (size_t i = 0; i < text.size();) {
+    char ch = text[i];
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    uint32_t cp = 0;
+    if ((b[0] & 0xf0) == 0xe0 && i + 2 < text.size() && (b[1] & 0xc0) == 0x80 && (b[2] & 0xc0) == 0x80) {
+      size_t at = i;
+      cp = nextCodePoint(text, at);
+    }
+    bool cjk = (cp >= 0x2e80 && cp <= 0x9fff) || (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xff00 && cp <= 0xffef);
+    bool closing = cp == 0x3001 || cp == 0x3002 || cp == 0x300d || cp == 0x300f || cp == 0x3011 || cp == 0xff01 ||
+                   cp == 0xff09 || cp == 0xff0c || cp == 0xff0e || cp == 0xff1a || cp == 0xff1b || cp == 0xff1f ||
+                   cp == 0x2026 || cp == 0x201d;
     if (ch == ' ') {
       endWord();
+      spaced = true;
+      i += 1;
     } else if (ch == '\n') {
       endWord();
       lines.push_back(line);
       line.clear();
       lineAdvance = 0.0f;
+      spaced = false;
+      i += 1;
+    } else if (cp != 0 && (cjk || closing)) {
+      if (!closing || word.empty()) {
+        endWord();
+        startWord();
+      }
+      word.append(text, i, 3);
+      cjkWord = cjkWord || !closing;
+      i += 3;
     } else {
+      if (cjkWord) {
+        endWord();  // a letter right after such a character starts a word of its own
+      }
+      startWord();
       word.push_back(ch);
+      i += 1;
     }
   }
   endWord();
@@ -438,13 +633,14 @@ float DrawContext::paragraph(const std::string& text, float x, float y, float wi
   return y + 23.0f * float(lines.size());
 }
 
-std::string DrawContext::fitText(const std::string& text, float maxWidth, float size, bool trimSpaces) {
+std::string DrawContext::fitText(const std::string& text, float maxWidth, float size, bool trimSpaces,
+                                 bool interfaceText) {
   Font* font = fontFor(pixelSizeFor(size));
   // Does it fit whole? Advances are never negative, so the first overflow settles it.
   float total = 0.0f;
   bool fits = true;
   for (size_t i = 0; i < text.size();) {
-    total += font->glyph(nextCodePoint(text, i)).xadvance;
+    total += glyphOf(*font, nextCodePoint(text, i)).box->xadvance;
     if (total / scale > maxWidth) {
       fits = false;
       break;
@@ -454,11 +650,11 @@ std::string DrawContext::fitText(const std::string& text, float maxWidth, float 
     return text;
   }
   // The longest start that fits with "..." after it; at least one character.
-  const float dot = font->glyph('.').xadvance;
+  const float dot = glyphOf(*font, '.').box->xadvance;
   float prefix = 0.0f;
   size_t keep = 0;
   for (size_t i = 0; i < text.size();) {
-    prefix += font->glyph(nextCodePoint(text, i)).xadvance;
+    prefix += glyphOf(*font, nextCodePoint(text, i)).box->xadvance;
     float withDots = prefix;
     withDots += dot;
     withDots += dot;
@@ -468,6 +664,10 @@ std::string DrawContext::fitText(const std::string& text, float maxWidth, float 
     }
     keep = i;
   }
+  if (interfaceText && std::find(cutTexts_.begin(), cutTexts_.end(), text) == cutTexts_.end() &&
+      cutTexts_.size() < 64) {
+    cutTexts_.push_back(text);
+  }
   std::string cut = text.substr(0, keep);
   if (trimSpaces) {
     while (!cut.empty() && cut.back() == ' ') {
@@ -475,4 +675,25 @@ std::string DrawContext::fitText(const std::string& text, float maxWidth, float 
     }
   }
   return cut + "...";
+}
+
+float DrawContext::fitSize(const std::string& text, float maxWidth, float size, std::string& shown) {
+  shown = text;
+  if (measure(text, size) <= maxWidth) {
+    return size;
+  }
+  const float floor = 0.8f * size;
+  for (float smaller = size - 1.0f; smaller >= floor; smaller -= 1.0f) {
+    if (measure(text, smaller) <= maxWidth) {
+      return smaller;
+    }
+  }
+  shown = fitText(text, maxWidth, floor, true);
+  return floor;
+}
+
+std::vector<std::string> DrawContext::takeCutTexts() {
+  std::vector<std::string> cut;
+  cut.swap(cutTexts_);
+  return cut;
 }

@@ -13,6 +13,11 @@
 #include "app/app.h"
 #include "storage/paths.h"
 #include "util/text.h"
+#include "i18n/i18n.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
 
 namespace {
 
@@ -305,50 +310,50 @@ void App::drawHintBar() {
   };
   float x = 48;
   if (dialogOpen) {
-    x = prompt(kSelectPrompt, dialogAction ? dialogButton : std::string("OK"), x, HintSelect);
+    x = prompt(kSelectPrompt, dialogAction ? dialogButton : std::string(tr("OK")), x, HintSelect);
     if (dialogAction) {
-      x = prompt(kBackPrompt, "Cancel", x, HintBack);
+      x = prompt(kBackPrompt, tr("Cancel"), x, HintBack);
     }
   } else {
     switch (screen) {
       case Home:
-        x = prompt(kSelectPrompt, focus[Home] >= HomeFirstCard ? "Read" : "Play", x, HintSelect);
-        x = prompt(kAccountPrompt, "Account", x, HintAccount);
-        x = prompt(kBackPrompt, "Quit", x, HintBack);
+        x = prompt(kSelectPrompt, focus[Home] >= HomeFirstCard ? tr("Read") : tr("Play"), x, HintSelect);
+        x = prompt(kAccountPrompt, tr("Account"), x, HintAccount);
+        x = prompt(kBackPrompt, tr("Quit"), x, HintBack);
         break;
       case News:
-        x = prompt(kBackPrompt, "Back", x, HintBack);
-        x = prompt(kAccountPrompt, "Account", x, HintAccount);
-        x = prompt(kScrollPrompt, "Scroll", x, HintNone);
+        x = prompt(kBackPrompt, tr("Back"), x, HintBack);
+        x = prompt(kAccountPrompt, tr("Account"), x, HintAccount);
+        x = prompt(kScrollPrompt, tr("Scroll"), x, HintNone);
         break;
       case Mods:
-        x = prompt(kBackPrompt, "Back", x, HintBack);
-        x = prompt(kAccountPrompt, "Account", x, HintAccount);
+        x = prompt(kBackPrompt, tr("Back"), x, HintBack);
+        x = prompt(kAccountPrompt, tr("Account"), x, HintAccount);
         break;
       case Settings:
       case Skin:
-        x = prompt(kSelectPrompt, "Select", x, HintSelect);
-        x = prompt(kBackPrompt, "Back", x, HintBack);
-        x = prompt(kAccountPrompt, "Account", x, HintAccount);
+        x = prompt(kSelectPrompt, tr("Select"), x, HintSelect);
+        x = prompt(kBackPrompt, tr("Back"), x, HintBack);
+        x = prompt(kAccountPrompt, tr("Account"), x, HintAccount);
         break;
       case Progress:
         if (installer.busy()) {
-          x = prompt(kBackPrompt, "Cancel", x, HintBack);
+          x = prompt(kBackPrompt, tr("Cancel"), x, HintBack);
         }
         break;
       case Account:
-        x = prompt(kSelectPrompt, "Select", x, HintSelect);
-        x = prompt(kBackPrompt, "Back", x, HintBack);
+        x = prompt(kSelectPrompt, tr("Select"), x, HintSelect);
+        x = prompt(kBackPrompt, tr("Back"), x, HintBack);
         break;
       case Files:
-        x = prompt(kBackPrompt, "Cancel", x, HintBack);
+        x = prompt(kBackPrompt, tr("Cancel"), x, HintBack);
         break;
       default:
         break;
     }
   }
   if (!dialogOpen) {
-    std::string line = "Quillmark " + shownVersion(checker.status()) + "  ·  Windows Edition";
+    std::string line = "Quillmark " + shownVersion(checker.status()) + "  ·  " + tr("Windows Edition");
     draw.text(line, 1232, 682, 20, 0xffc8c8c8, 2, true);
   }
 }
@@ -366,16 +371,16 @@ void App::buildHome() {
   play.h = 72;
   play.label = [this] {
     if (gameIsRunning()) {
-      return std::string("PLAYING");
+      return std::string(tr("PLAYING"));
     }
     upd::CheckStatus c = checker.status();
     if (offersInstall(c)) {
-      return std::string("INSTALL");
+      return std::string(tr("INSTALL"));
     }
     if (offersFinish(c)) {
-      return std::string("FINISH UPDATE");
+      return std::string(tr("FINISH UPDATE"));
     }
-    return std::string(offersUpdate(c) ? "UPDATE" : "PLAY");
+    return std::string(offersUpdate(c) ? tr("UPDATE") : tr("PLAY"));
   };
   play.enabled = [this] { return !gameIsRunning(); };
   play.action = [this] { this->play(); };
@@ -427,7 +432,7 @@ void App::drawHome() {
     drawNewsCard(list[size_t(HomeFirstCard + i)], news[size_t(i)], i == 0);
   }
   if (news.empty()) {
-    draw.text("No news yet", 640, 470, 20, colour::Grey, 1, true);
+    draw.text(tr("No news yet"), 640, 470, 20, colour::Grey, 1, true);
   }
 
   // 3, 4. The band and the play button.
@@ -441,11 +446,11 @@ void App::drawHome() {
 
   // 6. Path tracing, which only the game changes.
   bool tracing = gameConfig.getInt("enabled", 0) != 0;
-  std::string line = tracing ? "Path Tracing On" : "Path Tracing Off";
+  std::string line = tracing ? tr("Path Tracing On") : tr("Path Tracing Off");
   float width = draw.measure(line, 20);
   draw.fillRect(1232 - width - 16, 600, 8, 8, tracing ? colour::Green : 0xff969696);
   draw.text(line, 1232, 592, 20, colour::White, 2, true);
-  draw.text("Change it in the game", 1232, 618, 20, 0xffaaaaaa, 2, true);
+  draw.text(tr("Change it in the game"), 1232, 618, 20, 0xffaaaaaa, 2, true);
 }
 
 // What the game is at: running, ready to install or update (or to finish an update
@@ -459,52 +464,52 @@ HomeStatus App::homeStatus() {
   HomeStatus status;
   status.dot = colour::Green;
   if (gameIsRunning()) {
-    status.text = "The game is running";
+    status.text = tr("The game is running");
   } else if (offersInstall(c)) {
-    status.text = "Ready to install " + c.gameVersion;
+    status.text = formatText(trf("Ready to install %s"), c.gameVersion.c_str());
     status.dot = colour::Yellow;
   } else if (offersFinish(c)) {
-    status.text = "Update " + c.gameVersion + " needs finishing";
-    status.detail = "The last update was cut off before it was done.";
+    status.text = formatText(trf("Update %s needs finishing"), c.gameVersion.c_str());
+    status.detail = tr("The last update was cut off before it was done.");
     status.dot = colour::Yellow;
   } else if (offersUpdate(c)) {
-    status.text = "Update " + c.gameVersion + " is ready";
+    status.text = formatText(trf("Update %s is ready"), c.gameVersion.c_str());
     status.dot = colour::Yellow;
   } else if (exeExists && c.updateInterrupted) {
     // Cut off half way, and nothing on offer (yet) to finish it with.
-    status.text = "An update didn't finish";
+    status.text = tr("An update didn't finish");
     status.dot = colour::Yellow;
     if (c.state == upd::CheckState::Checking) {
-      status.detail = "Checking for updates to finish it.";
+      status.detail = tr("Checking for updates to finish it.");
     } else if (c.state == upd::CheckState::Failed && c.refused) {
       status.detail = c.refusal;
       status.dot = kRefusedDot;
     } else if (c.state == upd::CheckState::Failed) {
-      status.detail = "The update site can't be reached to finish it.";
+      status.detail = tr("The update site can't be reached to finish it.");
     } else {
-      status.detail = "The update site has nothing to finish it with.";
+      status.detail = tr("The update site has nothing to finish it with.");
     }
   } else if (exeExists && c.gameInstalled) {
     if (c.state == upd::CheckState::Checking) {
-      status.text = "Version " + v + ", checking for updates";
+      status.text = formatText(trf("Version %s, checking for updates"), v.c_str());
       status.dot = kQuietDot;
     } else if (c.state == upd::CheckState::Failed && c.refused) {
-      status.text = "Version " + v + ", update refused";
+      status.text = formatText(trf("Version %s, update refused"), v.c_str());
       status.detail = c.refusal;
       status.dot = kRefusedDot;
     } else if (c.state == upd::CheckState::Failed) {
-      status.text = "Version " + v + " (offline)";
+      status.text = formatText(trf("Version %s (offline)"), v.c_str());
       status.dot = kQuietDot;
     } else {
-      status.text = "Version " + v + ", up to date";
+      status.text = formatText(trf("Version %s, up to date"), v.c_str());
     }
   } else if (exeExists) {
-    status.text = "Version " + v;
+    status.text = formatText(trf("Version %s"), v.c_str());
   } else if (c.state == upd::CheckState::Checking) {
-    status.text = "Checking for the game…";
+    status.text = tr("Checking for the game…");
     status.dot = kQuietDot;
   } else {
-    status.text = "Game files not found";
+    status.text = tr("Game files not found");
     status.dot = kMissingDot;
     if (c.refused) {
       status.detail = c.refusal;
@@ -550,7 +555,7 @@ void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
   draw.card(x, y, w, h, 0.78f + 0.1f * glow);
   draw.text(article.name, x + 16, y + 12, 20, colour::Yellow, 0, true);
   if (first) {
-    draw.text("Latest", x + w - 16, y + 12, 20, colour::Green, 2, true);
+    draw.text(tr("Latest"), x + w - 16, y + 12, 20, colour::Green, 2, true);
   }
 
   // The summary is the first plain line; bullets are the first two "- " lines, cut at
@@ -577,7 +582,7 @@ void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
         if (cut != std::string::npos) {
           text.resize(cut);
         }
-        text = fitText(text, w - 48);
+        text = draw.fitText(text, w - 48, 20, true, false);  // the news' own words
         if (!(bullets.size() == 1 && bullets[0] == text)) {
           bullets.push_back(text);
         }
@@ -590,7 +595,7 @@ void App::drawNewsCard(const MenuItem& item, NewsArticle& article, bool first) {
       }
       start = end + 1;
     }
-    article.cardSummary = fitText(haveSummary ? summary : article.title, w - 32);
+    article.cardSummary = draw.fitText(haveSummary ? summary : article.title, w - 32, 20, true, false);
   }
   draw.text(article.cardSummary, x + 16, y + 40, 20, colour::White, 0, true);
   const std::vector<std::string>& bullets = article.cardBullets;
@@ -643,9 +648,9 @@ void App::drawDialog() {
   dialogButtonY = y + h - 56;
   if (dialogAction) {
     draw.button(460, dialogButtonY, 170, 40, dialogButton, 1.0f, true, 20, nullptr);
-    draw.button(650, dialogButtonY, 170, 40, "Cancel", 0.0f, true, 20, nullptr);
+    draw.button(650, dialogButtonY, 170, 40, tr("Cancel"), 0.0f, true, 20, nullptr);
   } else {
-    draw.button(560, dialogButtonY, 160, 40, "OK", 1.0f, true, 20, nullptr);
+    draw.button(560, dialogButtonY, 160, 40, tr("OK"), 1.0f, true, 20, nullptr);
   }
 }
 
@@ -666,7 +671,7 @@ void App::drawLaunch() {
   } else {
     draw.text("QUILLMARK", 640, 210, 60, colour::White, 1, true);
   }
-  draw.text(launchPathTracing ? "Starting the game with path tracing" : "Starting the game", 640, 380, 20,
+  draw.text(launchPathTracing ? tr("Starting the game with path tracing") : tr("Starting the game"), 640, 380, 20,
             colour::White, 1, true);
   draw.progressBar(440, 418, 400, 20, float(std::clamp(d / 2.4, 0.0, 1.0)), 0.7 * time);
 }

@@ -10,6 +10,11 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "i18n/i18n.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
 
 // ---------------------------------------------------------------------------
 // [SECTION] Sounds
@@ -288,7 +293,7 @@ void App::moveFocus(int step) {
     if ((f == SettingsGameFolder || f == SettingsCheckFiles) && step > 0) {
       target = SettingsDone;
     } else if (f == SettingsCheckFiles && step < 0) {
-      target = SettingsCloseOnLaunch;
+      target = SettingsLanguage;
     } else if (f == SettingsDone && step < 0) {
       target = SettingsGameFolder;
     }
@@ -407,7 +412,7 @@ void App::back() {
   switch (screen) {
     case Home:
       playBack();
-      confirm("Quit the Launcher?", "", "Quit", [this] { quitRequested = true; });
+      confirm(tr("Quit the Launcher?"), "", "Quit", [this] { quitRequested = true; });
       return;
     case News:
     case Mods:

@@ -69,9 +69,10 @@ enum SettingsItem {
   SettingsDepthOfField = 3,
   SettingsDisplay = 4,
   SettingsCloseOnLaunch = 5,
-  SettingsGameFolder = 6,  // shares a line with the file check
-  SettingsCheckFiles = 7,
-  SettingsDone = 8,
+  SettingsLanguage = 6,
+  SettingsGameFolder = 7,  // shares a line with the file check
+  SettingsCheckFiles = 8,
+  SettingsDone = 9,
 };
 
 enum SkinItem {

@@ -279,6 +279,7 @@ std::unique_ptr<App> loadApp(SDL_Window* window, SDL_Renderer* renderer) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmark Launcher", text.c_str(), window);
     return nullptr;
   }
+  app->draw.setFallbackFont(data + content::kFallbackFontFile);
   traceStartup("font file");
   app->prepareFirstText();
   setWindowIcon(window, data + content::kIconFile);

@@ -3,11 +3,17 @@
 // ConfigFiles through its callbacks, so what is shown is always what is stored.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/app.h"
+#include "i18n/i18n.h"
 #include "storage/paths.h"
 #include "storage/settings_values.h"
 #include "util/text.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::N_;
 
 namespace {
 
@@ -62,8 +68,9 @@ MenuItem buttonRow(RowLayout& layout, std::function<std::string()> label, std::f
   return item;
 }
 
+// A text looked up as it is drawn, so a change of language shows at once.
 std::function<std::string()> fixed(const char* text) {
-  return [text] { return std::string(text); };
+  return [text] { return std::string(tr(text)); };
 }
 
 // The path-tracing rows: Upscaler, Render Scale, Brightness and Depth of Field, over
@@ -87,38 +94,38 @@ void addPathTracingRows(App& app, std::vector<MenuItem>& list, RowLayout& layout
       layout,
       [upscaler] {
         int u = upscaler();
-        const char* name = u <= 0 ? "Built-in" : u == 1 ? "DLSS Super Resolution" : "DLSS Ray Reconstruction";
-        return std::string("Upscaler: ") + name;
+        const char* name = u <= 0 ? tr("Built-in") : u == 1 ? tr("DLSS Super Resolution") : tr("DLSS Ray Reconstruction");
+        return formatText(trf("Upscaler: %s"), name);
       },
       [upscaler] { return upscalerToSlider(upscaler()); },
       [change, upscaler](int step) { change("upscaler", [&] { return upscalerStep(upscaler(), step); }); },
       [change](float position) { change("upscaler", [&] { return upscalerFromSlider(position); }); },
-      fixed("How the path traced picture is cleaned up and made sharp. DLSS needs an NVIDIA RTX card; on other "
-            "cards the game uses its own.")));
+      fixed(N_("How the path traced picture is cleaned up and made sharp. DLSS needs an NVIDIA RTX card; on other "
+               "cards the game uses its own."))));
 
   list.push_back(sliderRow(
-      layout, [renderScale] { return formatText("Render Scale: %d%%", scalePercent(renderScale())); },
+      layout, [renderScale] { return formatText(trf("Render Scale: %d%%"), scalePercent(renderScale())); },
       [renderScale] { return scaleToSlider(renderScale()); },
       [change, renderScale](int step) { change("scale", [&] { return scaleStep(renderScale(), step); }); },
       [change](float position) { change("scale", [&] { return scaleFromSlider(position); }); },
-      fixed("How much of the screen is traced before upscaling. Lower runs faster, higher looks sharper. 50% suits "
-            "most RTX cards.")));
+      fixed(N_("How much of the screen is traced before upscaling. Lower runs faster, higher looks sharper. 50% suits "
+               "most RTX cards."))));
 
   list.push_back(sliderRow(
       layout,
       [exposure] {
         float e = exposure();
-        return formatText("Brightness: %s%.2g", e > 0 ? "+" : "", double(e));
+        return formatText(trf("Brightness: %s%.2g"), e > 0 ? "+" : "", double(e));
       },
       [exposure] { return exposureToSlider(exposure()); },
       [change, exposure](int step) { change("exposure", [&] { return exposureStep(exposure(), step); }); },
       [change](float position) { change("exposure", [&] { return exposureFromSlider(position); }); },
-      fixed("Brightens or darkens the path traced picture, in camera stops.")));
+      fixed(N_("Brightens or darkens the path traced picture, in camera stops."))));
 
   list.push_back(toggleRow(
-      layout, fixed("Depth of Field"), [&game] { return game.getFloat("dof", kDefaultDof) > 0; },
+      layout, fixed(N_("Depth of Field")), [&game] { return game.getFloat("dof", kDefaultDof) > 0; },
       [change, &game] { change("dof", [&] { return toggleDof(game.getFloat("dof", kDefaultDof)); }); },
-      fixed("Softly blurs what is far from where you look, like a camera.")));
+      fixed(N_("Softly blurs what is far from where you look, like a camera."))));
 }
 
 // The launcher's rows over launcher.cfg: Display and Close When the Game Starts.
@@ -133,8 +140,8 @@ void addLauncherRows(App& app, std::vector<MenuItem>& list, RowLayout& layout) {
       layout,
       [&config] {
         int mode = displayMode(config);
-        const char* name = mode == 0 ? "Full Screen" : mode == 1 ? "Window 1280x720" : "Window 1920x1080";
-        return std::string("Display: ") + name;
+        const char* name = mode == 0 ? tr("Full Screen") : mode == 1 ? tr("Window 1280x720") : tr("Window 1920x1080");
+        return formatText(trf("Display: %s"), name);
       },
       [display] { return displayToSlider(display()); },
       [&config, display, save](int step) {
@@ -145,15 +152,47 @@ void addLauncherRows(App& app, std::vector<MenuItem>& list, RowLayout& layout) {
         config.set("display", displayFromSlider(position));
         save();
       },
-      fixed("Play in full screen or in a window.")));
+      fixed(N_("Play in full screen or in a window."))));
 
   list.push_back(toggleRow(
-      layout, fixed("Close the Launcher When the Game Starts"), [&config] { return ::closeOnLaunch(config); },
+      layout, fixed(N_("Close the Launcher When the Game Starts")), [&config] { return ::closeOnLaunch(config); },
       [&config, save] {
         config.set("closeOnLaunch", toggleCloseOnLaunch(config.getInt("closeOnLaunch", kDefaultCloseOnLaunch)));
         save();
       },
-      fixed("Off keeps the launcher open behind the game.")));
+      fixed(N_("Off keeps the launcher open behind the game."))));
+
+  // Language: the system's choice ("" in launcher.cfg) or one of the catalogues.
+  // A change takes effect at the next frame: every text is looked up as it is drawn.
+  auto choices = std::make_shared<std::vector<std::string>>(i18n::availableLanguages(i18n::catalogueFolder()));
+  choices->insert(choices->begin(), std::string());
+  auto index = [&config, choices] {
+    auto it = std::find(choices->begin(), choices->end(), config.get("language", ""));
+    return it == choices->end() ? 0 : int(it - choices->begin());
+  };
+  auto choose = [&app, choices, save](int i) {
+    i = std::clamp(i, 0, int(choices->size()) - 1);
+    app.launcherConfig.set("language", (*choices)[std::size_t(i)]);
+    save();
+    app.applyLanguage();
+  };
+  list.push_back(sliderRow(
+      layout,
+      [&config] {
+        std::string chosen = config.get("language", "");
+        std::string name = chosen.empty() ? formatText(trf("Automatic (%s)"),
+                                                       i18n::languageName(i18n::currentLanguage()).c_str())
+                                          : i18n::languageName(chosen);
+        return formatText(trf("Language: %s"), name.c_str());
+      },
+      [index, choices] { return choices->size() < 2 ? 0.0f : float(index()) / float(choices->size() - 1); },
+      [index, choose](int step) { choose(index() + step); },
+      [choose, choices](float position) {
+        choose(int(std::lround(position * float(choices->size() - 1))));
+      },
+      [] {
+        return std::string(tr("The language of the launcher. Automatic follows your system's language."));
+      }));
 }
 
 }  // namespace
@@ -167,33 +206,33 @@ void App::buildSettings() {
 
   // The game folder and the file check share a line.
   MenuItem folder = buttonRow(
-      layout, fixed("Open Game Folder"),
+      layout, fixed(N_("Open Game Folder")),
       [this] {
         std::string path = gameFolder();
         if (folderExists(path)) {
           openInShell(path);
         } else {
-          showMessage("Game Folder", "There is no game folder yet. It will be at:\n" + path);
+          showMessage(tr("Game Folder"), tr("There is no game folder yet. It will be at:") + std::string("\n") + path);
         }
       },
-      fixed("Your worlds, settings and path tracing file live here."));
+      fixed(N_("Your worlds, settings and path tracing file live here.")));
   folder.w = 255;
   list.push_back(folder);
 
   MenuItem repair = buttonRow(
-      layout, fixed("Check Game Files"), [this] { startInstaller(upd::Installer::Kind::Repair); },
+      layout, fixed(N_("Check Game Files")), [this] { startInstaller(upd::Installer::Kind::Repair); },
       [this] {
         return std::string(checker.status().gameInstalled
-                               ? "Checks every game file and downloads any that are missing or damaged. Worlds and "
-                                 "settings are kept."
-                               : "Only for a game the launcher installed.");
+                               ? tr("Checks every game file and downloads any that are missing or damaged. Worlds "
+                                    "and settings are kept.")
+                               : tr("Only for a game the launcher installed."));
       });
   repair.x = 645;
   repair.w = 255;
   repair.enabled = [this] { return checker.status().gameInstalled && !installer.busy() && !gameIsRunning(); };
   list.push_back(repair);
 
-  list.push_back(buttonRow(layout, fixed("Done"), [this] { back(); }, fixed("Back to the main menu.")));
+  list.push_back(buttonRow(layout, fixed(N_("Done")), [this] { back(); }, fixed(N_("Back to the main menu."))));
 }
 
 void App::drawItem(const MenuItem& item) {
@@ -220,29 +259,33 @@ void App::drawItem(const MenuItem& item) {
 }
 
 void App::drawSettings() {
-  draw.panel(340, 84, 600, 584);
-  draw.text("Settings", 640, 102, 30, colour::Text, 1, false);
-  draw.text("Path Tracing", 380, 142, 20, 0xff5a5a5a, 0, false);
+  draw.panel(340, 76, 600, 592);
+  draw.text(tr("Settings"), 640, 90, 30, colour::Text, 1, false);
+  draw.text(tr("Path Tracing"), 380, 124, 20, 0xff5a5a5a, 0, false);
   std::vector<MenuItem>& list = items[Settings];
   for (int i = 0; i < int(list.size()); i++) {
     int c = i <= SettingsGameFolder ? i : i - 1;  // the file check shares the game folder's line
-    float y = 168.0f + 45.0f * float(c);
+    float y = 150.0f + 44.0f * float(c);
     if (c > SettingsDepthOfField) {
-      y += 32;  // room for the Launcher heading
+      y += 26;  // room for the Launcher heading
     }
-    if (c > SettingsCloseOnLaunch) {
+    if (c > SettingsLanguage) {
       y += 6;
     }
     list[i].y = y;
     drawItem(list[i]);
   }
-  draw.text("Launcher", 380, 352, 20, 0xff5a5a5a, 0, false);
-  draw.insetBox(380, 572, 520, 84, colour::CheckFill);
+  draw.text(tr("Launcher"), 380, 328, 20, 0xff5a5a5a, 0, false);
+  draw.insetBox(380, 580, 520, 82, colour::CheckFill);
   int f = focus[Settings];
   if (f >= 0 && f < int(list.size()) && list[f].detail) {
-    draw.paragraph(list[f].detail(), 396, 580, 488, colour::White, 0, true);
+    draw.paragraph(list[f].detail(), 396, 586, 488, colour::White, 0, true);
   }
   if (!folderExists(gameFolder())) {
-    draw.text("Not saved: no game folder yet", 900, 142, 20, colour::ErrorText, 2, false);
+    // Beside the heading, smaller when a language makes it long.
+    std::string note;
+    float room = 520.0f - draw.measure(tr("Path Tracing"), 20) - 16.0f;
+    float size = draw.fitSize(tr("Not saved: no game folder yet"), room, 20, note);
+    draw.text(note, 900, 124 + 0.41f * (20 - size), size, colour::ErrorText, 2, false);
   }
 }

@@ -4,6 +4,11 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "i18n/i18n.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
 
 namespace {
 
@@ -96,7 +101,7 @@ void App::drawTabs(float x, bool clickable) {
   shoulder("L1", x, clickable && (selected == 1 || selected == 2));
   x += 54;
 
-  const char* const labels[3] = {"Play", "What's New", "Settings"};
+  const char* const labels[3] = {tr("Play"), tr("What's New"), tr("Settings")};
   for (int i = 0; i < 3; i++) {
     float w = draw.measure(labels[i], 20) + 36;
     bool isSelected = selected == i;
@@ -128,20 +133,20 @@ void App::drawAccountBadge(bool clickable) {
   std::string line2;
   uint32_t dot = colour::Grey;
   if (s.state == AccountState::SignedIn) {
-    line1 = s.name.empty() ? std::string("Signed in") : s.name;
-    line2 = s.offline ? "Offline" : "Minecraft: Java Edition";
+    line1 = s.name.empty() ? std::string(tr("Signed in")) : s.name;
+    line2 = s.offline ? tr("Offline") : tr("Minecraft: Java Edition");
     dot = s.offline ? colour::Yellow : colour::Green;
   } else if (s.state == AccountState::Failed) {
-    line1 = account.hasStoredAccount() ? "Not checked" : "Not signed in";
-    line2 = "Sign in to play";
+    line1 = account.hasStoredAccount() ? tr("Not checked") : tr("Not signed in");
+    line2 = tr("Sign in to play");
     dot = 0xff646eff;
   } else if (isBusy(s.state)) {
-    line1 = "Signing in…";
-    line2 = "Microsoft account";
+    line1 = tr("Signing in…");
+    line2 = tr("Microsoft account");
     dot = colour::Yellow;
   } else {
-    line1 = "Not signed in";
-    line2 = "Sign in to play";
+    line1 = tr("Not signed in");
+    line2 = tr("Sign in to play");
   }
   while (line1.size() > 1 && draw.measure(line1, 20) > 190) {
     popCharacter(line1);

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "game/game_launch.h"
+#include "i18n/i18n.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -129,9 +130,9 @@ std::vector<Step> firstPart(const std::string& skinPath) {
       {"account-open", false, 0.3, wait,
        [](App& a) {
          return onScreen(a, App::Account) && accountState(a) == AccountState::SignedOut &&
-                findItem(a, App::Account, "Sign In with Microsoft") != nullptr;
+                findItem(a, App::Account, i18n::tr("Sign In with Microsoft")) != nullptr;
        },
-       [](App& a) { (void)clickItem(a, App::Account, "Sign In with Microsoft"); }},
+       [](App& a) { (void)clickItem(a, App::Account, i18n::tr("Sign In with Microsoft")); }},
       // The player now approves on the web page (the demo's auto-approve plays that part).
       {"account-code", true, 0.5, wait,
        [](App& a) { return onScreen(a, App::Account) && accountState(a) == AccountState::ShowingCode; },
@@ -157,17 +158,17 @@ std::vector<Step> firstPart(const std::string& skinPath) {
        },
        [](App&) {}},
       // The stand-in game closes by itself before the splash ends, so the launcher says so.
-      {"game-closed", true, 0.0, wait, [](App& a) { return dialogShown(a, "The Game Closed"); },
+      {"game-closed", true, 0.0, wait, [](App& a) { return dialogShown(a, i18n::tr(kGameClosedTitle)); },
        [](App&) { pushKey(SDLK_RETURN); }},
       {"home-after-game", false, 0.3, wait, [](App& a) { return onScreen(a, App::Home); },
        [skinPath](App&) { pushDrop(skinPath); }},
       {"skin-picked", false, 0.3, wait,
        [](App& a) {
-         const MenuItem* upload = findItem(a, App::Skin, "Upload to Java");
+         const MenuItem* upload = findItem(a, App::Skin, i18n::tr("Upload to Java"));
          return onScreen(a, App::Skin) && upload != nullptr && upload->isEnabled();
        },
-       [](App& a) { (void)clickItem(a, App::Skin, "Upload to Java"); }},
-      {"skin-confirm", false, 0.0, wait, [](App& a) { return dialogShown(a, "Change Your Java Skin?"); },
+       [](App& a) { (void)clickItem(a, App::Skin, i18n::tr("Upload to Java")); }},
+      {"skin-confirm", false, 0.0, wait, [](App& a) { return dialogShown(a, i18n::tr("Change Your Java Skin?")); },
        [](App&) { pushKey(SDLK_RETURN); }},
       {"skin", true, 0.5, wait,
        [](App& a) {
@@ -266,6 +267,10 @@ class ScriptedTour : public Tour {
       }
     }
     line("STEP %s %.2f %s %.1f", step.name, seconds(start_), picture.c_str(), 1000.0 * longestFrame_);
+    // Every text that had to be cut to fit since the step before (a longer language).
+    for (const std::string& cut : app.draw.takeCutTexts()) {
+      line("CUT %s %s", step.name, cut.c_str());
+    }
     longestFrame_ = 0;
     pending_ = &step;
     heldSince_ = -1;

@@ -10,6 +10,7 @@
 //
 // The log, <folder>/tour-<part>.log, has one line per step:
 //   STEP <name> <seconds since start> <picture path> <longest frame in ms>
+//   CUT <name> <text>   (each text fitText had to cut since the step before)
 //   FAIL <name> <what was awaited>
 // The longest frame is the most the main thread spent on one frame (events,
 // update, drawing, presenting) since the step before, the tour's own work left

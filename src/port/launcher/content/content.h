@@ -18,6 +18,9 @@ namespace content {
 
 // Read by the entry point before the rest: without the font the launcher can't start.
 inline constexpr const char* kFontFile = "font.ttf";
+// The font for what font.ttf lacks (Japanese, Chinese), copied from Debian's
+// fonts-droid-fallback by the build; read only when such a text is first drawn.
+inline constexpr const char* kFallbackFontFile = "font-fallback.ttf";
 inline constexpr const char* kIconFile = "icon.png";
 
 // Pictures, relative to the data folder. Pad glyphs and the logo are smooth (linear

@@ -6,6 +6,11 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "i18n/i18n.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
 
 namespace {
 
@@ -83,7 +88,7 @@ void layoutArticle(DrawContext& draw, NewsArticle& article) {
 void App::drawNews() {
   draw.card(190, 86, 900, 576, 0.86f);
   if (news.empty()) {
-    draw.text("No news yet", 640, 320, 20, colour::Grey, 1, true);
+    draw.text(tr("No news yet"), 640, 320, 20, colour::Grey, 1, true);
     return;
   }
   newsIndex = std::max(std::min(newsIndex, int(news.size()) - 1), 0);
@@ -100,8 +105,8 @@ void App::drawNews() {
     draw.image(padGlyphs[7], 214, 98, 38, 38, newer, colour::White);
     draw.image(padGlyphs[7], 1028, 98, 38, 38, older, colour::White);
   }
-  draw.text("< Newer", 258, 108, 20, withAlpha(0xc8c8c8, int(newer * 255.0f)), 0, true);
-  draw.text("Older >", 1022, 108, 20, withAlpha(0xc8c8c8, int(older * 255.0f)), 2, true);
+  draw.text(tr("< Newer"), 258, 108, 20, withAlpha(0xc8c8c8, int(newer * 255.0f)), 0, true);
+  draw.text(tr("Older >"), 1022, 108, 20, withAlpha(0xc8c8c8, int(older * 255.0f)), 2, true);
   hitRects.push_back(HitRect{210, 98, 130, 40, HintLeft});
   hitRects.push_back(HitRect{940, 98, 130, 40, HintRight});
   draw.fillRect(214, 148, 852, 2, 0xc8787878);

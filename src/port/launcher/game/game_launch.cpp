@@ -4,6 +4,8 @@
 #include "storage/config_file.h"
 #include "storage/paths.h"
 #include "storage/settings_values.h"
+#include "i18n/i18n.h"
+#include "util/text.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ bool launchGame(const std::string& mode, std::string& error) {
     return false;
   }
   if (gameRunning()) {
-    error = "The game is already running.";
+    error = i18n::tr("The game is already running.");
     return false;
   }
   const std::string settingsPath = folder + "pathtracing.ini";
@@ -50,7 +52,7 @@ bool launchGame(const std::string& mode, std::string& error) {
     ConfigFile fresh;
     fresh.set("enabled", "0");
     if (!fresh.save(settingsPath)) {
-      error = "Couldn't write pathtracing.ini in " + folder;
+      error = formatText(i18n::trf("Couldn't write pathtracing.ini in %s"), folder.c_str());
       return false;
     }
   }
@@ -74,14 +76,15 @@ bool launchGame(const std::string& mode, std::string& error) {
   return true;
 }
 
-std::string gameMissingMessage() { return "The game isn't installed yet.\nIt should be at " + gameExe(); }
+std::string gameMissingMessage() { return formatText(i18n::trf("The game isn't installed yet.\nIt should be at %s"), gameExe().c_str());
+}
 
 GameStart startGame(const ConfigFile& launcherConfig) {
   GameStart start;
   start.mode = windowedMode(launcherConfig.getInt("display", kDefaultDisplay));
   std::string error;
   if (!launchGame(start.mode, error)) {
-    start.title = kCantStartTitle;
+    start.title = i18n::tr(kCantStartTitle);
     start.message = error;
     return start;
   }
@@ -100,9 +103,10 @@ LaunchWatch watchLaunch(double secondsSinceStart, bool running, bool closeOnLaun
 }
 
 std::string launchSplashText(bool pathTracing) {
-  return pathTracing ? "Starting the game with path tracing" : "Starting the game";
+  return pathTracing ? i18n::tr("Starting the game with path tracing") : i18n::tr("Starting the game");
 }
 
 std::string gameClosedMessage() {
-  return "The game stopped straight after starting.\nIts log is in " + prefsFolder() + "game.log";
+  return formatText(i18n::trf("The game stopped straight after starting.\nIts log is in %s"),
+                    (prefsFolder() + "game.log").c_str());
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "i18n/i18n.h"
 
 class ConfigFile;
 
@@ -35,7 +36,7 @@ platform::ProcessEnd lastGameEnd();
 bool waitForGame(int timeoutMs);
 
 // What the player is told when the game's program isn't where it should be.
-constexpr const char* kCantStartTitle = "Can't Start the Game";
+constexpr const char* kCantStartTitle = i18n::N_("Can't Start the Game");  // shown through i18n::tr
 std::string gameMissingMessage();
 
 // What the Play button does once it is time to start the game.
@@ -67,5 +68,5 @@ enum class LaunchWatch {
 LaunchWatch watchLaunch(double secondsSinceStart, bool running, bool closeOnLaunch);
 
 // The message shown when the game ended before the splash was over.
-constexpr const char* kGameClosedTitle = "The Game Closed";
+constexpr const char* kGameClosedTitle = i18n::N_("The Game Closed");  // shown through i18n::tr
 std::string gameClosedMessage();

@@ -6,6 +6,7 @@
 #include "platform/user_folders.h"
 #include "storage/paths.h"
 #include "util/text.h"
+#include "i18n/i18n.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ std::vector<SkinFolder> skinPictureFolders() {
       folders.push_back(SkinFolder{path, folderLabel(path)});
     }
   }
-  folders.push_back(SkinFolder{skinsFolder(), "Launcher skins"});
+  folders.push_back(SkinFolder{skinsFolder(), i18n::tr("Launcher skins")});
   return folders;
 }
 
@@ -131,14 +132,14 @@ SkinChoice chooseSkinPicture(const std::string& path, const std::string& name) {
   SkinChoice choice;
   std::string bytes;
   if (!readSkinFile(path, bytes)) {
-    choice.title = "Can't Open That Picture";
-    choice.message = "The launcher couldn't read " + path;
+    choice.title = i18n::tr("Can't Open That Picture");
+    choice.message = formatText(i18n::trf("The launcher couldn't read %s"), path.c_str());
     return choice;
   }
   SkinPicture loaded;
   std::string error;
   if (!loadSkinPicture(bytes, loaded, error)) {
-    choice.title = "Can't Use That Picture";
+    choice.title = i18n::tr("Can't Use That Picture");
     choice.message = error;
     return choice;
   }
@@ -147,8 +148,8 @@ SkinChoice chooseSkinPicture(const std::string& path, const std::string& name) {
   choice.png = encodeSkinPng(choice.picture);
   if (choice.png.empty()) {
     // Only the encoder running out of memory gets here.
-    choice.title = "Can't Use That Picture";
-    choice.message = "That picture couldn't be read.";
+    choice.title = i18n::tr("Can't Use That Picture");
+    choice.message = i18n::tr("That picture couldn't be read.");
     return choice;
   }
   choice.ok = true;
@@ -160,19 +161,20 @@ SkinChoice chooseSkinPicture(const std::string& path, const std::string& name) {
 SkinDialog pickSkinFileDialog(intptr_t owner) {
   SkinDialog dialog;
   std::vector<platform::FileFilter> filters = {
-      {"PNG pictures", {"*.png", "*.PNG"}},
-      {"All files", {"*"}},
+      {i18n::tr("PNG pictures"), {"*.png", "*.PNG"}},
+      {i18n::tr("All files"), {"*"}},
   };
   std::string path;
   platform::DialogResult result =
-      platform::pickOpenFile("Pick a Skin Picture", filters, platform::userFolder(platform::UserFolder::Downloads),
+      platform::pickOpenFile(i18n::tr("Pick a Skin Picture"), filters, platform::userFolder(platform::UserFolder::Downloads),
                              owner, path);
   if (result == platform::DialogResult::Unavailable) {
     dialog.available = false;
-    dialog.title = "No File Picker Here";
-    dialog.message = "This computer has no file picker the launcher can open. Put skin pictures in your Downloads, "
-                     "Desktop or Pictures folder, or in\n" +
-                     skinsFolder() + "\nand they show up in the list. You can also drop one on this window.";
+    dialog.title = i18n::tr("No File Picker Here");
+    dialog.message = formatText(i18n::trf("This computer has no file picker the launcher can open. Put skin pictures in "
+                                          "your Downloads, Desktop or Pictures folder, or in\n%s\nand they show up in "
+                                          "the list. You can also drop one on this window."),
+                                skinsFolder().c_str());
     return dialog;
   }
   if (result == platform::DialogResult::Picked && fileExists(path)) {

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "storage/paths.h"
 #include "util/text.h"
+#include "i18n/i18n.h"
 
 namespace {
 
@@ -29,12 +30,12 @@ uint8_t alphaAt(const SkinPicture& p, int x, int y) { return p.pixels[size_t(y *
 
 bool loadSkinPicture(const std::string& png, SkinPicture& out, std::string& error) {
   if (png.size() <= 23 || std::memcmp(png.data(), kPngSignature, 8) != 0) {
-    error = "That file isn't a PNG picture.";
+    error = i18n::tr("That file isn't a PNG picture.");
     return false;
   }
   // stb takes an int length; nothing that large is a skin anyway.
   if (png.size() > size_t(INT_MAX)) {
-    error = "That picture couldn't be read.";
+    error = i18n::tr("That picture couldn't be read.");
     return false;
   }
   // The size is told from the header, so a picture of the wrong size is named as such
@@ -44,12 +45,12 @@ bool loadSkinPicture(const std::string& png, SkinPicture& out, std::string& erro
   if (pngHeaderSize(png, claimedWidth, claimedHeight) && claimedWidth <= uint32_t(INT_MAX) &&
       claimedHeight <= uint32_t(INT_MAX) && claimedWidth != 0 && claimedHeight != 0 &&
       !validSize(int(claimedWidth), int(claimedHeight))) {
-    error = formatText("A skin is a 64 x 64 picture (or the old 64 x 32 kind). This one is %u x %u.",
+    error = formatText(i18n::trf("A skin is a 64 x 64 picture (or the old 64 x 32 kind). This one is %u x %u."),
                        unsigned(claimedWidth), unsigned(claimedHeight));
     return false;
   }
   if (!pngFitsLimits(png, PngLimits{64, 64 * 64})) {
-    error = "That picture couldn't be read.";
+    error = i18n::tr("That picture couldn't be read.");
     return false;
   }
   std::string padded = png;
@@ -62,11 +63,12 @@ bool loadSkinPicture(const std::string& png, SkinPicture& out, std::string& erro
                             &channels, 4),
       stbi_image_free);
   if (!pixels) {
-    error = "That picture couldn't be read.";
+    error = i18n::tr("That picture couldn't be read.");
     return false;
   }
   if (!validSize(width, height)) {
-    error = formatText("A skin is a 64 x 64 picture (or the old 64 x 32 kind). This one is %d x %d.", width, height);
+    error = formatText(i18n::trf("A skin is a 64 x 64 picture (or the old 64 x 32 kind). This one is %d x %d."), width,
+                       height);
     return false;
   }
   out.width = width;

@@ -16,6 +16,11 @@
 
 #include "app/app.h"
 #include "storage/paths.h"
+#include "i18n/i18n.h"
+
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
 
 // ---------------------------------------------------------------------------
 // [SECTION] Face pictures and the figure
@@ -203,7 +208,7 @@ void App::addSkinButtons(std::vector<MenuItem>& list) {
   MenuItem slim;
   slim.kind = MenuItem::Toggle;
   placeItem(slim, 96, 484, 368, 40);
-  slim.label = [] { return std::string("Slim Arms"); };
+  slim.label = [] { return std::string(tr("Slim Arms")); };
   slim.checked = [this] { return pickedSlim; };
   slim.enabled = [this, jobIdle] { return isSkinSize(pickedPicture) && jobIdle(); };
   slim.action = [this] {
@@ -215,32 +220,32 @@ void App::addSkinButtons(std::vector<MenuItem>& list) {
 
   MenuItem upload;
   placeItem(upload, 90, 530, 380, 40);
-  upload.label = [] { return std::string("Upload to Java"); };
+  upload.label = [] { return std::string(tr("Upload to Java")); };
   upload.enabled = [this, jobIdle, signedIn] {
     return signedIn() && jobIdle() && isSkinSize(pickedPicture) &&
            (pickedPng != accountSkinPng || pickedSlim != accountSkinSlim);
   };
   upload.action = [this] {
-    confirm("Change Your Java Skin?",
-            "Your skin changes on your Minecraft: Java Edition account: on Java servers, in Java Edition and here in "
-            "Quillmark.",
-            "Change It", [this] { account.uploadSkin(pickedPng, pickedSlim); });
+    confirm(tr("Change Your Java Skin?"),
+            tr("Your skin changes on your Minecraft: Java Edition account: on Java servers, in Java Edition and here in "
+            "Quillmark."),
+            tr("Change It"), [this] { account.uploadSkin(pickedPng, pickedSlim); });
   };
   list.push_back(upload);
 
   MenuItem reset;
   placeItem(reset, 90, 576, 380, 40);
-  reset.label = [] { return std::string("Reset to Default"); };
+  reset.label = [] { return std::string(tr("Reset to Default")); };
   reset.enabled = [jobIdle, signedIn] { return signedIn() && jobIdle(); };
   reset.action = [this] {
-    confirm("Reset Your Java Skin?", "Your Java skin goes back to one of Minecraft's own default skins.", "Reset",
+    confirm(tr("Reset Your Java Skin?"), tr("Your Java skin goes back to one of Minecraft's own default skins."), tr("Reset"),
             [this] { account.resetSkin(); });
   };
   list.push_back(reset);
 
   MenuItem browse;
   placeItem(browse, kRowX, 210, 660, 40);
-  browse.label = [] { return std::string("Browse…"); };
+  browse.label = [] { return std::string(tr("Browse…")); };
   browse.action = [this] {
     SkinDialog dialog = pickSkinFileDialog(nativeWindowHandle(window));
     if (!dialog.available) {
@@ -327,15 +332,15 @@ void App::drawSkinFigurePanel() {
   SkinStatus skin = account.skinStatus();
   bool signedIn = a.state == AccountState::SignedIn;
   draw.panel(60, 96, 440, 548);
-  std::string title = signedIn && !a.name.empty() ? draw.fitText(a.name, 400, 30, false) : std::string("Your Skin");
+  std::string title = signedIn && !a.name.empty() ? draw.fitText(a.name, 400, 30, false, false) : std::string(tr("Your Skin"));
   draw.text(title, 280, 116, 30, colour::Text, 1, false);
   std::string second;
   if (showingAccountSkin) {
-    second = accountSkinPng.empty() ? "No skin yet" : "Your Java skin";
+    second = accountSkinPng.empty() ? tr("No skin yet") : tr("Your Java skin");
   } else {
-    second = draw.fitText(pickedName, 380, 20, false);
+    second = draw.fitText(pickedName, 380, 20, false, false);
     if (pickedPng == accountSkinPng && pickedSlim == accountSkinSlim) {
-      second += " (your Java skin)";
+      second += tr(" (your Java skin)");
     }
   }
   draw.text(second, 280, 154, 20, colour::SecondaryText, 1, false);
@@ -351,12 +356,12 @@ void App::drawSkinFigurePanel() {
   if (message.empty()) {
     messageColour = colour::BodyText;
     if (!signedIn) {
-      message = "Sign in to change your Java skin.";
+      message = tr("Sign in to change your Java skin.");
     } else if (isSkinSize(pickedPicture)) {
       if (pickedPng != accountSkinPng) {
-        message = "Upload to make this your skin.";
+        message = tr("Upload to make this your skin.");
       } else if (pickedSlim != accountSkinSlim) {
-        message = "Arm shape changed. Upload to use it.";
+        message = tr("Arm shape changed. Upload to use it.");
       }
     }
   }
@@ -373,16 +378,28 @@ void App::drawSkinFigurePanel() {
 void App::drawSkinListPanel() {
   std::vector<MenuItem>& list = items[Skin];
   draw.panel(520, 96, 700, 548);
-  draw.text("Pick a Picture", 870, 116, 30, colour::Text, 1, false);
-  draw.paragraph(
-      "Skin pictures from your Downloads, Desktop and Pictures, newest first. You can also drop one on this window.",
-      870, 154, 640, colour::SecondaryText, 1, false);
+  draw.text(tr("Pick a Picture"), 870, 116, 30, colour::Text, 1, false);
+  // Two lines fit above Browse: a longer language gets a smaller size, down to 16.
+  const std::string intro =
+      tr("Skin pictures from your Downloads, Desktop and Pictures, newest first. You can also drop one on this window.");
+  float size = 20;
+  std::vector<std::string> lines = draw.wrap(intro, size, 640);
+  while (lines.size() > 2 && size > 16) {
+    size -= 1;
+    lines = draw.wrap(intro, size, 640);
+  }
+  for (size_t k = 0; k < lines.size() && k < 2; k++) {
+    draw.text(lines[k], 870, 154 + (size + 3) * float(k), size, colour::SecondaryText, 1, false);
+  }
+  if (lines.size() > 2) {
+    (void)draw.fitText(intro, 0, size, true);  // what doesn't fit shows in the tour's report
+  }
   if (list.size() > size_t(SkinBrowse)) {
     drawItem(list[SkinBrowse]);
   }
   int rows = std::max(0, int(list.size()) - SkinFirstRow);
   if (rows == 0) {
-    draw.paragraph("No skin pictures here yet. Download one (64 by 64 pixels), or use Browse.", 870, 324, 600,
+    draw.paragraph(tr("No skin pictures here yet. Download one (64 by 64 pixels), or use Browse."), 870, 324, 600,
                    colour::BodyText, 1, false);
   }
   // Two units spare above and below the list window, for a row's edge as it scrolls out.
@@ -411,11 +428,11 @@ void App::drawSkinRow(const MenuItem& item, size_t index, float t) {
   const SkinFile& file = skinFiles[index];
   float textRight = kRowX + kRowWidth - 12;
   uint32_t nameColour = blendColour(colour::LabelText, colour::FocusText, item.glow);
-  draw.text(draw.fitText(file.name, 400, 20, false), kRowX + 48, t + 11.8f, 20, nameColour, 0, true);
+  draw.text(draw.fitText(file.name, 400, 20, false, false), kRowX + 48, t + 11.8f, 20, nameColour, 0, true);
   if (!showingAccountSkin && file.path == pickedPath) {
-    draw.text("Picked", textRight, t + 11.8f, 20, colour::Green, 2, true);
+    draw.text(tr("Picked"), textRight, t + 11.8f, 20, colour::Green, 2, true);
   } else {
-    draw.text(draw.fitText(file.folder, 170, 20, false), textRight, t + 11.8f, 20, withAlpha(colour::LabelText, 191), 2,
+    draw.text(draw.fitText(file.folder, 170, 20, false, false), textRight, t + 11.8f, 20, withAlpha(colour::LabelText, 191), 2,
               true);
   }
 }
