@@ -89,8 +89,10 @@ if(QM_BUILD_TESTS)
 endif()
 
 # The shipped programs look like Windows programs: an icon made from the launcher's
-# own picture (launcher-data/icon.png, by tools/windows/make_icon.py) and version
-# information, compiled by windres from tools/windows/program.rc.in. The setup
+# own picture (launcher-data/icon.png, by tools/windows/make_icon.py), version
+# information and an application manifest (tools/windows/program.manifest.in: DPI
+# awareness, the Windows versions it is written for, long paths), compiled by windres
+# from tools/windows/program.rc.in. The setup
 # program (tools/windows/setup.nsi) shows the same icon and names. Added once the
 # top-level CMakeLists.txt has made every target.
 enable_language(RC)
@@ -116,8 +118,10 @@ function(qm_windows_resources)
       continue()
     endif()
     set(rc ${CMAKE_BINARY_DIR}/generated/${QM_RC_NAME}.rc)
+    set(QM_RC_MANIFEST ${CMAKE_BINARY_DIR}/generated/${QM_RC_NAME}.manifest)
+    configure_file(${CMAKE_SOURCE_DIR}/tools/windows/program.manifest.in ${QM_RC_MANIFEST} @ONLY)
     configure_file(${CMAKE_SOURCE_DIR}/tools/windows/program.rc.in ${rc} @ONLY)
-    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${QM_ICON_FILE})
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${QM_ICON_FILE};${QM_RC_MANIFEST}")
     target_sources(${QM_RC_NAME} PRIVATE ${rc})
     add_dependencies(${QM_RC_NAME} qm_icon)
   endforeach()
