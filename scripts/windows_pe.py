@@ -5,11 +5,17 @@
   windows_pe.py icon EXE ICO           exit 0 when EXE's first icon group holds the
                                        images of ICO (same sizes, same bytes)
   windows_pe.py lnk FILE.lnk           prints the shortcut's target and working folder
+  windows_pe.py manifest EXE           exit 0 when EXE's application manifest declares
+                                       what a current Windows program does (per-monitor
+                                       v2 DPI awareness with a fallback, Windows 10 and
+                                       11, long paths, no elevation); prints what it found
 """
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
 class Pe:
@@ -119,6 +125,52 @@ def check_icon(exe, ico):
     return 0
 
 
+def manifest_settings(blob):
+    """What an application manifest declares, by the settings' own names (namespaces dropped)."""
+    found = {"supportedOS": []}
+    for element in ElementTree.fromstring(blob).iter():
+        name = element.tag.rsplit("}", 1)[-1]
+        text = (element.text or "").strip()
+        if name == "supportedOS":
+            found["supportedOS"].append(element.get("Id", "").lower())
+        elif name == "requestedExecutionLevel":
+            found[name] = element.get("level", "")
+        elif name in ("dpiAware", "dpiAwareness", "longPathAware", "activeCodePage"):
+            found[name] = text
+    return found
+
+
+def check_manifest(exe):
+    res = Pe(exe).resources()
+    blob = res.get((RT_MANIFEST, 1))
+    if blob is None:
+        print("%s: no application manifest (RT_MANIFEST 1)" % exe)
+        return 1
+    try:
+        found = manifest_settings(blob)
+    except ElementTree.ParseError as error:
+        print("%s: its manifest is not well-formed XML (%s)" % (exe, error))
+        return 1
+    print("%s: %s" % (exe, ", ".join("%s=%s" % item for item in sorted(found.items()))))
+    awareness = [part.strip().lower() for part in found.get("dpiAwareness", "").split(",")]
+    problems = []
+    if not awareness or awareness[0] != "permonitorv2":
+        problems.append("dpiAwareness doesn't start with PerMonitorV2")
+    if len(awareness) < 2:
+        problems.append("dpiAwareness has no fallback for Windows before 1703")
+    if found.get("dpiAware", "").lower() not in ("true", "true/pm", "per monitor"):
+        problems.append("no dpiAware for Windows 8.1 and early 10")
+    if WINDOWS_10_AND_11 not in found["supportedOS"]:
+        problems.append("no supportedOS for Windows 10 and 11")
+    if found.get("longPathAware", "").lower() != "true":
+        problems.append("not longPathAware")
+    if found.get("requestedExecutionLevel") != "asInvoker":
+        problems.append("asks for more than the player's own rights")
+    for problem in problems:
+        print("%s: %s" % (exe, problem))
+    return 1 if problems else 0
+
+
 def read_lnk(path):
     """Target and working folder of a shell link (MS-SHLLINK): the local base path of
     its LinkInfo, and its working-directory string."""
@@ -175,6 +227,8 @@ def main():
         print("target=%s" % target)
         print("workdir=%s" % workdir)
         return 0
+    if len(args) == 2 and args[0] == "manifest":
+        return check_manifest(args[1])
     sys.stderr.write(__doc__)
     return 2
 
