@@ -194,7 +194,9 @@ check "the silent uninstaller kept the game, the preferences and the account" "$
 # changed from the last page taken and then held still for a moment.
 sheet="$build/sheet-extra"
 mkdir -p "$sheet"
-"$wine" reg import "$build/desktop.reg" >/dev/null 2>&1  # Wine's own desktop, 1400 x 900 at the top left
+# The programs open in a Wine desktop of their own, 1400 x 900 at the screen's top left
+# (the processes they start open there too); it draws the pages' frames.
+desktop=/desktop=Setup,1400x900
 last_page=""
 page() {  # page NAME: waits for the next page and keeps its picture; false when none came
   local name="$1" before="" now="" start=$(date +%s)
@@ -214,7 +216,7 @@ page() {  # page NAME: waits for the next page and keeps its picture; false when
 }
 # NSIS's pages sit in the middle of the desktop: a click on the title bar makes the page
 # the active window, which the keys go to.
-activate() { xdotool mousemove --sync 600 206 click 1 >/dev/null 2>&1; sleep 0.3; }
+activate() { xdotool mousemove --sync 600 316 click 1 >/dev/null 2>&1; sleep 0.3; }
 key() { xdotool key "$@" >/dev/null 2>&1; }
 wait_gone() {  # wait_gone FILE: the uninstaller (which runs from a copy of itself) is done
   for _ in $(seq 120); do [ ! -e "$1" ] && return 0; sleep 0.5; done
@@ -223,7 +225,7 @@ wait_gone() {  # wait_gone FILE: the uninstaller (which runs from a copy of itse
 page_ok() { page "$1" && ok=0 || ok=1; }
 
 # The setup's two pages: the install folder, then the finished install.
-(cd "$tmp" && timeout 300 "$wine" "$setup") >>"$tmp/setup.log" 2>&1 &
+(cd "$tmp" && timeout 300 "$wine" explorer "$desktop" "$setup") >>"$tmp/setup.log" 2>&1 &
 walk=$!
 page_ok 01-setup-folder
 activate
@@ -249,7 +251,7 @@ rc=0
 cmp -s "$install_dir/quillmark.exe" "$stage/quillmark.exe" && [ "$(reg_value DisplayVersion)" = "$version" ] &&
   [ "$rc" -eq 2 ] && ok=0 || ok=1
 check "a silent setup while the launcher is open ends with code 2 (got $rc) and replaces nothing" "$ok"
-(cd "$tmp" && timeout 300 "$wine" "$tmp/quillmark-setup-$newer.exe") >>"$tmp/setup.log" 2>&1 &
+(cd "$tmp" && timeout 300 "$wine" explorer "$desktop" "$tmp/quillmark-setup-$newer.exe") >>"$tmp/setup.log" 2>&1 &
 walk=$!
 page_ok 03-setup-launcher-open
 key Escape  # Cancel
@@ -260,7 +262,8 @@ check "the setup asks the player to close the open launcher, and Cancel replaces
 wait "$open_launcher" 2>/dev/null || true
 
 # The uninstaller's question, answered No: the game stays.
-(cd "$tmp" && timeout 300 "$wine" "$install_dir/uninstall.exe") >>"$tmp/setup.log" 2>&1 || true
+(cd "$tmp" && timeout 300 "$wine" explorer "$desktop" "$install_dir/uninstall.exe") >>"$tmp/setup.log" 2>&1 &
+walk=$!
 page_ok 04-uninstall-confirm
 activate
 key Return
@@ -269,13 +272,15 @@ key n
 page 06-uninstall-completed || ok=1
 key Return
 wait_gone "$install_dir/uninstall.exe" || ok=1
+wait "$walk" 2>/dev/null || true
 left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')"
 [ "$left" = "./game " ] && grep -qx 'the game' "$install_dir/game/MinecraftQuillmark.exe" && ok2=0 || ok2=1
 check "the uninstaller walked by keyboard, its question answered No, kept the game (left: $left)" "$((ok | ok2))"
 
 # ... and answered Yes: the game goes too, the preferences and the account stay.
 (cd "$tmp" && timeout 300 "$wine" "$setup" /S) >>"$tmp/setup.log" 2>&1 || true
-(cd "$tmp" && timeout 300 "$wine" "$install_dir/uninstall.exe") >>"$tmp/setup.log" 2>&1 || true
+(cd "$tmp" && timeout 300 "$wine" explorer "$desktop" "$install_dir/uninstall.exe") >>"$tmp/setup.log" 2>&1 &
+walk=$!
 last_page=""
 page_ok uninstall-again
 rm -f "$sheet/uninstall-again.png"
@@ -287,6 +292,7 @@ page uninstall-again-completed || ok=1
 rm -f "$sheet/uninstall-again-completed.png"
 key Return
 wait_gone "$install_dir/uninstall.exe" || ok=1
+wait "$walk" 2>/dev/null || true
 left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')"
 [ -z "$left" ] && grep -qx 'launcher.cfg of the player' "$prefs/launcher.cfg" &&
   grep -qx 'sealed account' "$prefs/account.dat" && ok2=0 || ok2=1
