@@ -28,9 +28,11 @@ endforeach()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${QM_WIN_HEADERS})
 # Debian's libstb is a Linux library; the same headers' implementations are compiled here.
+# Their file names are UTF-8, as all of ours, opened with the wide-character calls
+# (a player's profile folder is often named outside the ANSI code page).
 file(WRITE ${CMAKE_BINARY_DIR}/stb_implementations.c.new
-"#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n"
-"#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <stb_image_write.h>\n"
+"#define STBI_WINDOWS_UTF8\n#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n"
+"#define STBIW_WINDOWS_UTF8\n#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <stb_image_write.h>\n"
 "#define STB_TRUETYPE_IMPLEMENTATION\n#include <stb_truetype.h>\n"
 "#include <stb_vorbis.h>\n")
 configure_file(${CMAKE_BINARY_DIR}/stb_implementations.c.new ${CMAKE_BINARY_DIR}/stb_implementations.c COPYONLY)

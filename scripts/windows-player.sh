@@ -153,6 +153,10 @@ fi
 pe manifest "$install_dir/uninstall.exe" && ok=0 || ok=1
 check "the installed uninstall.exe carries its manifest" "$ok"
 run_programs "$install_dir" "installed by the setup" installed
+# Installed under a profile folder named outside ASCII, it reads every picture as the zip's copy does.
+python3 "$root/scripts/compare_shots.py" "$tmp/zip.bmp" "$tmp/installed.bmp" >"$tmp/compare-installed.log" 2>&1 &&
+  ! grep -q "can't read" "$tmp/installed.log" && ok=0 || { ok=1; cat "$tmp/compare-installed.log"; head -3 "$tmp/installed.log"; }
+check "the installed launcher read all its pictures and draws the zip's Home, from the profile of $USER" "$ok"
 
 # An upgrade by a newer setup, over the player's preferences, account and game.
 prefs="$roaming/Quillmark/Launcher"
@@ -238,14 +242,14 @@ cmp -s "$install_dir/quillmark-launcher.exe" "$stage/quillmark-launcher.exe" && 
 check "the setup walked by keyboard (folder page, Install, Completed, Close) installed the launcher beside the kept game" "$((ok | ok2))"
 
 # The launcher is open: the setup changes nothing and asks the player to close it.
+# Its start-up trace, printed once the first frame is out, says it is running (its first call marks it so).
 (cd "$install_dir" && env "${shot_env[@]}" QM_LAUNCHER_SHOT_AT=120 QM_LAUNCHER_SHOT="Z:$(tr / '\\' <<<"$tmp/open.bmp")" \
-   timeout 200 "$wine" ./quillmark-launcher.exe) >"$tmp/open.log" 2>&1 &
+   QM_LAUNCHER_TRACE=1 timeout 200 "$wine" ./quillmark-launcher.exe) >"$tmp/open.log" 2>&1 &
 open_launcher=$!
 for _ in $(seq 120); do
-  "$wine" tasklist 2>/dev/null | grep -qi 'quillmark-launcher' && break
+  grep -q '^startup ' "$tmp/open.log" 2>/dev/null && break
   sleep 0.5
 done
-sleep 1  # the launcher's first call marks it running
 rc=0
 (cd "$tmp" && timeout 300 "$wine" "$tmp/quillmark-setup-$newer.exe" /S) >>"$tmp/setup.log" 2>&1 || rc=$?
 cmp -s "$install_dir/quillmark.exe" "$stage/quillmark.exe" && [ "$(reg_value DisplayVersion)" = "$version" ] &&
