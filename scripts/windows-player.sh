@@ -185,7 +185,7 @@ for _ in $(seq 120); do
   [ ! -e "$install_dir/uninstall.exe" ] && ! "$wine" reg query "$key" >/dev/null 2>&1 && break
   sleep 0.5
 done
-left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')"
+left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ' || true)"
 [ "$left" = "./game " ] && [ ! -e "$shortcut" ] && ! "$wine" reg query "$key" >/dev/null 2>&1 && ok=0 || ok=1
 check "the uninstaller removed the launcher's files, its shortcut and its entry (left: $left)" "$ok"
 grep -qx 'the game' "$install_dir/game/MinecraftQuillmark.exe" && grep -qx 'launcher.cfg of the player' "$prefs/launcher.cfg" &&
@@ -277,7 +277,7 @@ page 06-uninstall-completed || ok=1
 key Return
 wait_gone "$install_dir/uninstall.exe" || ok=1
 wait "$walk" 2>/dev/null || true
-left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')"
+left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ' || true)"
 [ "$left" = "./game " ] && grep -qx 'the game' "$install_dir/game/MinecraftQuillmark.exe" && ok2=0 || ok2=1
 check "the uninstaller walked by keyboard, its question answered No, kept the game (left: $left)" "$((ok | ok2))"
 
@@ -297,7 +297,7 @@ rm -f "$sheet/uninstall-again-completed.png"
 key Return
 wait_gone "$install_dir/uninstall.exe" || ok=1
 wait "$walk" 2>/dev/null || true
-left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')"
+left="$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ' || true)"
 [ -z "$left" ] && grep -qx 'launcher.cfg of the player' "$prefs/launcher.cfg" &&
   grep -qx 'sealed account' "$prefs/account.dat" && ok2=0 || ok2=1
 check "the uninstaller, its question answered Yes, removed the game too (left: ${left:-nothing}), and kept the preferences and account" "$((ok | ok2))"
