@@ -28,9 +28,11 @@ endforeach()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${QM_WIN_HEADERS})
 # Debian's libstb is a Linux library; the same headers' implementations are compiled here.
+# Their file names are UTF-8, as all of ours, opened with the wide-character calls
+# (a player's profile folder is often named outside the ANSI code page).
 file(WRITE ${CMAKE_BINARY_DIR}/stb_implementations.c.new
-"#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n"
-"#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <stb_image_write.h>\n"
+"#define STBI_WINDOWS_UTF8\n#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n"
+"#define STBIW_WINDOWS_UTF8\n#define STB_IMAGE_WRITE_IMPLEMENTATION\n#include <stb_image_write.h>\n"
 "#define STB_TRUETYPE_IMPLEMENTATION\n#include <stb_truetype.h>\n"
 "#include <stb_vorbis.h>\n")
 configure_file(${CMAKE_BINARY_DIR}/stb_implementations.c.new ${CMAKE_BINARY_DIR}/stb_implementations.c COPYONLY)
@@ -89,8 +91,10 @@ if(QM_BUILD_TESTS)
 endif()
 
 # The shipped programs look like Windows programs: an icon made from the launcher's
-# own picture (launcher-data/icon.png, by tools/windows/make_icon.py) and version
-# information, compiled by windres from tools/windows/program.rc.in. The setup
+# own picture (launcher-data/icon.png, by tools/windows/make_icon.py), version
+# information and an application manifest (tools/windows/program.manifest.in: DPI
+# awareness, the Windows versions it is written for, long paths), compiled by windres
+# from tools/windows/program.rc.in. The setup
 # program (tools/windows/setup.nsi) shows the same icon and names. Added once the
 # top-level CMakeLists.txt has made every target.
 enable_language(RC)
@@ -116,8 +120,10 @@ function(qm_windows_resources)
       continue()
     endif()
     set(rc ${CMAKE_BINARY_DIR}/generated/${QM_RC_NAME}.rc)
+    set(QM_RC_MANIFEST ${CMAKE_BINARY_DIR}/generated/${QM_RC_NAME}.manifest)
+    configure_file(${CMAKE_SOURCE_DIR}/tools/windows/program.manifest.in ${QM_RC_MANIFEST} @ONLY)
     configure_file(${CMAKE_SOURCE_DIR}/tools/windows/program.rc.in ${rc} @ONLY)
-    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${QM_ICON_FILE})
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${QM_ICON_FILE};${QM_RC_MANIFEST}")
     target_sources(${QM_RC_NAME} PRIVATE ${rc})
     add_dependencies(${QM_RC_NAME} qm_icon)
   endforeach()

@@ -1,18 +1,29 @@
 #!/usr/bin/env python3
 """Compares two screenshots of the same screen by sampled pixels.
 
-Usage: compare_shots.py REFERENCE.bmp OTHER.bmp
-       compare_shots.py REFERENCE.bmp SCREEN.xwd [--crop OUT.bmp]
+Usage: compare_shots.py REFERENCE.bmp OTHER.bmp [--text X,Y,W,H]
+       compare_shots.py REFERENCE.bmp SCREEN.xwd [--crop OUT.bmp] [--area WxH] [--text X,Y,W,H]
+       compare_shots.py --png SCREEN.xwd OUT.png WxH
+The last writes the screen's top-left WxH at half its size as a PNG (a page of a
+setup, for the contact sheet).
 Samples a 64 x 36 grid (every 20 logical pixels of the 1280 x 720 canvas) and
 passes when at least 97% of the samples agree within 40 per channel; the rest
 may differ by text anti-aliasing and animation phase. Prints the figures.
 
 With an X screen (xwd's dump, larger than the reference) the window's client area
 is found in it first: the offset where the samples agree best, searched coarsely
-then finely. --crop writes that area as a BMP.
+then finely, within the screen's top-left WxH (--area; the whole screen without).
+--crop writes that area as a BMP.
+
+--text names a part of the reference holding text (in its pixels): there every
+pixel is compared, and the other picture's text must be as sharp as the
+reference's (its summed differences between neighbouring pixels at least 85% of
+the reference's: a window stretched as a bitmap blurs its text well below that),
+with at least 90% of the pixels agreeing within 40 per channel.
 """
 import struct
 import sys
+import zlib
 
 
 def mask_shift(mask):
@@ -99,6 +110,33 @@ def agreement(w, h, p1, p2, dx, dy, columns, rows):
     return same
 
 
+def sharpness(w, h, pixel, x0, y0, dx, dy):
+    """Summed differences between horizontally and vertically neighbouring pixels
+    (their channels' mean) of a w x h part at (x0 + dx, y0 + dy)."""
+    grey = [[sum(pixel(x0 + dx + x, y0 + dy + y)[:3]) / 3 for x in range(w)] for y in range(h)]
+    total = 0.0
+    for y in range(h):
+        for x in range(w):
+            if x + 1 < w:
+                total += abs(grey[y][x + 1] - grey[y][x])
+            if y + 1 < h:
+                total += abs(grey[y + 1][x] - grey[y][x])
+    return total
+
+
+def compare_text(p1, p2, dx, dy, part):
+    x0, y0, w, h = part
+    same = sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+               if all(abs(c1 - c2) <= 40 for c1, c2 in zip(p1(x, y), p2(x + dx, y + dy))))
+    share = same / (w * h)
+    s1 = sharpness(w, h, p1, x0, y0, 0, 0)
+    s2 = sharpness(w, h, p2, x0, y0, dx, dy)
+    ratio = s2 / s1 if s1 else 0.0
+    print("text at %d,%d %dx%d: %d of %d pixels agree (%.1f%%); sharpness %.0f against the reference's %.0f (%.0f%%)"
+          % (x0, y0, w, h, same, w * h, 100 * share, s2, s1, 100 * ratio))
+    return share >= 0.90 and ratio >= 0.85
+
+
 def find_window(w1, h1, p1, w2, h2, p2):
     """The offset of the reference inside a larger picture: every 4th offset with a
     sparse grid, then the best one's neighbours with the full grid."""
@@ -128,17 +166,49 @@ def write_bmp(path, w, h, pixel, dx, dy):
         f.write(header + info + body)
 
 
+def write_png_half(path, w, h, pixel):
+    """The top-left w x h of a picture at half its size (each 2 x 2 block's mean), as a PNG."""
+    rows = []
+    for y in range(0, h - 1, 2):
+        row = bytearray(b"\0")
+        for x in range(0, w - 1, 2):
+            block = (pixel(x, y), pixel(x + 1, y), pixel(x, y + 1), pixel(x + 1, y + 1))
+            row += bytes(sum(p[c] for p in block) // 4 for c in range(3))
+        rows.append(bytes(row))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", w // 2, h // 2, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) +
+                chunk(b"IEND", b""))
+
+
 def main():
     args = sys.argv[1:]
-    crop = None
-    if len(args) == 4 and args[2] == "--crop":
-        crop = args[3]
-        args = args[:2]
+    if len(args) == 4 and args[0] == "--png":
+        w2, h2, p2 = read_picture(args[1])
+        w, h = (int(v) for v in args[3].split("x"))
+        write_png_half(args[2], min(w, w2), min(h, h2), p2)
+        return 0
+    crop = area = text = None
+    while len(args) > 2 and len(args) % 2 == 0 and args[-2] in ("--crop", "--area", "--text"):
+        option, value = args[-2:]
+        args = args[:-2]
+        if option == "--crop":
+            crop = value
+        elif option == "--area":
+            area = tuple(int(v) for v in value.split("x"))
+        else:
+            text = tuple(int(v) for v in value.split(","))
     if len(args) != 2:
         sys.stderr.write(__doc__)
         return 2
     w1, h1, p1 = read_bmp(args[0])
     w2, h2, p2 = read_picture(args[1])
+    if area:
+        w2, h2 = min(w2, area[0]), min(h2, area[1])
     dx = dy = 0
     if (w1, h1) != (w2, h2):
         if w2 < w1 or h2 < h1 or not args[1].endswith(".xwd"):
@@ -152,7 +222,8 @@ def main():
     same = agreement(w1, h1, p1, p2, dx, dy, 64, 36)
     share = same / total
     print("%d of %d sampled pixels agree (%.1f%%)" % (same, total, 100 * share))
-    return 0 if share >= 0.97 else 1
+    sharp = compare_text(p1, p2, dx, dy, text) if text else True
+    return 0 if share >= 0.97 and sharp else 1
 
 
 if __name__ == "__main__":

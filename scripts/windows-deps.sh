@@ -7,9 +7,10 @@ set -euo pipefail
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev autoconf automake libtool
           cmake ninja-build zip python3 libstb-dev nlohmann-json3-dev googletest)
 # What the Windows build is tried with as a player meets it: Wine's TLS (libgnutls30 is only a Recommends of
-# libwine) and fonts, a real window on Xvfb and a screenshot of it (xwd), the setup program (NSIS), Authenticode
-# signing, the demo world's update site (nginx) and the test certificates (openssl).
-packages+=(libgnutls30 fonts-wine xvfb x11-apps nsis osslsigncode nginx openssl unzip)
+# libwine) and fonts, a real window on Xvfb and a screenshot of it (xwd), keys typed into the setup's pages
+# (xdotool), the setup program (NSIS), Authenticode signing, the demo world's update site (nginx) and the test
+# certificates (openssl).
+packages+=(libgnutls30 fonts-wine xvfb x11-apps xdotool nsis osslsigncode nginx openssl unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

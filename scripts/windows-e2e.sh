@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end checks of the Windows programs under Wine (called by windows.sh):
 #   1. quillmark.exe installs the game from a signed loopback site;
-#   2. quillmark.exe self-update replaces the running .exe (moved aside to .old), and
-#      the new program clears the .old away on its next run;
+#   2. quillmark.exe self-update replaces the running .exe (moved aside to .old), gives
+#      the setup's uninstall entry the new version and size, and the new program clears
+#      the .old away on its next run; the launcher's and the game's folders are named
+#      as many players' are (accents, Polish and CJK letters, spaces);
 #   3. quillmark-launcher.exe deletes a left-over .old at start, and in screenshot mode
 #      under SDL's offscreen driver draws a Home screen equal in layout to the Linux one
 #      (sampled pixels). The pictures stay in BUILD/screenshots/ as artifacts.
@@ -29,7 +31,10 @@ publish="$build/quillmark-publish.exe"
 secret="$build/update-test.secret"
 key="$(cat "$build/update-test.pub")"
 
-mkdir -p "$tmp/game-v1/data" "$tmp/v1" "$tmp/v2" "$tmp/launcher"
+# Folders named as a player's profile may be: every path goes through the wide-character calls.
+launcher="$tmp/Zoë Łukasz 山田/launcher"
+game="$tmp/Zoë Łukasz 山田/game"
+mkdir -p "$tmp/game-v1/data" "$tmp/v1" "$tmp/v2" "$launcher"
 cp "$build/stand-in-game.exe" "$tmp/game-v1/MinecraftQuillmark.exe"
 head -c 300000 /dev/urandom > "$tmp/game-v1/data/noise.bin"
 python3 -c 'import sys; sys.stdout.write(("Quillmark game data that packs well.\n" * 6000)[:200000])' \
@@ -40,8 +45,8 @@ printf 'a newer build' >> "$tmp/v2/quillmark.exe"  # bytes after the image: stil
 echo "font" > "$tmp/v2/font.ttf"
 win "$publish" release --secret "$secret" --site "$tmp/site" --from "$tmp/game-v1" --channel game --version 1.0.0 >/dev/null
 win "$publish" release --secret "$secret" --site "$tmp/site" --from "$tmp/v1" --channel launcher --version 1.0.0 >/dev/null
-cp "$tmp/v1/quillmark.exe" "$tmp/launcher/quillmark.exe"
-cp "$(ls "$tmp"/site/lists/launcher-1.0.0-*.json)" "$tmp/launcher/launcher-installed.json"
+cp "$tmp/v1/quillmark.exe" "$launcher/quillmark.exe"
+cp "$(ls "$tmp"/site/lists/launcher-1.0.0-*.json)" "$launcher/launcher-installed.json"
 win "$publish" release --secret "$secret" --site "$tmp/site" --from "$tmp/v2" --channel launcher --version 1.1.0 >/dev/null
 
 # The site on 127.0.0.1 at a free port.
@@ -56,30 +61,41 @@ server_pid=$!
 for _ in $(seq 100); do [ -s "$tmp/serve.out" ] && break; sleep 0.1; done
 base="$(head -1 "$tmp/serve.out")"
 
-export QM_UPDATE_BASE="$base" QM_GAME_RUN="$tmp/game/" QM_LAUNCHER_PREFS="$tmp/prefs/"
+export QM_UPDATE_BASE="$base" QM_GAME_RUN="$game/" QM_LAUNCHER_PREFS="$tmp/prefs/"
 unset QM_LAUNCHER_NOUPDATE
-out="$(win "$tmp/launcher/quillmark.exe" install 2>&1)" && rc=0 || rc=$?
+out="$(win "$launcher/quillmark.exe" install 2>&1)" && rc=0 || rc=$?
 echo "$out" | tail -1
 check "quillmark.exe install ends Done" "$rc"
-cmp -s "$tmp/game/MinecraftQuillmark.exe" "$tmp/game-v1/MinecraftQuillmark.exe" &&
-  cmp -s "$tmp/game/data/noise.bin" "$tmp/game-v1/data/noise.bin" &&
-  cmp -s "$tmp/game/data/text.txt" "$tmp/game-v1/data/text.txt" && ok=0 || ok=1
+cmp -s "$game/MinecraftQuillmark.exe" "$tmp/game-v1/MinecraftQuillmark.exe" &&
+  cmp -s "$game/data/noise.bin" "$tmp/game-v1/data/noise.bin" &&
+  cmp -s "$game/data/text.txt" "$tmp/game-v1/data/text.txt" && ok=0 || ok=1
 check "the game's files are in place" "$ok"
-[ -f "$tmp/game/qm-installed.json" ] && [ ! -e "$tmp/game/.qm-update" ] && ok=0 || ok=1
+[ -f "$game/qm-installed.json" ] && [ ! -e "$game/.qm-update" ] && ok=0 || ok=1
 check "the installed record is written and the staging folder gone" "$ok"
 
-out="$(win "$tmp/launcher/quillmark.exe" self-update 2>&1)" && rc=0 || rc=$?
+# The uninstall entry a setup would have made for this folder (removed again below).
+entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmark'
+entry_value() { win reg query "$entry" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n {print $3}'; }
+win reg add "$entry" /v InstallLocation /d "Z:$(tr / '\\' <<<"$launcher")" /f >/dev/null 2>&1
+win reg add "$entry" /v DisplayVersion /d 1.0.0 /f >/dev/null 2>&1
+win reg add "$entry" /v EstimatedSize /t REG_DWORD /d 1 /f >/dev/null 2>&1
+out="$(win "$launcher/quillmark.exe" self-update 2>&1)" && rc=0 || rc=$?
 echo "$out" | tail -1
 check "quillmark.exe self-update ends Done" "$rc"
-cmp -s "$tmp/launcher/quillmark.exe" "$tmp/v2/quillmark.exe" && ok=0 || ok=1
+size=$(( $(entry_value EstimatedSize) ))
+kib=$(( ($(stat -c %s "$tmp/v2/quillmark.exe") + $(stat -c %s "$tmp/v2/font.ttf") + 1023) / 1024 ))
+[ "$(entry_value DisplayVersion)" = "1.1.0" ] && [ "$size" -eq "$kib" ] && ok=0 || ok=1
+check "the setup's uninstall entry now says version 1.1.0, $kib KiB (read back: $(entry_value DisplayVersion), $size KiB)" "$ok"
+win reg delete "$entry" /f >/dev/null 2>&1 || true
+cmp -s "$launcher/quillmark.exe" "$tmp/v2/quillmark.exe" && ok=0 || ok=1
 check "the new quillmark.exe is in place" "$ok"
-cmp -s "$tmp/launcher/quillmark.exe.old" "$tmp/v1/quillmark.exe" && ok=0 || ok=1
+cmp -s "$launcher/quillmark.exe.old" "$tmp/v1/quillmark.exe" && ok=0 || ok=1
 check "the running quillmark.exe was moved aside to quillmark.exe.old" "$ok"
-cmp -s "$tmp/launcher/launcher-installed.json" "$(ls "$tmp"/site/lists/launcher-1.1.0-*.json)" && ok=0 || ok=1
+cmp -s "$launcher/launcher-installed.json" "$(ls "$tmp"/site/lists/launcher-1.1.0-*.json)" && ok=0 || ok=1
 check "the launcher record is the new list" "$ok"
-out="$(win "$tmp/launcher/quillmark.exe" self-update 2>&1)" && rc=0 || rc=$?
+out="$(win "$launcher/quillmark.exe" self-update 2>&1)" && rc=0 || rc=$?
 echo "$out" | tail -1
-[ "$rc" -eq 0 ] && [ ! -e "$tmp/launcher/quillmark.exe.old" ] && ok=0 || ok=1
+[ "$rc" -eq 0 ] && [ ! -e "$launcher/quillmark.exe.old" ] && ok=0 || ok=1
 check "the new quillmark.exe runs, is current, and removed quillmark.exe.old" "$ok"
 kill "$server_pid" 2>/dev/null || true
 server_pid=""

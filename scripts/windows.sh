@@ -71,7 +71,9 @@ if [ -n "${QM_WIN_DISPLAY:-}" ]; then
   export DISPLAY="$QM_WIN_DISPLAY"  # a display of the developer's own: the window and the tour can be watched
 else
   rm -f "$build/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$build/xvfb.display" >"$build/xvfb.log" 2>&1 &
+  # Large enough for the launcher's window on a screen scaled to 200% (windows-window.sh);
+  # the other windows open in Wine's 1400 x 900 desktop at its top-left corner.
+  Xvfb -displayfd 3 -screen 0 2600x1600x24 -nolisten tcp 3>"$build/xvfb.display" >"$build/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$build/xvfb.display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -1 "$build/xvfb.display")"
@@ -211,6 +213,7 @@ fi
 step "Packing dist/quillmark-win64.zip and dist/quillmark-setup.exe"
 bash "$root/scripts/windows-pack.sh" "$build"
 
+rm -rf "$build/sheet-extra"  # the setup's pages and the scaled window, for the tour's contact sheet
 step "What a player gets: resources, signatures, the zip and the setup in a fresh prefix"
 run_checks windows-player bash "$root/scripts/windows-player.sh" "$build" "$wine" "$signing_ca"
 

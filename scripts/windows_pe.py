@@ -5,11 +5,17 @@
   windows_pe.py icon EXE ICO           exit 0 when EXE's first icon group holds the
                                        images of ICO (same sizes, same bytes)
   windows_pe.py lnk FILE.lnk           prints the shortcut's target and working folder
+  windows_pe.py manifest EXE           exit 0 when EXE's application manifest declares
+                                       what a current Windows program does (per-monitor
+                                       v2 DPI awareness with a fallback, Windows 10 and
+                                       11, long paths, no elevation); prints what it found
 """
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
 class Pe:
@@ -119,15 +125,104 @@ def check_icon(exe, ico):
     return 0
 
 
+def manifest_settings(blob):
+    """What an application manifest declares, by the settings' own names (namespaces dropped)."""
+    found = {"supportedOS": []}
+    for element in ElementTree.fromstring(blob).iter():
+        name = element.tag.rsplit("}", 1)[-1]
+        text = (element.text or "").strip()
+        if name == "supportedOS":
+            found["supportedOS"].append(element.get("Id", "").lower())
+        elif name == "requestedExecutionLevel":
+            found[name] = element.get("level", "")
+        elif name in ("dpiAware", "dpiAwareness", "longPathAware", "activeCodePage"):
+            found[name] = text
+    return found
+
+
+def check_manifest(exe):
+    res = Pe(exe).resources()
+    blob = res.get((RT_MANIFEST, 1))
+    if blob is None:
+        print("%s: no application manifest (RT_MANIFEST 1)" % exe)
+        return 1
+    try:
+        found = manifest_settings(blob)
+    except ElementTree.ParseError as error:
+        print("%s: its manifest is not well-formed XML (%s)" % (exe, error))
+        return 1
+    print("%s: %s" % (exe, ", ".join("%s=%s" % item for item in sorted(found.items()))))
+    awareness = [part.strip().lower() for part in found.get("dpiAwareness", "").split(",")]
+    problems = []
+    if not awareness or awareness[0] != "permonitorv2":
+        problems.append("dpiAwareness doesn't start with PerMonitorV2")
+    if len(awareness) < 2:
+        problems.append("dpiAwareness has no fallback for Windows before 1703")
+    if found.get("dpiAware", "").lower() not in ("true", "true/pm", "per monitor"):
+        problems.append("no dpiAware for Windows 8.1 and early 10")
+    if WINDOWS_10_AND_11 not in found["supportedOS"]:
+        problems.append("no supportedOS for Windows 10 and 11")
+    if found.get("longPathAware", "").lower() != "true":
+        problems.append("not longPathAware")
+    if found.get("requestedExecutionLevel") != "asInvoker":
+        problems.append("asks for more than the player's own rights")
+    for problem in problems:
+        print("%s: %s" % (exe, problem))
+    return 1 if problems else 0
+
+
+# Where a file entry's extension block (its last two bytes give the block's place in
+# the entry) keeps the long name in UTF-16, by the block's version: Windows' blocks
+# carry the signature 0xBEEF0004; Wine's carry none and keep it 20 bytes in.
+LONG_NAME_AT = {3: 0x12, 7: 0x1C, 8: 0x2A, 9: 0x2E}
+
+
+def id_list_path(d, at, end):
+    """The path a link's target ID list names: its volume item, then each file entry's
+    long name (UTF-16, so a name outside the ANSI code page comes back whole); "" when
+    an item isn't understood."""
+    parts = []
+    while at + 2 <= end:
+        size = struct.unpack_from("<H", d, at)[0]
+        if size == 0:
+            break
+        item = d[at:at + size]
+        at += size
+        kind = item[2] & 0x70
+        if item[2] == 0x1F:  # a root folder (the computer)
+            continue
+        if kind == 0x20:  # a volume: "C:\"
+            parts = [item[3:].split(b"\0", 1)[0].decode("latin-1").rstrip("\\")]
+        elif kind == 0x30:  # a file or folder entry
+            name = item[14:].split(b"\0", 1)[0].decode("latin-1")
+            ext = struct.unpack_from("<H", item, size - 2)[0]
+            if 14 <= ext < size - 4:
+                version, signature = struct.unpack_from("<HI", item, ext + 2)
+                start = ext + (LONG_NAME_AT.get(version, 0) if signature == 0xBEEF0004 else 20)
+                stop = start
+                while start > ext and stop + 1 < size and item[stop:stop + 2] != b"\0\0":
+                    stop += 2
+                if stop > start:
+                    name = item[start:stop].decode("utf-16-le")
+            parts.append(name)
+        else:
+            return ""
+    return "\\".join(parts) if len(parts) > 1 else ""
+
+
 def read_lnk(path):
-    """Target and working folder of a shell link (MS-SHLLINK): the local base path of
-    its LinkInfo, and its working-directory string."""
+    """Target and working folder of a shell link (MS-SHLLINK): the path its target ID
+    list names (else the local base path of its LinkInfo), and its working-directory
+    string."""
     with open(path, "rb") as f:
         d = f.read()
     flags = struct.unpack_from("<I", d, 20)[0]
     at = 76
+    from_ids = ""
     if flags & 0x1:  # HasLinkTargetIDList
-        at += 2 + struct.unpack_from("<H", d, at)[0]
+        size = struct.unpack_from("<H", d, at)[0]
+        from_ids = id_list_path(d, at + 2, at + 2 + size)
+        at += 2 + size
     target = ""
     if flags & 0x2:  # HasLinkInfo
         size, header, info_flags, _, base_offset = struct.unpack_from("<IIIII", d, at)
@@ -142,6 +237,8 @@ def read_lnk(path):
                         end += 2
                     target = d[at + unicode_offset:end].decode("utf-16-le")
         at += size
+    # Wine writes LinkInfo's path in the ANSI code page only, where letters outside it are lost.
+    target = from_ids or target
     unicode = bool(flags & 0x80)
 
     def string(at):
@@ -175,6 +272,8 @@ def main():
         print("target=%s" % target)
         print("workdir=%s" % workdir)
         return 0
+    if len(args) == 2 and args[0] == "manifest":
+        return check_manifest(args[1])
     sys.stderr.write(__doc__)
     return 2
 

@@ -323,6 +323,9 @@ TEST_F(Web, CallJsonAndPostFormCarryServerAnswers) {
 // Failures and their sentences
 
 #ifdef _WIN32
+// The numbers Windows and Wine report, as the transport's names for them.
+static_assert(ERROR_WINHTTP_SECURE_FAILURE == 12175 && ERROR_WINHTTP_SECURE_CHANNEL_ERROR == 12157);
+
 TEST(WebSentences, EachWinHttpFailureHasItsSentence) {
   struct Case {
     unsigned long code;
@@ -332,10 +335,11 @@ TEST(WebSentences, EachWinHttpFailureHasItsSentence) {
       {ERROR_WINHTTP_NAME_NOT_RESOLVED, "Couldn't find the server. Check the internet connection."},
       {ERROR_WINHTTP_CANNOT_CONNECT, "Couldn't reach the server. Check the internet connection."},
       {ERROR_WINHTTP_CONNECTION_ERROR, "The connection was dropped."},
-      {ERROR_WINHTTP_SECURE_FAILURE, "The secure connection failed (check the PC's date and time)."},
+      // What Windows itself reports for a certificate it refuses (the detail comes in a callback).
+      {12175, "The secure connection failed (check the PC's date and time)."},
       {ERROR_WINHTTP_SECURE_INVALID_CA, "The secure connection failed (check the PC's date and time)."},
       // Wine reports every certificate failure (unknown authority, wrong name, expired) this way.
-      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "The secure connection failed (check the PC's date and time)."},
+      {12157, "The secure connection failed (check the PC's date and time)."},
       {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "Reading failed (Windows error 12152)."},
       {ERROR_WINHTTP_REDIRECT_FAILED, "Reading failed (Windows error 12156)."},
   };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "platform/installed_entry.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ const std::vector<tool::Command> kCommands = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::markRunning();  // it may be updating the launcher's files: the setup waits for it
   return tool::runCommand(Args(argv + 1, argv + argc), kUsage, kCommands, [](const std::string& first) {
     if (first.size() > 1 && first[0] == '-') {
       return usageError("unknown option " + first);

@@ -2,6 +2,7 @@
 //
 //   quillmark-demo --world DIR --key FILE --launcher EXE --game EXE --publish EXE --data DIR
 //                  [--ca-bundle FILE] [--fresh] [--auto-approve SECONDS] [--serve-only] [--tour OUT]
+//                  [--sheet-extra DIR]
 //                  [--no-nginx]
 //
 // Without --tour the launcher window opens in the world and the demo ends when it
@@ -44,7 +45,8 @@ struct Options {
   std::string publishExe;
   std::string caBundle;
   std::string tourOut;
-  std::string language;  // the launcher's language ("de", "pt_BR"); "" leaves the system's
+  std::string language;    // the launcher's language ("de", "pt_BR"); "" leaves the system's
+  std::string sheetExtra;  // pictures (.png, .bmp) the contact sheet shows after the tour's, by name
   bool fresh = false;
   bool serveOnly = false;
   bool noNginx = false;  // serve with quillmark-publish even where nginx is installed
@@ -54,7 +56,7 @@ struct Options {
 const char kUsage[] =
     "usage: quillmark-demo --world DIR --key FILE --launcher EXE --game EXE --publish EXE --data DIR\n"
     "                      [--ca-bundle FILE] [--fresh] [--auto-approve SECONDS] [--serve-only] [--tour OUT]\n"
-    "                      [--no-nginx] [--language CODE]\n"
+    "                      [--no-nginx] [--language CODE] [--sheet-extra DIR]\n"
     "scripts/run.sh starts it with the right folders; see README.md.\n";
 
 bool parse(int argc, char** argv, Options& o) {
@@ -83,6 +85,8 @@ bool parse(int argc, char** argv, Options& o) {
       ok = value(o.publishExe);
     } else if (a == "--ca-bundle") {
       ok = value(o.caBundle);
+    } else if (a == "--sheet-extra") {
+      ok = value(o.sheetExtra);
     } else if (a == "--tour") {
       ok = value(o.tourOut);
     } else if (a == "--language") {
@@ -520,6 +524,22 @@ int runTour(Options& o, demo::StaticServers& statics, AccountWorld& account) {
   double total = tour.seconds();
 
   std::vector<demo::SheetPicture> pictures = reportSteps(tour);
+  if (!o.sheetExtra.empty()) {
+    // Pictures other checks took (the Windows setup's pages, a window on a scaled screen).
+    std::vector<std::string> extra;
+    for (fs::directory_iterator it(o.sheetExtra, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string ext = it->path().extension().string();
+      if (ext == ".png" || ext == ".bmp") {
+        extra.push_back(it->path().string());
+      }
+    }
+    std::sort(extra.begin(), extra.end());
+    std::printf("\nAlso on the contact sheet:\n");
+    for (const std::string& path : extra) {
+      std::printf("  %s\n", path.c_str());
+      pictures.push_back({path, fs::path(path).stem().string()});
+    }
+  }
   checkRequests(statics, account, tour);
   reportGameLog(o.world, tour);
   checkHomeUntouched(o.world, tour);

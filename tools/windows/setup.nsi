@@ -8,14 +8,19 @@
 ; are the launcher's and the player's: a newer setup run over an installed launcher
 ; replaces only the launcher's own files, and the uninstaller removes only those,
 ; asking before it removes the game (kept in silent mode) and never touching the
-; preferences or the account. It removes files by name, never the install folder
+; preferences or the account. Both ask the player to close a running launcher first. It removes files by name, never the install folder
 ; whole, so a folder the player chose keeps whatever else is in it.
 ;
 ; Silent: setup.exe /S [/D=FOLDER]; uninstall.exe /S.
 
 Unicode true
 Target amd64-unicode
+; The setup's and the uninstaller's manifest: drawn sharp on a scaled screen (NSIS's pages
+; follow the system's scale), written for Windows 10 and 11, long install paths allowed.
 ManifestDPIAware true
+ManifestDPIAwareness "PerMonitorV2,System"
+ManifestSupportedOS Win10
+ManifestLongPathAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
@@ -55,8 +60,35 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; A running launcher (or quillmark.exe) holds this mutex (platform::markRunning). Its
+; files can't all be replaced or removed while it runs, and a setup that went on would
+; leave some old and some new: the player is asked to close it first. Silent runs end
+; with exit code 2 instead, having changed nothing.
+!macro LAUNCHER_CLOSED_CHECK PREFIX
+Function ${PREFIX}LauncherClosed
+  check:
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "QuillmarkLauncherRunning") p .r0'
+    IntPtrCmp $0 0 closed
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is open.$\n$\nClose it, then choose Retry." /SD IDCANCEL IDRETRY check
+    SetErrorLevel 2
+    Quit
+  closed:
+FunctionEnd
+!macroend
+!insertmacro LAUNCHER_CLOSED_CHECK ""
+!insertmacro LAUNCHER_CLOSED_CHECK "un."
+
+Function .onInit
+  Call LauncherClosed
+FunctionEnd
+
+Function un.onInit
+  Call un.LauncherClosed
+FunctionEnd
+
 Section "Install"
-  ; The launcher of an older setup may still be open: its files can't be replaced then.
+  ; The launcher was closed when the setup started (.onInit); one started since holds its files.
   SetOutPath "$INSTDIR"
   SetOverwrite on
   File /r "${STAGE}\*.*"

@@ -29,6 +29,7 @@
 #include "app/frame_pacing.h"
 #include "app/startup_trace.h"
 #include "content/content.h"
+#include "platform/installed_entry.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/paths.h"
@@ -212,6 +213,10 @@ bool waitForInput(double seconds, bool driverWaits) {
 // (App::loadSounds), and without it the launcher runs silent.
 bool startSdl() {
   SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
+  // As the programs' manifest says: Windows never stretches the window as a bitmap on a
+  // scaled screen; the window's sizes and the mouse are in the monitor's pixels
+  // (SDL's own DPI scaling stays off) and openWindow scales the window itself.
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     SDL_Log("SDL_Init: %s", SDL_GetError());
@@ -220,7 +225,38 @@ bool startSdl() {
   return true;
 }
 
-// 1280 x 720 unless QM_LAUNCHER_SIZE says "WxH"; null (logged) when it can't be made.
+// The scale of the screen the window opens on: Windows' display scale (its DPI over
+// 96: 1.25 to 2 on most laptops), where window sizes are the monitor's pixels. 1
+// elsewhere: X11 has no such convention, and the systems that have one (Wayland,
+// macOS) take sizes in points and hand SDL_WINDOW_ALLOW_HIGHDPI windows their pixels.
+float screenScale([[maybe_unused]] int display) {
+#ifdef _WIN32
+  float dpi = 0.0f;
+  if (SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) == 0 && dpi >= 96.0f && dpi <= 96.0f * 8.0f) {
+    return dpi / 96.0f;
+  }
+#endif
+  return 1.0f;
+}
+
+// A logical size (the canvas' 1280 x 720, or a developer's QM_LAUNCHER_SIZE) in the
+// screen's pixels, kept whole within the part of the screen windows may use (the
+// aspect kept); a screen too small for it gets the largest that fits.
+void scaleToScreen(int display, int& width, int& height) {
+  float scale = screenScale(display);
+  width = int(std::lround(float(width) * scale));
+  height = int(std::lround(float(height) * scale));
+  SDL_Rect usable{};
+  if (scale > 1.0f && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
+      (width > usable.w || height > usable.h)) {
+    float fit = std::min(float(usable.w) / float(width), float(usable.h) / float(height));
+    width = int(float(width) * fit);
+    height = int(float(height) * fit);
+  }
+}
+
+// 1280 x 720 unless QM_LAUNCHER_SIZE says "WxH", times the screen's scale; null (logged)
+// when it can't be made.
 SDL_Window* openWindow() {
   int width = 1280;
   int height = 720;
@@ -228,13 +264,17 @@ SDL_Window* openWindow() {
   if (!size.empty()) {
     (void)std::sscanf(size.c_str(), "%dx%d", &width, &height);  // what doesn't parse keeps its default
   }
+  scaleToScreen(0, width, height);  // a centred window opens on the first display
   SDL_Window* window = SDL_CreateWindow("Quillmark Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                         height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
     SDL_Log("window: %s", SDL_GetError());
     return nullptr;
   }
-  SDL_SetWindowMinimumSize(window, 960, 540);
+  int minWidth = 960;
+  int minHeight = 540;
+  scaleToScreen(0, minWidth, minHeight);
+  SDL_SetWindowMinimumSize(window, minWidth, minHeight);
   return window;
 }
 
@@ -575,6 +615,7 @@ int main(int argc, char** argv) {
   routeSdlMemory();  // before any other SDL call
   bool startupTrace = startupTraceWanted();
   traceStartup("entry");
+  platform::markRunning();  // the setup asks the player to close the launcher first
   deleteOldLauncher();
   std::srand(unsigned(std::time(nullptr)));
   if (!startSdl()) {

@@ -7,6 +7,7 @@
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
+#define STBI_WINDOWS_UTF8  // our paths are UTF-8: on Windows stb opens them with the wide-character call
 #define STBI_MALLOC(size) platform::allocateBlock(size)
 #define STBI_REALLOC(block, size) platform::reallocateBlock(block, size)
 #define STBI_FREE(block) platform::freeBlock(block)

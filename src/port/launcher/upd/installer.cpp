@@ -21,6 +21,7 @@
 
 #include "net/web.h"
 #include "platform/file_mode.h"
+#include "platform/installed_entry.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/paths.h"
@@ -57,6 +58,8 @@ namespace {
 
 const char* const kOutOfMemory = kUpdOutOfMemory;
 const char* const kSomethingWrong = kUpdSomethingWrong;
+// The per-user uninstall entry the setup makes (tools/windows/setup.nsi).
+const char kSetupEntry[] = "Quillmark";
 // Threads flushing the staged files before they are placed.
 constexpr size_t kFlushThreads = 4;
 
@@ -202,6 +205,14 @@ void InstallRun::steps() {
   }
   if (!removeDropped() || !writeRecord()) {
     return;
+  }
+  if (kind == Installer::Launcher) {
+    // Windows' list of installed apps shows the new version and size, where the setup installed this copy.
+    uint64_t bytes = 0;
+    for (const FileEntry& entry : list.files) {
+      bytes = util::addCapped(bytes, entry.size);
+    }
+    (void)platform::updateInstalledEntry(kSetupEntry, folder, list.version, bytes);
   }
   clearStaging();
   std::lock_guard<std::mutex> lock(impl->mutex);

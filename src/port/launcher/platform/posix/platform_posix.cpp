@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/installed_entry.h"
 #include "platform/posix/xdg_posix.h"
 
 extern char** environ;
@@ -148,5 +149,11 @@ bool openInShell(const std::string& pathOrUrl) {
   }).detach();
   return true;
 }
+
+bool updateInstalledEntry(const std::string&, const std::string&, const std::string&, std::uint64_t) {
+  return false;  // no system list of installed apps to keep up to date
+}
+
+void markRunning() {}
 
 }  // namespace platform

@@ -7,8 +7,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/installed_entry.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -245,6 +247,72 @@ bool openInShell(const std::string& pathOrUrl) {
   // ShellExecute reports success as a value above 32.
   HINSTANCE result = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+namespace {
+
+// A folder path in the one form two spellings of it are compared in: '/'
+// separators, no trailing one.
+std::wstring plainFolder(std::wstring path) {
+  for (wchar_t& c : path) {
+    if (c == L'\\') {
+      c = L'/';
+    }
+  }
+  while (path.size() > 1 && path.back() == L'/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+}  // namespace
+
+bool updateInstalledEntry(const std::string& entry, const std::string& folder, const std::string& version,
+                          std::uint64_t bytes) {
+  if (entry.empty() || entry.find_first_of("\\/") != std::string::npos || version.empty() || version.size() > 64) {
+    return false;
+  }
+  for (char c : version) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return false;
+    }
+  }
+  std::wstring keyName = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + toWide(entry);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    return false;  // the launcher wasn't installed by the setup (the zip), or was uninstalled
+  }
+  // The install location, read within a path's longest length.
+  std::wstring location(32768, L'\0');
+  DWORD type = 0;
+  DWORD size = DWORD((location.size() - 1) * sizeof(wchar_t));
+  bool ours = RegQueryValueExW(key, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location.data()),
+                               &size) == ERROR_SUCCESS &&
+              (type == REG_SZ || type == REG_EXPAND_SZ);
+  if (ours) {
+    location.resize(size / sizeof(wchar_t));
+    location = location.c_str();  // up to the first terminating zero, which the value may or may not count
+    std::wstring a = plainFolder(location);
+    std::wstring b = plainFolder(widePath(folder));
+    ours = !a.empty() && CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+  }
+  bool written = false;
+  if (ours) {
+    std::wstring wideVersion = toWide(version);
+    DWORD kib = DWORD(std::min<std::uint64_t>((bytes + 1023) / 1024, 0xFFFFFFFFu));
+    written = RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(wideVersion.c_str()),
+                             DWORD((wideVersion.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+              RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kib),
+                             sizeof(kib)) == ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return written;
+}
+
+void markRunning() {
+  // Kept until the process ends, when Windows closes it; a second copy opens the same one.
+  static HANDLE mark = CreateMutexW(nullptr, FALSE, toWide(kRunningMark).c_str());
+  (void)mark;
 }
 
 }  // namespace platform
