@@ -49,7 +49,7 @@ const char kUsage[] =
     "                               roots and of its own; the next release or refresh carries it\n"
     "  release --secret FILE --site DIR --from DIR --channel game|launcher --version X.Y.Z\n"
     "          [--level 0-9] [--chunk-level 1-19] [--no-chunks] [--patches N] [--patch-level 1-19]\n"
-    "          [--serial N] [--valid-days N] [--legacy-secret FILE]\n"
+    "          [--serial N] [--valid-days N] [--legacy-secret FILE] [--mirror URL]...\n"
     "                               publish every file of --from as the channel's current release:\n"
     "                               zlib objects (--level), content-defined chunks (zstd, --chunk-level),\n"
     "                               patches from the last N releases' files of 64 KiB and more (default 3,\n"
@@ -58,7 +58,10 @@ const char kUsage[] =
     "                               higher) that expires after --valid-days (default 30)\n"
     "                               on a site with keys.json, --secret must be a manifest key it lists;\n"
     "                               --legacy-secret (the single key of launchers built before the roots)\n"
-    "                               signs beside it, so those launchers keep updating\n"
+    "                               signs beside it, so those launchers keep updating;\n"
+    "                               --mirror (once per mirror, https or loopback http, ending in /)\n"
+    "                               names the servers that copy the site's lists, objects, chunks and\n"
+    "                               patches (not latest.json); without it the manifest keeps its mirrors\n"
     "  refresh --secret FILE --site DIR [--valid-days N] [--legacy-secret FILE]\n"
     "                               sign the manifest again with the next serial and a new expiry,\n"
     "                               changing nothing else (run it before the manifest expires)\n"
@@ -245,6 +248,17 @@ int release(Args args) {
   std::string serial;
   std::string validDays;
   options.chunks = !takeFlag(args, "--no-chunks");
+  if (!takeAll(args, "--mirror", options.mirrors)) {
+    return usage("an option is missing its value");
+  }
+  for (const std::string& mirror : options.mirrors) {
+    if (!upd::mirrorAllowed(mirror)) {
+      return usage("--mirror " + mirror + " isn't an https address (or http on this computer) ending in /");
+    }
+  }
+  if (options.mirrors.size() > upd::kMaxMirrors) {
+    return usage("at most " + std::to_string(upd::kMaxMirrors) + " mirrors");
+  }
   if (!take(args, "--secret", secret) || !take(args, "--site", options.site) || !take(args, "--from", options.from) ||
       !take(args, "--channel", options.channel) || !take(args, "--version", options.version) ||
       !take(args, "--level", level) || !take(args, "--chunk-level", chunkLevel) || !take(args, "--patches", patches) ||

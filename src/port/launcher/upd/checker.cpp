@@ -30,6 +30,7 @@ struct Checker::Impl {
   CheckStatus result;  // state Checking, everything else empty, at construction
   std::string gameList;
   std::string launcherList;
+  std::vector<std::string> mirrors;  // the accepted manifest's, for mirrors()
   bool hasSerial = false;  // the accepted manifest's serial, for acceptedSerial()
   uint64_t serial = 0;
   int generation = 0;
@@ -111,6 +112,7 @@ struct CheckRun {
   CheckStatus result;
   std::string gameList;
   std::string launcherList;
+  std::vector<std::string> mirrors;  // the accepted manifest's (readMirrors)
   std::string gameRecordSha1;  // of the game's record as read ("" when there is none)
 
   SiteMemory memory;       // as loaded; saved again once a manifest was accepted
@@ -442,6 +444,7 @@ void CheckRun::readAnswer(const std::string& answer, const std::string& launcher
     result.state = CheckState::Finished;
     return;
   }
+  mirrors = readMirrors(payload);
   auto windows = payload.find("windows");
   if (windows == payload.end() || !windows->is_object()) {
     result.state = CheckState::Finished;
@@ -456,7 +459,7 @@ void CheckRun::readAnswer(const std::string& answer, const std::string& launcher
     bool current = result.gameInstalled && gameRecordSha1 == expected && !result.updateInterrupted;
     if (!current && (result.gameInstalled || result.freshInstall)) {
       std::string error;
-      if (!fetchFileList(*game, gameList, error)) {
+      if (!fetchFileList(*game, mirrors, gameList, error)) {
         fail(error);
         return;  // the launcher release isn't looked at
       }
@@ -478,7 +481,7 @@ void CheckRun::readAnswer(const std::string& answer, const std::string& launcher
     if (!current && !older) {
       std::string error;
       // A launcher list that can't be had is not worth a message: the game still works.
-      result.launcherUpdate = fetchFileList(*launcher, launcherList, error);
+      result.launcherUpdate = fetchFileList(*launcher, mirrors, launcherList, error);
       if (!result.launcherUpdate) {
         launcherList.clear();
         result.launcherListError = error;
@@ -553,6 +556,7 @@ void CheckRun::publish() {
   impl->result = result;
   impl->gameList = gameList;
   impl->launcherList = launcherList;
+  impl->mirrors = mirrors;
   impl->hasSerial = accepted && hasSerial;
   impl->serial = serial;
 }
@@ -615,6 +619,11 @@ std::string Checker::gameList() const {
 std::string Checker::launcherList() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->launcherList;
+}
+
+std::vector<std::string> Checker::mirrors() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->mirrors;
 }
 
 bool Checker::acceptedSerial(uint64_t& serial) const {

@@ -35,6 +35,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "upd/key_document.h"
 #include "upd/manifest.h"
@@ -117,6 +118,9 @@ class Checker {
   // on offer); copied under the mutex. Read by the installer.
   std::string gameList() const;
   std::string launcherList() const;
+  // The mirrors the accepted manifest names for the site's content (upd/file_list.h),
+  // in its order; copied under the mutex. Read by the installer.
+  std::vector<std::string> mirrors() const;
   // The serial of the manifest the offered lists came from (signed with
   // setup().publicKeyHex); false when it had none or no manifest was accepted.
   // The installer keeps it beside the record it writes (upd/install_state.h).

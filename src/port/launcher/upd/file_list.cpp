@@ -314,8 +314,79 @@ bool parseFileListSkippingDeltas(const std::string& text, FileList& out) {
   return readList(Json::parse(text, skipDeltas, false), out);
 }
 
+namespace {
+bool fetchListFrom(const std::string& base, const nlohmann::json& release, std::string& listText, std::string& error);
+}  // namespace
+
+bool mirrorAllowed(const std::string& address) {
+  if (address.size() > kMaxMirrorLength || address.empty() || address.back() != '/') {
+    return false;
+  }
+  for (char c : address) {
+    if (c <= 0x20 || c >= 0x7f || c == '\\' || c == '?' || c == '#') {
+      return false;
+    }
+  }
+  size_t hostFrom = 0;
+  if (address.rfind("https://", 0) == 0) {
+    hostFrom = 8;
+  } else if (address.rfind("http://", 0) == 0) {
+    hostFrom = 7;
+  } else {
+    return false;
+  }
+  size_t pathFrom = address.find('/', hostFrom);
+  std::string host = address.substr(hostFrom, pathFrom - hostFrom);
+  if (host.empty() || host.find('@') != std::string::npos) {
+    return false;  // no user names in an address
+  }
+  if (hostFrom == 7) {
+    std::string name = host[0] == '[' ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
+    if (name != "127.0.0.1" && name != "[::1]" && name != "localhost") {
+      return false;  // plain http only to this computer
+    }
+  }
+  std::string path = address.substr(pathFrom);
+  return path.find("/./") == std::string::npos && path.find("/../") == std::string::npos;
+}
+
+std::vector<std::string> readMirrors(const Json& payload) {
+  std::vector<std::string> mirrors;
+  auto m = payload.find("mirrors");
+  if (m == payload.end()) {
+    return mirrors;
+  }
+  for (const Json& address : m->get_ref<const Json::array_t&>()) {
+    const std::string& text = address.get_ref<const std::string&>();
+    if (mirrors.size() < kMaxMirrors && mirrorAllowed(text)) {
+      mirrors.push_back(text);
+    }
+  }
+  return mirrors;
+}
+
+bool fetchFileList(const nlohmann::json& release, const std::vector<std::string>& mirrors, std::string& listText,
+                   std::string& error) {
+  if (fetchFileList(release, listText, error)) {
+    return true;
+  }
+  std::string unused;
+  for (const std::string& mirror : mirrors) {
+    if (fetchListFrom(mirror, release, listText, unused)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool fetchFileList(const nlohmann::json& release, std::string& listText, std::string& error) {
-  std::string url = updateBase() + release.value("url", std::string());
+  return fetchListFrom(updateBase(), release, listText, error);
+}
+
+namespace {
+
+bool fetchListFrom(const std::string& base, const nlohmann::json& release, std::string& listText, std::string& error) {
+  std::string url = base + release.value("url", std::string());
   WebResponse response = webRequest("GET", url, {}, std::string(), kMaxFileListBytes, nullptr, WebProgress());
   if (response.status >= 200 && response.status <= 299) {
     std::string expected = release.value("sha1", std::string());
@@ -338,6 +409,8 @@ bool fetchFileList(const nlohmann::json& release, std::string& listText, std::st
   error = response.error;
   return false;
 }
+
+}  // namespace
 
 namespace {
 

@@ -59,6 +59,20 @@ struct FileList {
 // the built-in one; always ends in '/'. Read afresh on every call.
 std::string updateBase();
 
+// Mirrors: other addresses the signed manifest ("mirrors") names for the site's
+// content (file lists, objects, chunks, patches); never for the manifest or the
+// key document, which only the update base answers. Each is read in one plain
+// form: https, or plain http to this computer only (127.0.0.1, [::1] or
+// localhost), ending in '/', printable ASCII without spaces, backslashes, a query,
+// a fragment or a "." or ".." step, at most kMaxMirrorLength characters. At most
+// kMaxMirrors are taken; an address that isn't in that form is left out. A
+// "mirrors" that isn't an array of strings throws nlohmann::json's type_error
+// (the check's unreadable answer).
+constexpr size_t kMaxMirrors = 8;
+constexpr size_t kMaxMirrorLength = 256;
+bool mirrorAllowed(const std::string& address);
+std::vector<std::string> readMirrors(const nlohmann::json& payload);
+
 // Parses and validates a list. False for anything that isn't a well-formed list,
 // and for the whole list when one entry reaches outside its folder or names the
 // records, the staging folder or the game's saves (out.files must then not be used).
@@ -97,6 +111,10 @@ constexpr uint64_t kRequestCost = 512;
 // A release field of the wrong type throws nlohmann::json's type_error, which the
 // update check reports as an unreadable answer.
 bool fetchFileList(const nlohmann::json& release, std::string& listText, std::string& error);
+// The same from the update base, then, when its answer isn't the list, from each
+// mirror in turn; the error is the update base's when none has it.
+bool fetchFileList(const nlohmann::json& release, const std::vector<std::string>& mirrors, std::string& listText,
+                   std::string& error);
 
 // SHA-1 of a file's content (40 lower-case hex digits), read in 1 MiB chunks;
 // "" when the file can't be opened or the cancel flag was seen set.

@@ -80,6 +80,7 @@ struct InstallRun {
   bool hasSerial = false;  // the manifest's serial, kept as the folder's floor once the record is written
   uint64_t serial = 0;
   std::string keyHex;      // the key that signed that manifest
+  std::vector<std::string> mirrors;  // the manifest's mirrors for the content (upd/file_list.h)
 
   std::string staging;
   std::string recordName;
@@ -478,6 +479,7 @@ bool InstallRun::stage() {
   job.folder = folder;
   job.staging = staging;
   job.base = updateBase();
+  job.mirrors = mirrors;
   job.repairing = kind == Installer::Repair;
   job.list = &list;
   job.previous = &previous;
@@ -915,6 +917,7 @@ void Installer::start(Kind kind, const Checker& checker) {
   run->hasSerial = hasSerial;
   run->serial = serial;
   run->keyHex = checker.setup().floorKey();
+  run->mirrors = checker.mirrors();
   std::thread([run] { run->go(); }).detach();
 }
 

@@ -602,6 +602,9 @@ bool writeManifest(const std::string& site, const ReleaseOptions& options, const
   }
   payload["windows"][options.channel] = {
       {"version", options.version}, {"sha1", result.listSha1}, {"url", result.listUrl}};
+  if (!options.mirrors.empty()) {
+    payload["mirrors"] = options.mirrors;
+  }
   std::string envelope;
   if (!stampPayload(payload, options.serial, options.validDays, result, error) ||
       !siteEnvelope(site, payload.dump(2), key, options.legacyKey, envelope, error)) {

@@ -85,6 +85,9 @@ struct ReleaseOptions {
   // On a site with a key document: the single key launchers built before the roots
   // know, which also signs the manifest ("sig") while the maker keeps it. Empty: none.
   SigningKey legacyKey;
+  // Mirrors of the site's content for the manifest to name (upd/file_list.h says
+  // which addresses launchers take). Empty: the site's current list stays as it is.
+  std::vector<std::string> mirrors;
 };
 
 struct ReleaseResult {

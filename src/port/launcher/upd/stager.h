@@ -69,6 +69,13 @@ struct StageJob {
   std::string folder;   // the install folder, ending in '/'
   std::string staging;  // folder + ".qm-update/"
   std::string base;     // the update site's address, ending in '/'
+  // Mirrors of the site's content (upd/file_list.h). Downloads are spread over the
+  // base and these, by item; a base that refuses the connection, answers with an
+  // error status, takes too long or sends bytes whose hash is wrong is set aside
+  // for the run and the download goes on from another before the retry rule counts
+  // a failure. With every base set aside the rule and its sentences are as with one.
+  // Everything is checked by its hash as ever, so no base can place a wrong byte.
+  std::vector<std::string> mirrors;
   bool repairing = false;
   const FileList* list = nullptr;                          // the list being installed
   const std::map<std::string, FileEntry>* previous = nullptr;  // the previous record by path (may be empty)

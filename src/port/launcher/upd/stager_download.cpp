@@ -39,8 +39,8 @@ bool replay(const std::string& path, uint64_t bytes, StreamInflater& inflater, b
 // answer's steps return false to stop the web client, and `judge` settles it.
 class Attempt {
  public:
-  Attempt(const Download& d, const StageHooks& hooks)
-      : d_(d), hooks_(hooks), keep_(!d.part.empty()), tagPath_(keep_ ? d.part + ".tag" : std::string()) {}
+  Attempt(const Download& d, const std::string& url, const StageHooks& hooks)
+      : d_(d), url_(url), hooks_(hooks), keep_(!d.part.empty()), tagPath_(keep_ ? d.part + ".tag" : std::string()) {}
 
   DownloadOutcome run() {
     if (!takeKept() || !openPartFile()) {
@@ -57,7 +57,7 @@ class Attempt {
     stream.head = [this](const WebHead& head) { return takeHead(head); };
     stream.body = [this](const char* data, size_t bytes) { return takeBody(data, bytes); };
     WebProgress progress = [this](uint64_t done, uint64_t) { count(done); };
-    WebResponse response = webGetStream(d_.url, headers, d_.limit, hooks_.cancel, stream, progress);
+    WebResponse response = webGetStream(url_, headers, d_.limit, hooks_.cancel, stream, progress);
     return judge(response);
   }
 
@@ -93,6 +93,7 @@ class Attempt {
   }
 
   const Download& d_;
+  const std::string& url_;
   const StageHooks& hooks_;
   const bool keep_;
   const std::string tagPath_;
@@ -261,6 +262,7 @@ DownloadOutcome Attempt::judge(const WebResponse& response) {
   if (!keep_ && response.status != 200 && hooks_.bytesDone != nullptr) {
     // Nothing of a cut answer is kept: its bytes will come again, and count then.
     hooks_.bytesDone->fetch_sub(std::min(counted_, hooks_.bytesDone->load()));
+    counted_ = 0;
   }
   if (keep_ && file_) {
     (void)closeWritten(file_, failure_);  // a failure is in failure_, told just below
@@ -289,26 +291,57 @@ DownloadOutcome Attempt::judge(const WebResponse& response) {
   } else {
     outcome_.ok = true;
   }
+  outcome_.counted = counted_;
   return outcome_;
 }
 
 }  // namespace
 
-// One attempt at bringing d.url into d.part, going on from what is already there
+// One attempt at bringing url (a base + d.path) into d.part, going on from what is already there
 // when the site's validator for it is known. ok once the part is whole. With
 // d.inflating, every byte of the file, from its first, also goes through that
 // inflater as it comes (what an earlier attempt kept first, read back from the
 // part): ok then also means the inflater has had all of it. An empty d.part
 // keeps nothing on the disk: a stopped attempt starts again from the first byte.
 // A write here that fails is `local`, never a network failure: asking again can't help.
-DownloadOutcome Stager::Impl::download(const Download& d) {
-  Attempt attempt(d, hooks);
+DownloadOutcome Stager::Impl::download(const Download& d, const std::string& url) {
+  Attempt attempt(d, url, hooks);
   return attempt.run();
+}
+
+size_t Stager::Impl::pickBase(size_t spread) {
+  std::lock_guard<std::mutex> lock(basesMutex);
+  const size_t n = bases.size();
+  for (size_t i = 0; i < n; ++i) {
+    size_t base = (spread + i) % n;
+    if (!setAside[base]) {
+      return base;
+    }
+  }
+  return spread % n;
+}
+
+bool Stager::Impl::moveAway(size_t& base) {
+  std::lock_guard<std::mutex> lock(basesMutex);
+  setAside[base] = 1;
+  const size_t n = bases.size();
+  for (size_t i = 1; i < n; ++i) {
+    size_t next = (base + i) % n;
+    if (!setAside[next]) {
+      base = next;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Tries a download until its part is whole and `check` accepts it, the run
 // stops, or the retry rule gives up (`check` says why a whole file isn't right:
-// its cause, or a write here that failed). With d.damagedEnds, an answer that
+// its cause, or a write here that failed). A failure that may be the base's (no
+// answer, an error status, a wrong answer, a request refused here) first sets
+// that base aside and moves the download to another, when one is left, without
+// counting a try; the bytes of an answer dropped then join the total, as a road's
+// fallback adds its own. With d.damagedEnds, an answer that
 // came but was wrong ends the tries at once, with `damaged` set. A write here
 // that failed ends them at once too (`local`), and so does a request refused
 // before it was sent (`notSent`), after one fresh request without the resumed
@@ -318,11 +351,13 @@ bool Stager::Impl::downloadWithRetries(const Download& d, DownloadOutcome& resul
   int attempt = 0;
   int waited = 0;
   bool afresh = false;
+  size_t base = pickBase(d.spread);
   for (;;) {
     if (stopped()) {
       return false;
     }
-    result = download(d);
+    result = download(d, bases[base] + d.path);
+    const uint64_t counted = result.counted;
     if (result.ok) {
       DownloadOutcome verdict;
       if (check(verdict)) {
@@ -339,11 +374,18 @@ bool Stager::Impl::downloadWithRetries(const Download& d, DownloadOutcome& resul
     if (result.local) {
       return false;
     }
-    if (result.notSent) {
-      if (result.ranged && !afresh) {
-        afresh = true;  // the part is gone: the next request asks for the whole file, plainly
-        continue;
+    if (result.notSent && result.ranged && !afresh) {
+      afresh = true;  // the part is gone: the next request asks for the whole file, plainly
+      continue;
+    }
+    bool baseFailed = result.notSent || result.damaged || result.status == 0 || result.status >= 400;
+    if (baseFailed && !stopped() && moveAway(base)) {
+      if (result.damaged && counted != 0 && hooks.moreBytes) {
+        hooks.moreBytes(counted);  // dropped: it comes again from the next base
       }
+      continue;
+    }
+    if (result.notSent) {
       return false;
     }
     if (result.damaged && d.damagedEnds) {

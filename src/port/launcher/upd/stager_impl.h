@@ -180,7 +180,8 @@ struct Inflating {
 
 // What a resumable download brings, and how.
 struct Download {
-  std::string url;
+  std::string path;   // on the site: the base is chosen per attempt (Stager::Impl::pickBase)
+  size_t spread = 0;  // which base it starts from (Stager::Impl::pickBase)
   std::string part;   // the .part file kept across attempts and runs; "" keeps nothing on the disk
   uint64_t size = 0;   // the exact size when known, 0 otherwise
   uint64_t limit = 0;  // the most the whole file may be
@@ -199,6 +200,7 @@ struct DownloadOutcome {
   bool ranged = false;   // the request asked for the rest of a .part file
   int status = 0;
   std::string cause;
+  uint64_t counted = 0;  // what the attempt left counted in bytesDone
 };
 
 }  // namespace staging
@@ -226,7 +228,14 @@ struct Stager::Impl {
   util::ByteBudget largePatchTurn{1};                // one slot: a patch of a file above kLargePatchFile
   util::ByteBudget patchMemory{staging::kPatchMemory};  // what patches being applied hold
 
-  Impl(const StageJob& j, const StageHooks& h) : job(j), hooks(h) {}
+  // Where the content comes from: the update base, then the mirrors (upd/stager.h).
+  // A base that failed a download is set aside for the rest of the run.
+  std::vector<std::string> bases;
+  std::mutex basesMutex;      // guards setAside
+  std::vector<char> setAside;  // per base
+  std::atomic<size_t> spreads{0};
+
+  Impl(const StageJob& j, const StageHooks& h);
 
   bool stopped() const { return hooks.stopped(); }
   std::function<bool()> stopWatch() const {
@@ -275,7 +284,13 @@ struct Stager::Impl {
   bool writeChunk(Item& item, uint64_t offset, const char* data, size_t size, WriteFailure& failure);
 
   // Downloads (stager_download.cpp)
-  DownloadOutcome download(const Download& d);
+  // The base a download starting from `spread` uses: the first one not set aside
+  // from spread (in turn), or spread's own when every one is.
+  size_t pickBase(size_t spread);
+  // Sets base aside after a failure there; true with `base` moved to another one
+  // not set aside, false (base unchanged) when there is none.
+  bool moveAway(size_t& base);
+  DownloadOutcome download(const Download& d, const std::string& url);
   bool downloadWithRetries(const Download& d, DownloadOutcome& result,
                            const std::function<bool(DownloadOutcome&)>& check);
 };

@@ -16,6 +16,16 @@ namespace upd {
 
 using namespace staging;
 
+Stager::Impl::Impl(const StageJob& j, const StageHooks& h) : job(j), hooks(h) {
+  bases.push_back(job.base);
+  for (const std::string& mirror : job.mirrors) {
+    if (std::find(bases.begin(), bases.end(), mirror) == bases.end()) {
+      bases.push_back(mirror);
+    }
+  }
+  setAside.assign(bases.size(), 0);
+}
+
 Stager::Stager(const StageJob& job, const StageHooks& hooks) : impl_(std::make_unique<Impl>(job, hooks)) {}
 Stager::~Stager() = default;
 

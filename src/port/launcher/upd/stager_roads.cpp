@@ -40,7 +40,8 @@ void Stager::Impl::runCopy(Item& item) {
 void Stager::Impl::runObject(Item& item) {
   const FileEntry& entry = *item.entry;
   Download d;
-  d.url = job.base + "objects/" + entry.sha1.substr(0, 2) + "/" + entry.sha1;
+  d.path = "objects/" + entry.sha1.substr(0, 2) + "/" + entry.sha1;
+  d.spread = spreads.fetch_add(1);
   d.size = entry.packedSize;
   // The most bytes the object may bring: its stated packed size, or zlib's worst
   // case for its size (stored blocks: 5 bytes per 16 KiB and the stream's 6).
@@ -164,7 +165,8 @@ bool Stager::Impl::fetchPatch(Item& item, const std::string& part, DownloadOutco
     return false;  // the run stopped while waiting
   }
   Download d;
-  d.url = job.base + "patches/" + patch.sha256.substr(0, 2) + "/" + patch.sha256;
+  d.path = "patches/" + patch.sha256.substr(0, 2) + "/" + patch.sha256;
+  d.spread = spreads.fetch_add(1);
   d.part = part;
   d.size = patch.size;
   d.limit = patch.size;
@@ -329,11 +331,13 @@ void Stager::Impl::runChunk(ChunkTask& task) {
 // or a request refused before it was sent).
 bool Stager::Impl::fetchChunk(ChunkTask& task, std::string& content, bool& good) {
   const std::string hex = hexOf(task.hash);
-  const std::string url = job.base + "chunks/" + hex.substr(0, 2) + "/" + hex;
+  const std::string path = "chunks/" + hex.substr(0, 2) + "/" + hex;
+  size_t base = pickBase(spreads.fetch_add(1));
   int attempt = 0;
   int waited = 0;
   good = false;
   while (!stopped()) {
+    const std::string url = bases[base] + path;
     uint64_t seen = 0;
     WebProgress progress = [this, &seen](uint64_t done, uint64_t) {
       if (done > seen && hooks.bytesDone != nullptr) {
@@ -351,12 +355,15 @@ bool Stager::Impl::fetchChunk(ChunkTask& task, std::string& content, bool& good)
     if (hooks.bytesDone != nullptr) {
       hooks.bytesDone->fetch_sub(std::min(seen, hooks.bytesDone->load()));  // not kept: not downloaded
     }
+    bool unavailable = response.status == 0 || response.status >= 500 || response.status == 429;
+    if (!stopped() && moveAway(base)) {
+      continue;  // this base failed it (no answer, an error status, wrong bytes): another one takes it
+    }
     if (response.notSent) {
       // Refused here (the site's address): no road can do better, and no wait helps.
       hooks.fail("Couldn't download the update. " + response.error);
       return false;
     }
-    bool unavailable = response.status == 0 || response.status >= 500 || response.status == 429;
     if (!unavailable) {
       return true;  // a damaged or missing chunk on the site
     }
