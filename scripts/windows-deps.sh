@@ -11,6 +11,8 @@ packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev autoconf
 # (xdotool), the setup program (NSIS), Authenticode signing, the demo world's update site (nginx) and the test
 # certificates (openssl).
 packages+=(libgnutls30 fonts-wine xvfb x11-apps xdotool nsis osslsigncode nginx openssl unzip)
+# The launcher's data as the zip carries it: the translations (msgfmt) and the font for Japanese and Chinese.
+packages+=(gettext fonts-droid-fallback)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -222,6 +222,12 @@ TEST(Pack, StaysSmall) {
       }
       std::string bytes;
       ASSERT_TRUE(readFile(kPack + relative, bytes, 256 * kFileMiB)) << relative;
+      if (relative == "font-fallback.ttf") {
+        // The font for Japanese and Chinese is Debian's, whole, so that any name
+        // a player's folders or account carry can be drawn: about 4 MB of its own.
+        EXPECT_LT(bytes.size(), 4608u * 1024) << relative;
+        continue;
+      }
       total += bytes.size();
     }
   }

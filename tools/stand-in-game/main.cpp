@@ -28,6 +28,7 @@
 
 #include "game_files.h"
 #include "window.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/config_file.h"
 #include "storage/paths.h"
@@ -40,12 +41,8 @@ volatile sig_atomic_t gClosedBy = 0;
 void onClose(int signal) { gClosedBy = signal; }
 
 std::string currentFolder() {
-  std::string cwd(PATH_MAX, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    return "./";
-  }
-  cwd.resize(std::strlen(cwd.c_str()));
-  return normalizeFolder(cwd);
+  std::string cwd = platform::currentFolder();
+  return cwd.empty() ? std::string("./") : normalizeFolder(cwd);
 }
 
 std::vector<std::string> report(const std::string& folder) {

@@ -24,6 +24,9 @@ bool unsetEnv(const char* name);
 // Full path of the running executable, '/' separators; "" when the system can't say.
 std::string executablePath();
 
+// The process's working folder, '/' separators; "" when the system can't say.
+std::string currentFolder();
+
 // The per-user folder where an application keeps its data, created when missing,
 // ending in '/'; "" when there is none. On Windows this is the roaming
 // application-data folder + org/app; on POSIX the XDG data folder + org/app.

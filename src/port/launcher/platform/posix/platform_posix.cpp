@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -41,6 +42,15 @@ std::string executablePath() {
     return std::string();
   }
   buffer.resize(size_t(n));
+  return buffer;
+}
+
+std::string currentFolder() {
+  std::string buffer(PATH_MAX, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    return std::string();
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
   return buffer;
 }
 

@@ -80,6 +80,20 @@ std::string executablePath() {
   return std::string();
 }
 
+std::string currentFolder() {
+  DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) {
+    return std::string();
+  }
+  std::wstring buffer(needed, L'\0');
+  DWORD n = GetCurrentDirectoryW(needed, buffer.data());
+  if (n == 0 || n >= needed) {
+    return std::string();  // changed meanwhile, or failed
+  }
+  buffer.resize(n);
+  return slashPath(buffer);
+}
+
 namespace {
 
 bool makeTree(const std::string& folder) {
