@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "util/text.h"
 
 namespace {
 
@@ -54,10 +55,12 @@ const std::vector<tool::Command> kCommands = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The player's language when the launcher has its catalogue; English otherwise.
+  i18n::useSystemLanguage();
   return tool::runCommand(Args(argv + 1, argv + argc), kUsage, kCommands, [](const std::string& first) {
     if (first.size() > 1 && first[0] == '-') {
-      return usageError("unknown option " + first);
+      return usageError(formatText(trf("unknown option %s"), first.c_str()));
     }
-    return usageError("unknown command " + first);
+    return usageError(formatText(trf("unknown command %s"), first.c_str()));
   });
 }
