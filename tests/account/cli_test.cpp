@@ -34,8 +34,10 @@ class CliTest : public AccountTest {
     o.arguments = args;
     // Nothing of the launcher's own settings leaks in from the test's environment.
     o.environment = child::environmentWithout([&](const std::string& name) {
-      return name.rfind("QM_", 0) == 0 || name == "XDG_CONFIG_HOME" || name == "HOME" || vars.count(name) != 0;
+      return name.rfind("QM_", 0) == 0 || name == "XDG_CONFIG_HOME" || name == "HOME" || name == "LC_ALL" ||
+             vars.count(name) != 0;
     });
+    o.environment.push_back("LC_ALL=C");  // its sentences in English, whatever the machine speaks
     for (auto& [name, value] : vars) {
       o.environment.push_back(name + "=" + value);
     }

@@ -61,7 +61,7 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
   o.arguments = {"-c", "exec \"$0\" \"$@\" > \"$QM_TEST_OUTPUT\" 2>&1", program};
   o.arguments.insert(o.arguments.end(), args.begin(), args.end());
   o.folder = folder;
-  o.setVariables = {{"QM_TEST_OUTPUT", outputFile}};
+  o.setVariables = {{"QM_TEST_OUTPUT", outputFile}, {"LC_ALL", "C"}};  // English sentences
   platform::Process p;
   int error = 0;
   if (!platform::startProcess(o, p, error) || !p.wait(gametest::kDeadlineMs)) {

@@ -27,7 +27,9 @@ class UpdCliTest : public UpdTest {
     EXPECT_TRUE(fileExists(o.program)) << o.program << " is built with the tests";
     o.arguments = args;
     // The environment is the fixture's: QM_UPDATE_BASE and QM_GAME_RUN point at this test's site and folder.
-    o.environment = child::environmentWithout();
+    // and its sentences are the English ones whatever language the machine speaks.
+    o.environment = child::environmentWithout([](const std::string& name) { return name == "LC_ALL"; });
+    o.environment.push_back("LC_ALL=C");
     o.input = "/dev/null";
     o.output = dir / "out.txt";
     o.errors = dir / "err.txt";

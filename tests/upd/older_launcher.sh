@@ -9,6 +9,7 @@
 # on 2 shared cores: about 4 minutes with both trees' objects already in ccache from
 # other builds (the first run here), 53 seconds once this script has run before.
 set -euo pipefail
+export LC_ALL=C  # the launcher's sentences in English, whatever the machine speaks
 source "$(cd "$(dirname "$0")/../.." && pwd)/bench/upd_lib.sh"
 OLD_COMMIT="${QM_OLD_COMMIT:-458145c}"
 OLD="$root/build-older-launcher"

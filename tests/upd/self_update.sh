@@ -4,6 +4,7 @@
 # program ends up as quillmark.old, the new one runs, and the record is the new
 # list. Builds what it needs (bench/upd_lib.sh).
 set -euo pipefail
+export LC_ALL=C  # the launcher's sentences in English, whatever the machine speaks
 source "$(cd "$(dirname "$0")/../.." && pwd)/bench/upd_lib.sh"
 upd_build
 

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "i18n/i18n.h"
 #include "tool_args.h"
 
+using i18n::tr;
+using i18n::trf;
+using i18n::trn;
 using tool::Args;
 using tool::takeFlag;
 

@@ -8,13 +8,13 @@
 #include "util/text.h"
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmark: %s\nTry 'quillmark --help'.\n", message.c_str());
+  std::fprintf(stderr, "quillmark: %s\n%s\n", message.c_str(), tr("Try 'quillmark --help'."));
   return 2;
 }
 
 bool takeValue(Args& args, const std::string& name, std::string& value, std::string& error) {
   if (!tool::takeValue(args, name, value)) {
-    error = "option " + name + " needs a value";
+    error = formatText(trf("option %s needs a value"), name.c_str());
     return false;
   }
   return true;
@@ -23,7 +23,7 @@ bool takeValue(Args& args, const std::string& name, std::string& value, std::str
 bool rejectUnknownOptions(const Args& args, std::string& error) {
   for (const std::string& a : args) {
     if (a.size() > 1 && a[0] == '-') {
-      error = "unknown option " + a;
+      error = formatText(trf("unknown option %s"), a.c_str());
       return false;
     }
   }
@@ -72,9 +72,9 @@ void ProgressLine::update(const std::string& phase, uint64_t done, uint64_t tota
   bool bytes = unit == "MB";
   std::string figures;
   if (bytes) {
-    figures = total > 0 ? megabytes(done) + " of " + megabytes(total) : megabytes(done);
+    figures = total > 0 ? formatText(trf("%s of %s"), megabytes(done).c_str(), megabytes(total).c_str()) : megabytes(done);
   } else {
-    figures = total > 0 ? formatText("%llu of %llu %s", (unsigned long long)done, (unsigned long long)total,
+    figures = total > 0 ? formatText(trf("%llu of %llu %s"), (unsigned long long)done, (unsigned long long)total,
                                      unit.c_str())
                         : formatText("%llu %s", (unsigned long long)done, unit.c_str());
   }
@@ -83,7 +83,7 @@ void ProgressLine::update(const std::string& phase, uint64_t done, uint64_t tota
     figures += bytes ? formatText(", %.1f MB/s", rate / (1024.0 * 1024.0)) : formatText(", %.0f/s", rate);
     if (total > done) {
       double left = double(total - done) / rate;
-      figures += formatText(", %d:%02d left", int(left) / 60, int(left) % 60);
+      figures += formatText(trf(", %d:%02d left"), int(left) / 60, int(left) % 60);
     }
   }
   if (!note.empty()) {

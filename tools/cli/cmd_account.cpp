@@ -36,7 +36,7 @@ bool cancelOnInterrupt(Account& account, bool& cancelled) {
   }
   cancelled = true;
   account.cancel();
-  std::fputs("Cancelled.\n", stderr);
+  std::fprintf(stderr, "%s\n", tr("Cancelled."));
   return true;
 }
 
@@ -45,7 +45,7 @@ std::string remainingText(int64_t deadline) {
   if (left <= 0) {
     return std::string();
   }
-  return formatText("The code works for %d:%02d more minutes.", int(left / 60), int(left % 60));
+  return formatText(trf("The code works for %d:%02d more minutes."), int(left / 60), int(left % 60));
 }
 
 // Prints one line for each new state or sentence of a sign-in to `to`.
@@ -56,9 +56,9 @@ void reportSignIn(std::FILE* to, const AccountStatus& now, const AccountStatus& 
   }
   switch (now.state) {
     case AccountState::ShowingCode:
-      std::fprintf(to, "To sign in, open %s and type the code %s\n", now.verificationUri.c_str(), now.code.c_str());
+      std::fprintf(to, trf("To sign in, open %s and type the code %s\n"), now.verificationUri.c_str(), now.code.c_str());
       if (!remainingText(now.codeDeadline).empty()) {
-        std::fprintf(to, "%s Waiting for you to finish on that page (Ctrl-C cancels).\n",
+        std::fprintf(to, trf("%s Waiting for you to finish on that page (Ctrl-C cancels).\n"),
                      remainingText(now.codeDeadline).c_str());
       }
       break;
@@ -102,11 +102,16 @@ AccountStatus followSignIn(Account& account, bool& cancelled, std::FILE* to) {
 }
 
 std::string signedInLine(const AccountStatus& status) {
-  std::string who = status.name.empty() ? std::string("Signed in") : "Signed in as " + status.name;
-  if (status.offline) {
-    return who + ", offline" + (status.message.empty() ? std::string(".") : ": " + status.message);
+  const char* name = status.name.c_str();
+  const char* why = status.message.c_str();
+  if (!status.offline) {
+    return status.name.empty() ? std::string(tr("Signed in.")) : formatText(trf("Signed in as %s."), name);
   }
-  return who + ".";
+  if (status.name.empty()) {
+    return status.message.empty() ? std::string(tr("Signed in, offline.")) : formatText(trf("Signed in, offline: %s"), why);
+  }
+  return status.message.empty() ? formatText(trf("Signed in as %s, offline."), name)
+                                : formatText(trf("Signed in as %s, offline: %s"), name, why);
 }
 
 int signIn() {
@@ -127,7 +132,7 @@ int signIn() {
     std::printf("%s\n", signedInLine(end).c_str());
     return 0;
   }
-  std::fprintf(stderr, "%s\n", end.message.empty() ? "The sign-in didn't finish." : end.message.c_str());
+  std::fprintf(stderr, "%s\n", end.message.empty() ? tr("The sign-in didn't finish.") : end.message.c_str());
   return 1;
 }
 
@@ -139,7 +144,7 @@ int status(bool asJson) {
   AccountStatus end = account.status();
   if (account.hasStoredAccount()) {
     if (!asJson) {
-      std::fputs("Checking the stored account with Microsoft…\n", stderr);
+      std::fprintf(stderr, "%s\n", tr("Checking the stored account with Microsoft…"));
     }
     end = followSignIn(account, cancelled, asJson ? nullptr : stderr);
     waitForJobs(account);
@@ -160,14 +165,14 @@ int status(bool asJson) {
     return signedIn ? 0 : 1;
   }
   if (!signedIn) {
-    std::printf("Not signed in.%s%s\n", end.message.empty() ? "" : " ", end.message.c_str());
+    std::printf("%s%s%s\n", tr("Not signed in."), end.message.empty() ? "" : " ", end.message.c_str());
     return 1;
   }
   std::printf("%s\n", signedInLine(end).c_str());
   if (!account.profileUuid().empty()) {
-    std::printf("Minecraft profile: %s\n", account.profileUuid().c_str());
+    std::printf(trf("Minecraft profile: %s\n"), account.profileUuid().c_str());
   }
-  std::printf("Skin: %s\n", !skin.hasSkin ? "none stored" : (skin.slim ? "slim arms" : "classic arms"));
+  std::printf("%s\n", !skin.hasSkin ? tr("Skin: none stored") : (skin.slim ? tr("Skin: slim arms") : tr("Skin: classic arms")));
   return 0;
 }
 
@@ -175,7 +180,7 @@ int signOut() {
   bool stored = fileExists(prefsFolder() + "account.dat");
   Account account;
   account.signOut();
-  std::printf("%s\n", stored ? "Signed out." : "Not signed in; nothing to do.");
+  std::printf("%s\n", stored ? tr("Signed out.") : tr("Not signed in; nothing to do."));
   return 0;
 }
 
@@ -185,7 +190,7 @@ int skinChange(bool reset, const std::string& png, bool slim) {
   Account account;
   account.loadStored();
   if (!account.hasStoredAccount()) {
-    std::fputs("Sign in first: quillmark account sign-in\n", stderr);
+    std::fprintf(stderr, "%s\n", tr("Sign in first: quillmark account sign-in"));
     return 1;
   }
   bool cancelled = false;
@@ -193,7 +198,7 @@ int skinChange(bool reset, const std::string& png, bool slim) {
   if (cancelled || signedIn.state != AccountState::SignedIn) {
     waitForJobs(account);
     if (!cancelled) {
-      std::fprintf(stderr, "%s\n", signedIn.message.empty() ? "Not signed in." : signedIn.message.c_str());
+      std::fprintf(stderr, "%s\n", signedIn.message.empty() ? tr("Not signed in.") : signedIn.message.c_str());
     }
     return 1;
   }
@@ -236,11 +241,11 @@ int cmdAccount(const Args& given) {
     return usageError(error);
   }
   if (args.size() != 1) {
-    return usageError("account needs one of sign-in, status, sign-out");
+    return usageError(tr("account needs one of sign-in, status, sign-out"));
   }
   const std::string& what = args[0];
   if (asJson && what != "status") {
-    return usageError("--json goes with account status");
+    return usageError(tr("--json goes with account status"));
   }
   if (what == "sign-in") {
     return signIn();
@@ -251,7 +256,7 @@ int cmdAccount(const Args& given) {
   if (what == "sign-out") {
     return signOut();
   }
-  return usageError("unknown account command " + what);
+  return usageError(formatText(trf("unknown account command %s"), what.c_str()));
 }
 
 int cmdSkinAccount(const Args& given) {
@@ -262,23 +267,23 @@ int cmdSkinAccount(const Args& given) {
     return usageError(error);
   }
   if (args.empty()) {
-    return usageError("skin needs one of upload, reset, pack");
+    return usageError(tr("skin needs one of upload, reset, pack"));
   }
   if (args[0] == "reset") {
     if (args.size() != 1 || slim) {
-      return usageError("skin reset takes no arguments");
+      return usageError(tr("skin reset takes no arguments"));
     }
     return skinChange(true, std::string(), false);
   }
   if (args[0] != "upload") {
-    return usageError("unknown skin command " + args[0]);
+    return usageError(formatText(trf("unknown skin command %s"), args[0].c_str()));
   }
   if (args.size() != 2) {
-    return usageError("skin upload needs one picture file");
+    return usageError(tr("skin upload needs one picture file"));
   }
   std::string bytes;
   if (!readSkinFile(args[1], bytes)) {
-    std::fprintf(stderr, "quillmark: can't read %s (or it is larger than 4 MB)\n", args[1].c_str());
+    std::fprintf(stderr, trf("quillmark: can't read %s (or it is larger than 4 MB)\n"), args[1].c_str());
     return 1;
   }
   SkinPicture picture;

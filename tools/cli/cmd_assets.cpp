@@ -33,7 +33,7 @@ int cmdFetchAssets(const Args& input) {
     return usageError(error);
   }
   if (!args.empty()) {
-    return usageError("fetch-assets takes no arguments besides --game and --cache");
+    return usageError(tr("fetch-assets takes no arguments besides --game and --cache"));
   }
   game = game.empty() ? gameFolder() : normalizeFolder(game);
   cache = cache.empty() ? prefsFolder() + "mojang-cache/" : normalizeFolder(cache);
@@ -55,14 +55,14 @@ int cmdFetchAssets(const Args& input) {
     mojang::BuilderStatus s = builder.status();
     if (s.phase == mojang::Downloading) {
       uint64_t done = s.bytesDone > 0 ? uint64_t(s.bytesDone) : 0;
-      line.update("Downloading from Mojang", done, s.bytesTotal, "MB",
-                  s.retrying > 0 ? "The connection dropped. Trying again..." : std::string());
+      line.update(tr("Downloading from Mojang"), done, s.bytesTotal, "MB",
+                  s.retrying > 0 ? tr("The connection dropped. Trying again...") : std::string());
     } else if (s.phase == mojang::SettingUp) {
       if (!sawSettingUp) {
         sawSettingUp = true;
         settingUpAt = Clock::now();
       }
-      line.update("Setting them up for the game", uint64_t(s.filesDone), uint64_t(s.filesTotal), "files");
+      line.update(tr("Setting them up for the game"), uint64_t(s.filesDone), uint64_t(s.filesTotal), tr("files"));
     }
     // Short polls: the summary's phase times come from these.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,9 +74,12 @@ int cmdFetchAssets(const Args& input) {
   if (s.phase == mojang::Done) {
     double downloading = secondsSince(started, sawSettingUp ? settingUpAt : ended);
     double settingUp = sawSettingUp ? secondsSince(settingUpAt, ended) : 0.0;
-    std::printf("%s\n", formatText("Minecraft's files are ready: %d file%s set up. Downloaded %s in %.2f s, "
-                                   "set up in %.2f s.",
-                                   s.filesTotal, s.filesTotal == 1 ? "" : "s", megabytes(s.bytesTotal).c_str(),
+    std::printf("%s\n", formatText(trn("Minecraft's files are ready: %d file set up. Downloaded %s in %.2f s, "
+                                       "set up in %.2f s.",
+                                       "Minecraft's files are ready: %d files set up. Downloaded %s in %.2f s, "
+                                       "set up in %.2f s.",
+                                       uint64_t(s.filesTotal)),
+                                   s.filesTotal, megabytes(s.bytesTotal).c_str(),
                                    downloading, settingUp)
                             .c_str());
     return 0;
@@ -85,6 +88,6 @@ int cmdFetchAssets(const Args& input) {
     std::fprintf(stderr, "%s\n", s.message.c_str());
     return 1;
   }
-  std::fputs("Stopped. What already arrived is kept for next time.\n", stderr);
+  std::fprintf(stderr, "%s\n", tr("Stopped. What already arrived is kept for next time."));
   return 130;
 }

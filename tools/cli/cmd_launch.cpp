@@ -15,12 +15,12 @@ namespace {
 
 std::string howItEnded(const platform::ProcessEnd& end, double seconds) {
   if (!end.known) {
-    return formatText("The game ended after %.1f s.", seconds);
+    return formatText(trf("The game ended after %.1f s."), seconds);
   }
   if (end.signalled) {
-    return formatText("The game was ended by signal %d after %.1f s.", end.code, seconds);
+    return formatText(trf("The game was ended by signal %d after %.1f s."), end.code, seconds);
   }
-  return formatText("The game ended with exit code %d after %.1f s.", end.code, seconds);
+  return formatText(trf("The game ended with exit code %d after %.1f s."), end.code, seconds);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ int cmdLaunch(const Args& given) {
     return usageError(error);
   }
   if (!args.empty()) {
-    return usageError("launch takes no arguments besides --wait");
+    return usageError(tr("launch takes no arguments besides --wait"));
   }
   ConfigFile launcherConfig;
   (void)launcherConfig.load(prefsFolder() + "launcher.cfg");  // a missing file means the defaults
@@ -49,8 +49,8 @@ int cmdLaunch(const Args& given) {
   ConfigFile gameConfig;
   (void)loadGameSettings(gameConfig, gameFolder() + "pathtracing.ini");  // defaults when unreadable
   bool pathTracing = gameConfig.getInt("enabled", kDefaultEnabled) != 0;
-  std::printf("%s (%s, process %lld).\n", launchSplashText(pathTracing).c_str(),
-              start.mode.empty() ? "full screen" : ("window " + start.mode).c_str(), pid);
+  std::printf(trf("%s (%s, process %lld).\n"), launchSplashText(pathTracing).c_str(),
+              start.mode.empty() ? tr("full screen") : formatText(trf("window %s"), start.mode.c_str()).c_str(), pid);
   std::fflush(stdout);
   if (!wait) {
     return 0;
@@ -59,7 +59,7 @@ int cmdLaunch(const Args& given) {
   catchInterrupt();
   while (gameRunning()) {
     if (interrupted()) {
-      std::printf("Stopped waiting; the game keeps running (process %lld).\n", pid);
+      std::printf(trf("Stopped waiting; the game keeps running (process %lld).\n"), pid);
       return 130;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -67,7 +67,7 @@ int cmdLaunch(const Args& given) {
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   platform::ProcessEnd end = lastGameEnd();
   if (seconds < kLaunchSplashSeconds) {
-    std::printf("%s: %s\n", kGameClosedTitle, gameClosedMessage().c_str());
+    std::printf("%s: %s\n", tr(kGameClosedTitle), gameClosedMessage().c_str());
   }
   std::printf("%s\n", howItEnded(end, seconds).c_str());
   return end.known && !end.signalled && end.code == 0 ? 0 : 1;

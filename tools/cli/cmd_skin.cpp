@@ -16,17 +16,17 @@ int cmdSkinPack(const Args& given) {
     return usageError(error);
   }
   if (args.size() != 1) {
-    return usageError("skin pack takes one picture file");
+    return usageError(tr("skin pack takes one picture file"));
   }
   const std::string& file = args[0];
   const std::string folder = gameFolder();
   if (!folderExists(folder)) {
-    std::fprintf(stderr, "quillmark: There is no game folder yet. It will be at:\n%s\n", folder.c_str());
+    std::fprintf(stderr, trf("quillmark: There is no game folder yet. It will be at:\n%s\n"), folder.c_str());
     return 1;
   }
   std::string bytes;
   if (!readSkinFile(file, bytes)) {
-    std::fprintf(stderr, "quillmark: The launcher couldn't read %s\n", file.c_str());
+    std::fprintf(stderr, trf("quillmark: The launcher couldn't read %s\n"), file.c_str());
     return 1;
   }
   GameSkinWrite result;
@@ -35,14 +35,14 @@ int cmdSkinPack(const Args& given) {
     return 1;
   }
   if (slim && !result.slim) {
-    std::printf("An old 64 x 32 skin always has wide arms; --slim was left out.\n");
+    std::printf("%s\n", tr("An old 64 x 32 skin always has wide arms; --slim was left out."));
   }
   if (!result.written) {
-    std::printf("The game's skin pack already holds this skin (%s); nothing was written.\n",
+    std::printf(trf("The game's skin pack already holds this skin (%s); nothing was written.\n"),
                 result.skinName.c_str());
     return 0;
   }
-  std::printf("Wrote %s (%s arms) into %s%s%s\n", result.skinName.c_str(), result.slim ? "slim" : "wide",
+  std::printf(result.slim ? trf("Wrote %s (slim arms) into %s%s%s\n") : trf("Wrote %s (wide arms) into %s%s%s\n"), result.skinName.c_str(),
               folder.c_str(), kSkinPackFolder, kSkinPackFile);
   return 0;
 }

@@ -46,7 +46,7 @@ bool runCheck(upd::Checker& checker, CheckStatus& status) {
       return true;
     }
     if (interrupted().load()) {
-      std::fputs("Stopped.\n", stderr);
+      std::fprintf(stderr, "%s\n", tr("Stopped."));
       return false;  // the check can't be stopped, but nothing of it has been written
     }
     // A short look: an up-to-date check takes a few tens of milliseconds in all,
@@ -97,7 +97,7 @@ bool parseNoArgs(Args args, const char* command, int& exitCode) {
     return false;
   }
   if (!args.empty()) {
-    exitCode = usageError(std::string(command) + " takes no arguments");
+    exitCode = usageError(formatText(trf("%s takes no arguments"), command));
     return false;
   }
   return true;
@@ -107,13 +107,13 @@ std::string phaseText(Installer::Kind kind, const InstallStatus& s) {
   switch (s.phase) {
     case InstallPhase::Idle:
     case InstallPhase::Comparing:
-      return kind == Installer::Repair ? "Checking every file" : "Looking at what's changed";
+      return kind == Installer::Repair ? tr("Checking every file") : tr("Looking at what's changed");
     case InstallPhase::Downloading:
-      if (kind == Installer::Launcher) return "Downloading the new launcher";
-      if (kind == Installer::Repair) return "Downloading the damaged files";
-      return "Downloading Quillmark " + s.version;
+      if (kind == Installer::Launcher) return tr("Downloading the new launcher");
+      if (kind == Installer::Repair) return tr("Downloading the damaged files");
+      return formatText(trf("Downloading Quillmark %s"), s.version.c_str());
     case InstallPhase::Placing:
-      return "Putting the new files in place";
+      return tr("Putting the new files in place");
     default:
       return std::string();
   }
@@ -135,9 +135,9 @@ int runInstaller(Installer::Kind kind, const upd::Checker& checker) {
     std::string phase = phaseText(kind, s);
     if (s.phase == InstallPhase::Downloading) {
       line.update(phase, s.bytesDone, s.bytesTotal, "MB",
-                  s.retrying > 0 ? "The connection dropped. Trying again..." : std::string());
+                  s.retrying > 0 ? tr("The connection dropped. Trying again...") : std::string());
     } else if (!phase.empty()) {
-      line.update(phase, uint64_t(s.filesDone), uint64_t(s.filesTotal), "files");
+      line.update(phase, uint64_t(s.filesDone), uint64_t(s.filesTotal), tr("files"));
     }
     // The line redraws itself at most ten times a second; the short look is so
     // that a run of a fraction of a second (a repair of an intact game) ends when it ends.
@@ -154,24 +154,26 @@ int runInstaller(Installer::Kind kind, const upd::Checker& checker) {
     case Installer::Launcher:
       if (!s.program.empty() && s.program != checker.setup().launcherExe) {
         // The release renamed the program: say which one to start from now on.
-        std::printf("The launcher was updated to %s. Start %s to use the new version.\n", s.version.c_str(),
+        std::printf(trf("The launcher was updated to %s. Start %s to use the new version.\n"), s.version.c_str(),
                     s.program.c_str());
       } else {
-        std::printf("The launcher was updated to %s. Start it again to use the new version.\n", s.version.c_str());
+        std::printf(trf("The launcher was updated to %s. Start it again to use the new version.\n"), s.version.c_str());
       }
       break;
     case Installer::Repair:
       if (s.neededFiles == 0) {
-        std::printf("Every file was fine.\n");
+        std::printf("%s\n", tr("Every file was fine."));
       } else {
-        std::printf("%s\n", formatText("%d file%s replaced. Your worlds and settings weren't touched.", s.neededFiles,
-                                       s.neededFiles == 1 ? " was" : "s were")
+        std::printf("%s\n", formatText(trn("%d file was replaced. Your worlds and settings weren't touched.",
+                                           "%d files were replaced. Your worlds and settings weren't touched.",
+                                           uint64_t(s.neededFiles)),
+                                       s.neededFiles)
                                 .c_str());
       }
       break;
     case Installer::Game:
     default:
-      std::printf("Quillmark %s is ready.\n", s.version.c_str());
+      std::printf(trf("Quillmark %s is ready.\n"), s.version.c_str());
       break;
   }
   return 0;
@@ -261,18 +263,18 @@ int cmdInstall(const Args& args) {
     return runInstaller(Installer::Game, checker);
   }
   if (s.updateInterrupted) {
-    std::fputs("An interrupted update needs finishing, but the update site offers no game to finish it with.\n", stderr);
+    std::fprintf(stderr, "%s\n", tr("An interrupted update needs finishing, but the update site offers no game to finish it with."));
     return 1;
   }
   if (s.gameInstalled) {
-    std::printf("Quillmark %s is up to date.\n", s.installedVersion.c_str());
+    std::printf(trf("Quillmark %s is up to date.\n"), s.installedVersion.c_str());
     return 0;
   }
   if (s.freshInstall) {
-    std::fputs("The update site offers no game to install.\n", stderr);
+    std::fprintf(stderr, "%s\n", tr("The update site offers no game to install."));
     return 1;
   }
-  std::fprintf(stderr, "There's a game at %s that the launcher didn't install, so it's left as it is.\n",
+  std::fprintf(stderr, trf("There's a game at %s that the launcher didn't install, so it's left as it is.\n"),
                gameExe().c_str());
   return 1;
 }
@@ -303,21 +305,21 @@ int cmdSelfUpdate(const Args& args) {
   }
   if (!s.launcherUpdates) {
     if (!platform::getEnv("QM_LAUNCHER_NOUPDATE").empty()) {
-      std::fputs("Self-updates are switched off (QM_LAUNCHER_NOUPDATE).\n", stderr);
+      std::fprintf(stderr, "%s\n", tr("Self-updates are switched off (QM_LAUNCHER_NOUPDATE)."));
     } else {
-      std::fprintf(stderr, "This launcher wasn't installed from the update site (there's no %s), so it doesn't update itself.\n",
+      std::fprintf(stderr, trf("This launcher wasn't installed from the update site (there's no %s), so it doesn't update itself.\n"),
                    (checker.setup().launcherFolder + "launcher-installed.json").c_str());
     }
     return 1;
   }
   if (!s.launcherUpdate && !s.launcherListError.empty()) {
     // Not "up to date": a newer launcher is there, it just couldn't be had now.
-    std::fprintf(stderr, "Launcher %s is on offer, but it couldn't be fetched. %s\n", s.launcherVersion.c_str(),
+    std::fprintf(stderr, trf("Launcher %s is on offer, but it couldn't be fetched. %s\n"), s.launcherVersion.c_str(),
                  s.launcherListError.c_str());
     return 1;
   }
   if (!s.launcherUpdate) {
-    std::printf("The launcher is up to date.\n");
+    std::printf("%s\n", tr("The launcher is up to date."));
     return 0;
   }
   return runInstaller(Installer::Launcher, checker);

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "platform/installed_entry.h"
+#include "util/text.h"
 
 namespace {
 
@@ -56,10 +57,12 @@ const std::vector<tool::Command> kCommands = {
 
 int main(int argc, char** argv) {
   platform::markRunning();  // it may be updating the launcher's files: the setup waits for it
+  // The player's language when the launcher has its catalogue; English otherwise.
+  i18n::useSystemLanguage();
   return tool::runCommand(Args(argv + 1, argv + argc), kUsage, kCommands, [](const std::string& first) {
     if (first.size() > 1 && first[0] == '-') {
-      return usageError("unknown option " + first);
+      return usageError(formatText(trf("unknown option %s"), first.c_str()));
     }
-    return usageError("unknown command " + first);
+    return usageError(formatText(trf("unknown command %s"), first.c_str()));
   });
 }

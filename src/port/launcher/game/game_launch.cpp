@@ -70,7 +70,7 @@ bool launchGame(const std::string& mode, std::string& error) {
   }
   int systemError = 0;
   if (!platform::startProcess(options, gameProcess(), systemError)) {
-    error = platform::systemName() + " couldn't start the game (error " + std::to_string(systemError) + ").";
+    error = formatText(i18n::trf("%s couldn't start the game (error %d)."), platform::systemName().c_str(), systemError);
     return false;
   }
   return true;

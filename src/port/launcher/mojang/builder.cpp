@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "i18n/i18n.h"
 #include "mojang/asset_list.h"
 #include "mojang/jar.h"
 #include "mojang/sound.h"
@@ -33,6 +34,10 @@
 #include "util/text.h"
 
 namespace mojang {
+
+using i18n::N_;
+using i18n::tr;
+using i18n::trf;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Shared state
@@ -58,8 +63,8 @@ struct Builder::Impl {
 
 namespace {
 
-const char kOutOfMemory[] = "The computer ran out of memory while converting Minecraft's files.";
-const char kSomethingWrong[] = "Something went wrong while getting Minecraft's files.";
+const char* const kOutOfMemory = N_("The computer ran out of memory while converting Minecraft's files.");
+const char* const kSomethingWrong = N_("Something went wrong while getting Minecraft's files.");
 const char kListFile[] = "mojang-files.json";
 const char kMarkerFile[] = "mojang-files.done";
 
@@ -240,7 +245,7 @@ void BuildRun::go() {
     return;
   }
   if (!makeFolders(cacheFolder_)) {
-    fail("Couldn't make a folder for the downloads (" + cacheFolder_ + ").");
+    fail(formatText(trf("Couldn't make a folder for the downloads (%s)."), cacheFolder_.c_str()));
     return;
   }
   checkCache();
@@ -256,7 +261,7 @@ void BuildRun::go() {
     impl_->status.phase = SettingUp;
   }
   if (list_.hasPictures && !openJar()) {
-    fail("The Minecraft game file from Mojang couldn't be opened.");
+    fail(tr("The Minecraft game file from Mojang couldn't be opened."));
     return;
   }
   splitEntries();
@@ -269,7 +274,7 @@ void BuildRun::go() {
     return;
   }
   if (!writeFileAtomic(gameFolder_ + kMarkerFile, listHash + "\n")) {
-    fail("Couldn't write in the game folder (" + gameFolder_ + ").");
+    fail(formatText(trf("Couldn't write in the game folder (%s)."), gameFolder_.c_str()));
     return;
   }
   emptyCache();
@@ -290,12 +295,12 @@ void BuildRun::fail(const std::string& message) {
 bool BuildRun::readList(std::string& listHash) {
   std::string bytes;
   if (!readFile(gameFolder_ + kListFile, bytes, 64 * kFileMiB)) {
-    fail("The game folder has no list of Minecraft's files.");
+    fail(tr("The game folder has no list of Minecraft's files."));
     return false;
   }
   listHash = sha1Hex(bytes);
   if (parseAssetList(bytes, QM_BUILD_MOJANG_RESOURCES_BASE, list_) != ListStatus::Ok) {
-    fail("The list of Minecraft's files is damaged. Reinstall the game.");
+    fail(tr("The list of Minecraft's files is damaged. Reinstall the game."));
     return false;
   }
   return true;
@@ -413,9 +418,9 @@ void BuildRun::guarded(Body body) {
   try {
     body();
   } catch (const std::bad_alloc&) {
-    fail(kOutOfMemory);
+    fail(tr(kOutOfMemory));
   } catch (...) {
-    fail(kSomethingWrong);
+    fail(tr(kSomethingWrong));
   }
 }
 
@@ -432,7 +437,7 @@ void BuildRun::runWorkers(int count, Body body) {
       workers.emplace_back([this, body, i] { guarded([&body, i] { body(i); }); });
     }
   } catch (...) {
-    fail(kSomethingWrong);
+    fail(tr(kSomethingWrong));
     for (std::thread& t : workers) {
       t.join();
     }
@@ -484,7 +489,7 @@ void BuildRun::downloadOne(const Download& item) {
     } else if (!r.error.empty()) {
       cause = r.error;
     } else {
-      cause = "Mojang's server answered " + std::to_string(r.status) + ".";
+      cause = formatText(trf("Mojang's server answered %d."), r.status);
     }
     impl_->bytesDone.fetch_sub(attemptBytes);
     if (!stopped() && shouldRetry(r.status, attempt, waited, stop_.get(), impl_->retrying)) {
@@ -492,16 +497,16 @@ void BuildRun::downloadOne(const Download& item) {
       continue;
     }
     if (!stopped()) {
-      fail("Couldn't download Minecraft's files from Mojang. " + cause);
+      fail(formatText(trf("Couldn't download Minecraft's files from Mojang. %s"), cause.c_str()));
     }
     return;
   }
 }
 
-const char kObjectMismatch[] = "A file from Mojang didn't match what was expected.";
+const char* const kObjectMismatch = N_("A file from Mojang didn't match what was expected.");
 
 std::string cannotSaveIn(const std::string& folder) {
-  return "Couldn't save the downloads in " + folder + " (is the disk full?).";
+  return formatText(trf("Couldn't save the downloads in %s (is the disk full?)."), folder.c_str());
 }
 
 // One attempt at a small object: gathered, checked, then written whole. For a
@@ -512,7 +517,7 @@ WebResponse BuildRun::fetchInMemory(const Download& item, const WebProgress& pro
     return r;
   }
   if (r.body.size() != item.size || sha1Hex(r.body) != item.sha1) {
-    cause = kObjectMismatch;
+    cause = tr(kObjectMismatch);
     return r;
   }
   // The hash is 40 hexadecimal digits here, so the name stays in the cache folder.
@@ -558,7 +563,7 @@ WebResponse BuildRun::fetchToDisk(const Download& item, const WebProgress& progr
   } else if (file.temporary.empty() || r.status < 200 || r.status > 299) {
     // no body was kept: the answer's status says why
   } else if (r.tooLarge || received != item.size || hash.finishHex() != item.sha1) {
-    cause = kObjectMismatch;
+    cause = tr(kObjectMismatch);
   } else if (!place(file)) {
     cause = cannotSaveIn(cacheFolder_);
   }
@@ -623,9 +628,9 @@ std::string BuildRun::convert(const AssetEntry& entry) {
 // Sound entries of one object (all of the same sha1): read once, decoded once,
 // within a share of the conversion budget taken before anything is read.
 std::string BuildRun::convertSounds(const std::vector<const AssetEntry*>& entries) {
-  auto cannotRead = [](const AssetEntry& e) { return "A sound from Mojang couldn't be read (" + e.path + ")."; };
+  auto cannotRead = [](const AssetEntry& e) { return formatText(trf("A sound from Mojang couldn't be read (%s)."), e.path.c_str()); };
   auto cannotWrite = [](const AssetEntry& e) {
-    return "Couldn't write " + e.path + " in the game folder (is the disk full?).";
+    return formatText(trf("Couldn't write %s in the game folder (is the disk full?)."), e.path.c_str());
   };
   const AssetEntry& first = *entries[0];
   platform::FileInfo info;
@@ -671,14 +676,14 @@ std::string BuildRun::convertSounds(const std::vector<const AssetEntry*>& entrie
 }
 
 std::string BuildRun::convertPicture(const AssetEntry& entry) {
-  std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
+  std::string cannotWrite = formatText(trf("Couldn't write %s in the game folder (is the disk full?)."), entry.path.c_str());
   std::string png;
   PictureResult result = convertPictureBytes(jar_, entry.entry, png);
   if (result == PictureResult::Missing) {
-    return "A picture is missing from Minecraft's game file (" + entry.entry + ").";
+    return formatText(trf("A picture is missing from Minecraft's game file (%s)."), entry.entry.c_str());
   }
   if (result == PictureResult::Unreadable) {
-    return "A picture from Minecraft's game file couldn't be read (" + entry.entry + ").";
+    return formatText(trf("A picture from Minecraft's game file couldn't be read (%s)."), entry.entry.c_str());
   }
   if (result != PictureResult::Ok || !writeGameFile(entry.path, png)) {
     return cannotWrite;
@@ -687,7 +692,7 @@ std::string BuildRun::convertPicture(const AssetEntry& entry) {
 }
 
 std::string BuildRun::unpack(const AssetEntry& entry) {
-  std::string cannotWrite = "Couldn't write " + entry.path + " in the game folder (is the disk full?).";
+  std::string cannotWrite = formatText(trf("Couldn't write %s in the game folder (is the disk full?)."), entry.path.c_str());
   std::string bytes;
   if (!readFile(gamePath(entry.path), bytes, 256 * kFileMiB)) {
     return std::string();  // no pack, nothing to do: the entry still counts as done
@@ -695,7 +700,7 @@ std::string BuildRun::unpack(const AssetEntry& entry) {
   std::vector<PackMember> members;
   PackResult result = readPack(bytes, members);
   if (result == PackResult::Malformed) {
-    return kSomethingWrong;
+    return tr(kSomethingWrong);
   }
   for (const PackMember& m : members) {
     if (!m.usable) {
@@ -796,9 +801,9 @@ void Builder::start(const std::string& gameFolder, const std::string& cacheFolde
     try {
       run.go();
     } catch (const std::bad_alloc&) {
-      run.fail(kOutOfMemory);
+      run.fail(tr(kOutOfMemory));
     } catch (...) {
-      run.fail(kSomethingWrong);
+      run.fail(tr(kSomethingWrong));
     }
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (impl->status.phase != Done && impl->status.phase != Failed) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "i18n/i18n.h"
 #include "net/web_transport.h"
 #include "util/text.h"
 
@@ -48,35 +49,40 @@ WebResponse failed(std::string sentence) {
 
 }  // namespace
 
+// The transports' phases (web_transport.h), marked here for the catalogues and
+// looked up in the generic sentence below.
+[[maybe_unused]] const char* const kTransportPhases[] = {i18n::N_("Connecting"), i18n::N_("Opening the request"),
+                                                         i18n::N_("The request"), i18n::N_("Reading")};
+
 std::string webFailureSentence(const TransportOutcome& outcome) {
   switch (outcome.failure) {
     case WebFailure::none:
       return "";
     case WebFailure::badAddress:
-      return "Bad web address.";
+      return i18n::tr("Bad web address.");
     case WebFailure::unsafeRequest:
-      return "The request couldn't be sent: one of its headers wasn't valid.";
+      return i18n::tr("The request couldn't be sent: one of its headers wasn't valid.");
     case WebFailure::cancelled:
-      return "Cancelled.";
+      return i18n::tr("Cancelled.");
     case WebFailure::timedOut:
-      return "The connection timed out.";
+      return i18n::tr("The connection timed out.");
     case WebFailure::nameNotResolved:
-      return "Couldn't find the server. Check the internet connection.";
+      return i18n::tr("Couldn't find the server. Check the internet connection.");
     case WebFailure::cannotConnect:
-      return "Couldn't reach the server. Check the internet connection.";
+      return i18n::tr("Couldn't reach the server. Check the internet connection.");
     case WebFailure::connectionDropped:
-      return "The connection was dropped.";
+      return i18n::tr("The connection was dropped.");
     case WebFailure::secureFailure:
-      return "The secure connection failed (check the PC's date and time).";
+      return i18n::tr("The secure connection failed (check the PC's date and time).");
     case WebFailure::tooLarge:
       return "";  // not a failure of the exchange: the answer keeps its status
     case WebFailure::other:
       break;
   }
 #ifdef _WIN32
-  return formatText("%s failed (Windows error %lu).", outcome.phase, outcome.code);
+  return formatText(i18n::trf("%s failed (Windows error %lu)."), i18n::tr(outcome.phase), outcome.code);
 #else
-  return formatText("%s failed (error %lu).", outcome.phase, outcome.code);
+  return formatText(i18n::trf("%s failed (error %lu)."), i18n::tr(outcome.phase), outcome.code);
 #endif
 }
 
@@ -99,10 +105,10 @@ namespace {
 
 WebResponse runRequest(const TransportRequest& request) {
   if (!transportStart()) {
-    return failed("Windows could not start its web connection.");
+    return failed(i18n::tr("Windows could not start its web connection."));
   }
   if (!isWebAddress(request.url)) {
-    WebResponse refused = failed("Bad web address.");
+    WebResponse refused = failed(i18n::tr("Bad web address."));
     refused.notSent = true;
     return refused;
   }
@@ -255,7 +261,7 @@ bool webStart(std::string& error) {
   if (transportStart()) {
     return true;
   }
-  error = "Windows could not start its web connection (WinHTTP).";
+  error = i18n::tr("Windows could not start its web connection (WinHTTP).");
   return false;
 }
 

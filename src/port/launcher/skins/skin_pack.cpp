@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "i18n/i18n.h"
 #include "platform/platform.h"
 #include "skins/skin_picture.h"
 #include "storage/paths.h"
@@ -42,7 +43,7 @@ class PckWriter {
   std::string bytes;
 };
 
-const char kWriteFailed[] = "Couldn't write the skin into the game folder.";
+const char* const kWriteFailed = i18n::N_("Couldn't write the skin into the game folder.");
 
 }  // namespace
 
@@ -118,7 +119,7 @@ bool writeGameSkin(const std::string& gameFolder, const std::string& png, bool s
   // bytes, whichever program saved the file the player picked.
   std::string skinPng = encodeSkinPng(picture);
   if (skinPng.empty()) {
-    error = kWriteFailed;
+    error = i18n::tr(kWriteFailed);
     return false;
   }
   std::string digest = sha1Hex(skinPng + (slim ? "slim" : "wide"));
@@ -141,12 +142,12 @@ bool writeGameSkin(const std::string& gameFolder, const std::string& png, bool s
   std::string pack = buildSkinPack(skinPng, skinName, skinAnimValue(picture.height, slim));
   std::string tmp = packPath + ".tmp";
   if (!writeFileAtomic(tmp, pack)) {
-    error = kWriteFailed;
+    error = i18n::tr(kWriteFailed);
     return false;
   }
   if (!platform::moveReplace(tmp, packPath)) {
     (void)platform::removeFile(tmp);  // best effort: don't leave a stray copy in the game's DLC folder
-    error = kWriteFailed;
+    error = i18n::tr(kWriteFailed);
     return false;
   }
 
@@ -177,7 +178,7 @@ bool clearGameSkin(const std::string& gameFolder, std::string& error) {
   (void)platform::removeFile(packPath);  // a missing pack is as good as removed; checked below
   platform::FileInfo left;
   if (platform::fileInfo(packPath, left)) {
-    error = "Couldn't take the skin out of the game folder.";
+    error = i18n::tr("Couldn't take the skin out of the game folder.");
     return false;
   }
   // Without the pack these would point the game at a skin that is gone.

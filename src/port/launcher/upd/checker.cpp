@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.h"
 #include "net/web.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
@@ -46,25 +47,25 @@ struct Refusal {
   const char* message;
   const char* shortly;
 };
-const Refusal kUnsigned = {"The update site's answer isn't signed by Quillmark, so it was ignored.",
-                           "The update site's answer wasn't signed by Quillmark."};
-const Refusal kUnreadable = {"The update site's answer couldn't be read.",
-                             "The update site's answer couldn't be read."};
-const Refusal kOlder = {"The update site offered an older release than the one already seen, so it was ignored.",
-                        "The update site offered an older release."};
-const Refusal kExpired = {"The update site's answer has expired (check the PC's date and time), so it was ignored.",
-                          "The update site's answer has expired. Check the PC's date and time."};
-const Refusal kDistrusted = {"The update site's signature isn't trusted any more, so its answer was ignored.",
-                              "The update site's signature isn't trusted any more."};
+const Refusal kUnsigned = {i18n::N_("The update site's answer isn't signed by Quillmark, so it was ignored."),
+                           i18n::N_("The update site's answer wasn't signed by Quillmark.")};
+const Refusal kUnreadable = {i18n::N_("The update site's answer couldn't be read."),
+                             i18n::N_("The update site's answer couldn't be read.")};
+const Refusal kOlder = {i18n::N_("The update site offered an older release than the one already seen, so it was ignored."),
+                        i18n::N_("The update site offered an older release.")};
+const Refusal kExpired = {i18n::N_("The update site's answer has expired (check the PC's date and time), so it was ignored."),
+                          i18n::N_("The update site's answer has expired. Check the PC's date and time.")};
+const Refusal kDistrusted = {i18n::N_("The update site's signature isn't trusted any more, so its answer was ignored."),
+                              i18n::N_("The update site's signature isn't trusted any more.")};
 const Refusal kKeysOlder = {
-    "The update site offered an older list of its signing keys than the one already seen, so it was ignored.",
-    "The update site offered an older list of its signing keys."};
+    i18n::N_("The update site offered an older list of its signing keys than the one already seen, so it was ignored."),
+    i18n::N_("The update site offered an older list of its signing keys.")};
 const Refusal kKeysChanged = {
-    "The update site's list of signing keys differs from the one it gave before, so it was ignored.",
-    "The update site's list of signing keys differs from the one it gave before."};
+    i18n::N_("The update site's list of signing keys differs from the one it gave before, so it was ignored."),
+    i18n::N_("The update site's list of signing keys differs from the one it gave before.")};
 const Refusal kChanged = {
-    "The update site's answer differs from the one it gave before for the same release, so it was ignored.",
-    "The update site's answer differs from the one it gave before."};
+    i18n::N_("The update site's answer differs from the one it gave before for the same release, so it was ignored."),
+    i18n::N_("The update site's answer differs from the one it gave before.")};
 
 const char kGameRecord[] = "qm-installed.json";
 const char kLauncherRecord[] = "launcher-installed.json";
@@ -139,9 +140,9 @@ struct CheckRun {
   }
   // The site answered, and the answer is refused.
   void refuse(const Refusal& why) {
-    fail(why.message);
+    fail(i18n::tr(why.message));
     result.refused = true;
-    result.refusal = why.shortly;
+    result.refusal = i18n::tr(why.shortly);
   }
   void publish();
 };
@@ -180,9 +181,9 @@ void CheckRun::go() {
       }
     });
   } catch (const std::bad_alloc&) {
-    fail("The computer ran out of memory while checking for updates.");
+    fail(i18n::tr("The computer ran out of memory while checking for updates."));
   } catch (...) {
-    fail("Something went wrong while checking for updates.");
+    fail(i18n::tr("Something went wrong while checking for updates."));
   }
   awaitRecords();  // every ending publishes what the records said, too
   publish();
@@ -229,11 +230,11 @@ void CheckRun::loadMemory() {
   std::string path = setup.stateFolder + siteMemoryName();
   if (!setAsideDamaged(setup.stateFolder)) {
     // Left where it is, for a person to look at: nothing is written over it.
-    result.note = "What the launcher remembered of the update site (" + path + ") is damaged and couldn't be moved aside.";
+    result.note = formatText(i18n::trf("What the launcher remembered of the update site (%s) is damaged and couldn't be moved aside."), path.c_str());
     return;
   }
-  result.note = "What the launcher remembered of the update site (" + path + ") was damaged, so it was kept as " +
-                siteMemoryName() + ".damaged and started afresh.";
+  result.note = formatText(i18n::trf("What the launcher remembered of the update site (%s) was damaged, so it was kept as %s.damaged and started afresh."),
+                path.c_str(), siteMemoryName());
   (void)saveSiteMemory(setup.stateFolder, memory);  // the new one; without it the next check only finds none
 }
 
@@ -272,7 +273,7 @@ bool CheckRun::fetchManifest(std::string& answer, std::string& base, WebResponse
     return true;
   }
   if (response.status < 200 || response.status > 299) {
-    fail(response.status != 0 ? formatText("The update site answered %d.", response.status) : response.error);
+    fail(response.status != 0 ? formatText(i18n::trf("The update site answered %d."), response.status) : response.error);
     return false;
   }
   if (response.tooLarge) {

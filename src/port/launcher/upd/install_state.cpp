@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "upd/file_list.h"
+#include "util/text.h"
 
 namespace upd {
 
@@ -177,11 +179,11 @@ bool writeSerialFloor(const std::string& folder, const std::string& recordName, 
 }
 
 std::string diskFullSentence(const std::string& folder) {
-  return "The disk is full: there's no room for the update in " + folder + ". Free some space, then try again.";
+  return formatText(i18n::trf("The disk is full: there's no room for the update in %s. Free some space, then try again."), folder.c_str());
 }
 
 std::string readOnlySentence(const std::string& folder) {
-  return "Couldn't write in " + folder + ". The folder is read-only, or this account may not change it.";
+  return formatText(i18n::trf("Couldn't write in %s. The folder is read-only, or this account may not change it."), folder.c_str());
 }
 
 std::string writeFailureSentence(const std::string& folder, int error, const std::string& otherwise,
@@ -208,8 +210,8 @@ std::string writeFailureSentence(const std::string& folder, int error, const std
 
 std::string placeFailureSentence(const std::string& folder, const std::string& path, int error) {
   std::string otherwise = error == 0 || platform::isInUse(error)
-                              ? "Couldn't put " + path + " in place. Is the game still running?"
-                              : "Couldn't put " + path + " in place (" + platform::systemErrorText(error) + ").";
+                              ? formatText(i18n::trf("Couldn't put %s in place. Is the game still running?"), path.c_str())
+                              : formatText(i18n::trf("Couldn't put %s in place (%s)."), path.c_str(), platform::systemErrorText(error).c_str());
   return writeFailureSentence(folder, error, otherwise, parentFolderOf(folder + path));
 }
 

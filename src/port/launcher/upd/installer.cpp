@@ -31,6 +31,7 @@
 #include "util/bytes.h"
 #include "util/sha1.h"
 #include "util/text.h"
+#include "i18n/i18n.h"
 #include "util/threads.h"
 
 namespace upd {
@@ -181,9 +182,9 @@ void InstallRun::go() {
   try {
     steps();
   } catch (const std::bad_alloc&) {
-    fail(kOutOfMemory);
+    fail(i18n::tr(kOutOfMemory));
   } catch (...) {
-    fail(kSomethingWrong);
+    fail(i18n::tr(kSomethingWrong));
   }
   end();
 }
@@ -253,12 +254,12 @@ bool InstallRun::prepare() {
     listText.clear();  // missing or unreadable: told as a folder the launcher didn't install
   }
   if (listText.empty()) {
-    fail(kind == Installer::Repair ? "This game folder wasn't installed by the launcher."
-                                   : "There's nothing to install.");
+    fail(kind == Installer::Repair ? i18n::tr("This game folder wasn't installed by the launcher.")
+                                   : i18n::tr("There's nothing to install."));
     return false;
   }
   if (!parseFileList(listText, list)) {
-    fail("The file list couldn't be read.");
+    fail(i18n::tr("The file list couldn't be read."));
     return false;
   }
   {
@@ -326,11 +327,11 @@ void InstallRun::readEarlier() {
 bool InstallRun::makeStagingFolder() {
   int error = 0;
   if (!makeFoldersReporting(folder, error)) {
-    fail(writeTrouble("Couldn't make the folder " + folder + ".", error));
+    fail(writeTrouble(formatText(i18n::trf("Couldn't make the folder %s."), folder.c_str()), error));
     return false;
   }
   staging = folder + ".qm-update/";
-  const std::string cantWrite = "Couldn't write in " + folder + ". Is the folder read-only, or the disk full?";
+  const std::string cantWrite = formatText(i18n::trf("Couldn't write in %s. Is the folder read-only, or the disk full?"), folder.c_str());
   if (!makeFoldersReporting(staging, error)) {
     fail(writeTrouble(cantWrite, error));
     return false;
@@ -417,9 +418,9 @@ bool InstallRun::findNeeded(std::vector<char>& isNeeded) {
         impl->filesDone.fetch_add(int32_t(std::min(taken + 2, count) - taken));
       }
     } catch (const std::bad_alloc&) {
-      fail(kOutOfMemory);
+      fail(i18n::tr(kOutOfMemory));
     } catch (...) {
-      fail(kSomethingWrong);
+      fail(i18n::tr(kSomethingWrong));
     }
   };
   // One thread per core: SHA-1 is the work here (the files usually come from the
@@ -509,7 +510,7 @@ void InstallRun::end() {
   if (impl->status.phase != InstallPhase::Done && impl->status.phase != InstallPhase::Failed) {
     impl->status.phase = InstallPhase::Failed;
     if (impl->status.message.empty()) {
-      impl->status.message = "Stopped.";
+      impl->status.message = i18n::tr("Stopped.");
     }
   }
   impl->busy = false;
@@ -579,7 +580,7 @@ bool InstallRun::flushStaged() {
     // causes a player can mend.
     int error = 0;
     (void)probeWrite(staging, "probe", error);
-    fail(writeFailureSentence(folder, error, "Couldn't save the download in " + staging + ". Is the disk full?",
+    fail(writeFailureSentence(folder, error, formatText(i18n::trf("Couldn't save the download in %s. Is the disk full?"), staging.c_str()),
                               staging));
     return false;
   }
@@ -639,7 +640,7 @@ bool InstallRun::makeWayFor(const FileEntry& entry, std::set<std::string>& made)
     if (!parent.empty() && made.count(parent) == 0) {
       int error = 0;
       if (!makeFoldersReporting(parent, error) && !(clearWay(entry.path) && makeFoldersReporting(parent, error))) {
-        fail(writeTrouble("Couldn't make the folder " + parent + ".", error));
+        fail(writeTrouble(formatText(i18n::trf("Couldn't make the folder %s."), parent.c_str()), error));
         return false;
       }
       made.insert(parent);
@@ -804,7 +805,7 @@ bool InstallRun::beforeChange() {
     }
     int error = 0;
     if (!writeUpdateMark(folder, recordName, listText, markLeft, &error)) {
-      fail(writeTrouble("Couldn't write in " + folder + ".", error));
+      fail(writeTrouble(formatText(i18n::trf("Couldn't write in %s."), folder.c_str()), error));
       return false;
     }
     markMade = true;
@@ -831,7 +832,7 @@ bool InstallRun::writeRecord() {
     if (!platform::writeFileSynced(part, listText, &error) ||
         !platform::moveReplace(part, folder + recordName, &error)) {
       (void)platform::removeFile(part);  // best effort; the staging folder is cleared at the next run's end
-      fail(writeTrouble("Couldn't write " + folder + recordName + ".", error));
+      fail(writeTrouble(formatText(i18n::trf("Couldn't write %s%s."), folder.c_str(), recordName.c_str()), error));
       return false;
     }
     (void)platform::syncFolder(folder);  // the record's data is on the disk; this makes its name last

@@ -13,8 +13,8 @@ namespace upd {
 
 using namespace staging;
 
-const char kUpdOutOfMemory[] = "The computer ran out of memory during the update.";
-const char kUpdSomethingWrong[] = "Something went wrong during the update.";
+const char* const kUpdOutOfMemory = i18n::N_("The computer ran out of memory during the update.");
+const char* const kUpdSomethingWrong = i18n::N_("Something went wrong during the update.");
 
 bool Stager::run() {
   Impl& s = *impl_;
@@ -51,9 +51,9 @@ void Stager::Impl::worker() {
     try {
       execute(task);
     } catch (const std::bad_alloc&) {
-      hooks.fail(kUpdOutOfMemory);
+      hooks.fail(i18n::tr(kUpdOutOfMemory));
     } catch (...) {
-      hooks.fail(kUpdSomethingWrong);
+      hooks.fail(i18n::tr(kUpdSomethingWrong));
     }
     queue.done();
   }
@@ -133,7 +133,7 @@ void Stager::Impl::fallBack(Item& item, const std::string& cause) {
   }
   Road failed = item.roads.front();
   if (failed == Road::Object || item.roads.size() < 2) {
-    hooks.fail("Couldn't download the update. " + cause);
+    hooks.fail(formatText(i18n::trf("Couldn't download the update. %s"), cause.c_str()));
     return;
   }
   item.roads.erase(item.roads.begin());
@@ -146,7 +146,7 @@ void Stager::Impl::fallBack(Item& item, const std::string& cause) {
 
 void Stager::Impl::failWrite(int error) {
   hooks.fail(writeFailureSentence(
-      job.folder, error, "Couldn't download the update. Couldn't save the download in " + job.staging + ". Is the disk full?",
+      job.folder, error, formatText(i18n::trf("Couldn't download the update. Couldn't save the download in %s. Is the disk full?"), job.staging.c_str()),
       job.staging));
 }
 

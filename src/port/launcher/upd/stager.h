@@ -48,8 +48,8 @@
 namespace upd {
 
 // The run's sentences for trouble of the computer's own, shared with the installer.
-extern const char kUpdOutOfMemory[];
-extern const char kUpdSomethingWrong[];
+extern const char* const kUpdOutOfMemory;
+extern const char* const kUpdSomethingWrong;
 
 struct StageHooks {
   std::function<void(const std::string&)> fail;     // ends the run (first failure wins) and sets `cancel`

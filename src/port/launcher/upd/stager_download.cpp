@@ -148,7 +148,7 @@ bool Attempt::replayKept() {
     return inflaterFailed();
   }
   if (rejected) {
-    return dropped(kMismatch);  // what an earlier run kept isn't the start of this object
+    return dropped(i18n::tr(kMismatch));  // what an earlier run kept isn't the start of this object
   }
   resuming_ = false;  // unreadable: fetched whole
   have_ = 0;
@@ -279,15 +279,15 @@ DownloadOutcome Attempt::judge(const WebResponse& response) {
       removePart(d_.part);
     }
   } else if (rejected_) {
-    dropped(kMismatch);  // not the object's stream
+    dropped(i18n::tr(kMismatch));  // not the object's stream
   } else if (badRange_ || response.tooLarge || response.status == 416 ||
              (kept_ != 0 && response.status != 0 && d_.size != 0 && written_ != d_.size)) {
-    dropped(kWrongSize);  // what came doesn't fit what is here
+    dropped(i18n::tr(kWrongSize));  // what came doesn't fit what is here
   } else if (response.status == 0) {
     outcome_.cause = response.error;  // what arrived stays in the part for the next attempt
   } else if (kept_ == 0) {
     outcome_.damaged = response.status < 500 && response.status != 429;  // missing on the site, say
-    outcome_.cause = formatText("The update site answered %d.", response.status);
+    outcome_.cause = formatText(i18n::trf("The update site answered %d."), response.status);
   } else {
     outcome_.ok = true;
   }

@@ -13,8 +13,8 @@
 namespace upd {
 namespace staging {
 
-const char kMismatch[] = "A downloaded file didn't match what was expected.";
-const char kWrongSize[] = "A downloaded file was the wrong size.";
+const char* const kMismatch = i18n::N_("A downloaded file didn't match what was expected.");
+const char* const kWrongSize = i18n::N_("A downloaded file was the wrong size.");
 
 File openStream(const std::string& path, const char* mode) { return File(platform::openFile(path, mode), std::fclose); }
 

@@ -22,12 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/i18n.h"
 #include "upd/chunker.h"
 #include "upd/inflate.h"
 #include "upd/packing.h"
 #include "upd/stager.h"
 #include "upd/work_queue.h"
 #include "util/byte_budget.h"
+#include "util/text.h"
 
 namespace upd {
 namespace staging {
@@ -48,8 +50,8 @@ constexpr size_t kCopyBuffer = size_t(1) << 20;
 // while they come, for a stopped run to resume from.
 constexpr uint64_t kKeepPartFrom = 128u << 10;
 
-extern const char kMismatch[];
-extern const char kWrongSize[];
+extern const char* const kMismatch;
+extern const char* const kWrongSize;
 
 //-----------------------------------------------------------------------------
 // Files (stager_files.cpp)

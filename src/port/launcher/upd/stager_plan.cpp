@@ -64,7 +64,7 @@ bool Stager::plan(uint64_t& bytes) {
 bool Stager::Impl::namesAllowed() {
   for (const FileEntry* entry : job.items) {
     if (!isLowerHex(entry->sha1, 40) || !listPathAllowed(entry->path)) {
-      hooks.fail("The file list couldn't be read.");
+      hooks.fail(i18n::tr("The file list couldn't be read."));
       return false;
     }
   }
@@ -97,9 +97,9 @@ void Stager::Impl::scanOldFiles() {
         scanOld(*items[i]);
       }
     } catch (const std::bad_alloc&) {
-      hooks.fail(kUpdOutOfMemory);
+      hooks.fail(i18n::tr(kUpdOutOfMemory));
     } catch (...) {
-      hooks.fail(kUpdSomethingWrong);
+      hooks.fail(i18n::tr(kUpdSomethingWrong));
     }
   };
   util::runOnThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), scan);

@@ -34,7 +34,7 @@ void Stager::Impl::runCopy(Item& item) {
     failWrite(failure.error);
     return;
   }
-  fallBack(item, kMismatch);
+  fallBack(item, i18n::tr(kMismatch));
 }
 
 void Stager::Impl::runObject(Item& item) {
@@ -73,7 +73,7 @@ void Stager::Impl::runObject(Item& item) {
       verdict.error = inflating.inflater.writeError();
       return false;
     }
-    verdict.cause = kMismatch;
+    verdict.cause = i18n::tr(kMismatch);
     if (!stopped() && !d.part.empty()) {
       removePart(d.part);  // damaged (or cut, when the site states no size): fetched again from its start
     }
@@ -118,7 +118,7 @@ uint64_t patchWeight(const FileEntry& entry) { return std::min<uint64_t>(entry.s
 void Stager::Impl::runPatch(Item& item) {
   const std::string part = patchPart(*item.patch);
   PatchEnd end = PatchEnd::Staged;
-  std::string cause = kMismatch;
+  std::string cause = i18n::tr(kMismatch);
   int error = 0;
   DownloadOutcome result;
   WriteFailure failure;
@@ -146,7 +146,7 @@ void Stager::Impl::runPatch(Item& item) {
       failWrite(error);
       return;
     case PatchEnd::Unavailable:
-      hooks.fail("Couldn't download the update. " + cause);
+      hooks.fail(formatText(i18n::trf("Couldn't download the update. %s"), cause.c_str()));
       return;
     case PatchEnd::Damaged:
       removePart(part);
@@ -182,7 +182,7 @@ bool Stager::Impl::fetchPatch(Item& item, const std::string& part, DownloadOutco
     if (file && !std::ferror(file.get()) && hexOf(hash.finish()) == patch.sha256) {
       return true;
     }
-    verdict.cause = kMismatch;
+    verdict.cause = i18n::tr(kMismatch);
     return false;
   });
 }
@@ -361,7 +361,7 @@ bool Stager::Impl::fetchChunk(ChunkTask& task, std::string& content, bool& good)
     }
     if (response.notSent) {
       // Refused here (the site's address): no road can do better, and no wait helps.
-      hooks.fail("Couldn't download the update. " + response.error);
+      hooks.fail(formatText(i18n::trf("Couldn't download the update. %s"), response.error.c_str()));
       return false;
     }
     if (!unavailable) {
@@ -370,8 +370,8 @@ bool Stager::Impl::fetchChunk(ChunkTask& task, std::string& content, bool& good)
     if (stopped() || !shouldRetry(response.status, attempt, waited, hooks.cancel, *hooks.retrying)) {
       // No answer for good: the run ends like any download; the next one resumes.
       if (!stopped()) {
-        hooks.fail("Couldn't download the update. " +
-                   (!response.error.empty() ? response.error : formatText("The update site answered %d.", response.status)));
+        hooks.fail(formatText(i18n::trf("Couldn't download the update. %s"),
+                   (!response.error.empty() ? response.error : formatText(i18n::trf("The update site answered %d."), response.status)).c_str()));
       }
       return false;
     }
@@ -413,7 +413,7 @@ void Stager::Impl::chunkDone(Item& item) {
   if (!item.chunkFailed) {
     (void)platform::removeFile(build);  // whole but wrong: its chunks can't be trusted
   }
-  fallBack(item, kMismatch);
+  fallBack(item, i18n::tr(kMismatch));
 }
 
 }  // namespace upd
