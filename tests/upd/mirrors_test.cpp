@@ -4,8 +4,11 @@
 // update base dies half way finishes from the mirrors. Mirrors that are nginx
 // serve a copy of the site as a maker would host it; the ones with a fault are
 // cpp-httplib servers.
+#include <ctime>
+
 #include "nginx_site.h"
 #include "upd/file_list.h"
+#include "upd/site_memory.h"
 #include "upd_fixture.h"
 
 namespace {
@@ -115,6 +118,98 @@ TEST_F(MirrorsTest, AnInstallSpreadOverMirrorsEndsByteExact) {
       EXPECT_GT(objectRequests(corrupting), 0) << "the corrupting mirror was never asked";
     }
   }
+}
+
+// The update base silent: the manifest is asked of the mirrors the last accepted
+// manifest named, in turn, and each answer is checked as the base's would be.
+TEST_F(MirrorsTest, TheManifestComesFromAMirrorWhenTheUpdateBaseIsSilent) {
+  const char kOlder[] = "The update site offered an older release than the one already seen, so it was ignored.";
+  const char kExpired[] = "The update site's answer has expired (check the PC's date and time), so it was ignored.";
+  const Files files = {{"MinecraftQuillmark.exe", "game"}, {"data/a.pak", textContent(5000, 1)}};
+  const std::string site = siteFolder();
+  // A mirror that serves the site as it is but for latest.json, which stays the given text.
+  auto servingManifest = [site](HttpServer& mirror, const std::string& manifest) {
+    mirror.handlePrefix("/pc/", [site, manifest](const HttpRequest& r) {
+      if (r.path != "/pc/latest.json") {
+        return siteAnswer(site, r);
+      }
+      HttpReply reply;
+      reply.body = manifest;
+      reply.contentType = "application/json";
+      return reply;
+    });
+  };
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(NginxSite::freePort()) + "/pc/";
+  HttpServer previous;
+  HttpServer current;
+  HttpServer frozen;
+  upd::ReleaseOptions options = releaseDefaults;
+  options.mirrors = {refusing, previous.url("/pc/"), current.url("/pc/")};
+  (void)publishWith("game", "1.0.0", files, options);
+  const std::string older = readFileText(site + "latest.json");
+  (void)publishWith("game", "1.1.0", files, options);
+
+  // With the base answering, the accepted manifest's mirrors are kept.
+  {
+    upd::Checker checker(setup());
+    upd::CheckStatus s = check(checker);
+    ASSERT_EQ(s.state, upd::CheckState::Finished) << s.message;
+    EXPECT_EQ(s.gameVersion, "1.1.0");
+    EXPECT_EQ(upd::loadSiteMemory(prefsDir(), key.publicHex).mirrors, options.mirrors);
+  }
+  (void)publishWith("game", "1.2.0", files, options);
+  const std::string latest = readFileText(site + "latest.json");
+  // The newest release re-signed with an expiry already past: a site frozen on it.
+  nlohmann::json payload = nlohmann::json::parse(nlohmann::json::parse(latest)["body"].get<std::string>());
+  payload["serial"] = payload["serial"].get<uint64_t>() + 1;
+  payload["expires"] = int64_t(std::time(nullptr)) - 60;
+  servingManifest(previous, older);
+  servingManifest(current, latest);
+  servingManifest(frozen, upd::makeEnvelope(payload.dump(), key));
+
+  ScopedEnv silent("QM_UPDATE_BASE", ("http://127.0.0.1:" + std::to_string(NginxSite::freePort()) + "/pc/").c_str());
+  struct Case {
+    const char* name;
+    std::vector<std::string> mirrors;  // kept from the last accepted manifest
+    const char* message;               // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"refusing, rolled back, current", {refusing, previous.url("/pc/"), current.url("/pc/")}, nullptr},
+      {"rolled back alone", {previous.url("/pc/")}, kOlder},
+      {"frozen alone", {frozen.url("/pc/")}, kExpired},
+      {"refusing, then rolled back", {refusing, previous.url("/pc/")}, kOlder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upd::SiteMemory memory = upd::loadSiteMemory(prefsDir(), key.publicHex);
+    memory.mirrors = c.mirrors;
+    ASSERT_TRUE(upd::saveSiteMemory(prefsDir(), memory));
+    upd::Checker checker(setup());
+    upd::CheckStatus s = check(checker);
+    if (c.message == nullptr) {
+      ASSERT_EQ(s.state, upd::CheckState::Finished) << s.message;
+      EXPECT_EQ(s.gameVersion, "1.2.0");
+      EXPECT_TRUE(s.freshInstall);
+      EXPECT_FALSE(checker.gameList().empty()) << "the list comes from a mirror too";
+      EXPECT_EQ(upd::loadSiteMemory(prefsDir(), key.publicHex).serial,
+                nlohmann::json::parse(nlohmann::json::parse(latest)["body"].get<std::string>())["serial"].get<uint64_t>());
+    } else {
+      EXPECT_EQ(s.state, upd::CheckState::Failed);
+      EXPECT_EQ(s.message, c.message);
+      EXPECT_TRUE(s.refused);
+      EXPECT_TRUE(checker.gameList().empty());
+    }
+  }
+
+  // No mirror answers: the base's own sentence, not a refusal.
+  upd::SiteMemory memory = upd::loadSiteMemory(prefsDir(), key.publicHex);
+  memory.mirrors = {refusing};
+  ASSERT_TRUE(upd::saveSiteMemory(prefsDir(), memory));
+  upd::Checker checker(setup());
+  upd::CheckStatus s = check(checker);
+  EXPECT_EQ(s.state, upd::CheckState::Failed);
+  EXPECT_FALSE(s.refused);
+  EXPECT_FALSE(s.message.empty());
 }
 
 // Only addresses in the one plain form are taken from a manifest.

@@ -130,6 +130,9 @@ struct CheckRun {
   bool fetchManifest(std::string& answer, std::string& base, WebResponse& response);
   bool freshEnough(const Json& payload, const std::string& body);
   void loadMemory();
+  void readChecked(const std::string& answer, const std::string& launcherRecord);
+  void askMirrors(const std::string& launcherRecord);
+  void keepAccepted(SiteMemory& next);
   void remember(const std::string& base, const WebResponse& response, const std::string& answer);
   void readRecords(std::string& gameRecord, std::string& launcherRecord);
   std::string recordVersion(const std::string& record);
@@ -201,10 +204,25 @@ void CheckRun::check(const std::string& launcherRecord, const std::function<void
   std::string base;
   WebResponse response;
   if (!fetchManifest(answer, base, response)) {
+    // No answer from the update base (nothing came, or a server error): the
+    // mirrors the last accepted manifest named are asked in turn. Each answer is
+    // checked as the base's is; a refused one moves on to the next mirror.
+    bool noAnswer = !result.refused && (response.status == 0 || response.status >= 500);
+    if (noAnswer && !memory.mirrors.empty()) {
+      recordsRead();
+      askMirrors(launcherRecord);
+    }
     return;
   }
   siteBase = base;
   recordsRead();
+  readChecked(answer, launcherRecord);
+  if (accepted) {
+    remember(base, response, answer);
+  }
+}
+
+void CheckRun::readChecked(const std::string& answer, const std::string& launcherRecord) {
   try {
     readAnswer(answer, launcherRecord);
   } catch (const std::bad_alloc&) {
@@ -213,9 +231,50 @@ void CheckRun::check(const std::string& launcherRecord, const std::function<void
     // JSON syntax, a key of the wrong type, a non-object read as one.
     refuse(kUnreadable);
   }
-  if (accepted) {
-    remember(base, response, answer);
+}
+
+// The kept mirrors, asked for the manifest in turn while the update base is
+// silent; the first answer accepted wins. The key documents come from the same
+// mirror as the manifest, and decide as they do from the base. When every
+// mirror fails, the player sees the refusal of the last one that answered (an
+// old or frozen manifest is worth knowing of: something is serving one), or the
+// base's own sentence when none answered.
+void CheckRun::askMirrors(const std::string& launcherRecord) {
+  const CheckStatus baseFailed = result;
+  bool answered = false;
+  CheckStatus lastRefusal;
+  for (const std::string& mirror : memory.mirrors) {
+    WebResponse r = webRequest("GET", mirror + "latest.json", {}, std::string(), kManifestBytes, nullptr,
+                               WebProgress());
+    if (r.status < 200 || r.status > 299) {
+      continue;  // no answer here either
+    }
+    result = baseFailed;
+    result.state = CheckState::Checking;
+    result.message.clear();
+    result.refused = false;
+    result.refusal.clear();
+    if (r.tooLarge) {
+      refuse(kUnreadable);
+    } else {
+      siteBase = mirror;
+      readChecked(r.body, launcherRecord);
+    }
+    if (accepted) {
+      SiteMemory next = memory;  // the serial and the new mirror list; the base's validators stay
+      keepAccepted(next);
+      if (!(next == memory)) {
+        (void)saveSiteMemory(setup.stateFolder, next);
+      }
+      return;
+    }
+    answered = true;
+    lastRefusal = result;
+    gameList.clear();
+    launcherList.clear();
+    mirrors.clear();
   }
+  result = answered ? lastRefusal : baseFailed;
 }
 
 // What the last checks left: the site memory, read and checked. A damaged file
@@ -341,15 +400,7 @@ bool CheckRun::freshEnough(const Json& payload, const std::string& body) {
 // remembered one stays).
 void CheckRun::remember(const std::string& base, const WebResponse& response, const std::string& answer) {
   SiteMemory next = memory;
-  if (hasSerial) {
-    if (!next.hasSerial || serial > next.serial) {
-      next.serial = serial;
-      next.bodySha1 = bodySha1;
-    } else if (serial == next.serial && next.bodySha1.empty()) {
-      next.bodySha1 = bodySha1;  // remembered by a launcher that didn't keep bodies yet
-    }
-    next.hasSerial = true;
-  }
+  keepAccepted(next);
   if (response.status != 304) {
     bool validated = !response.etag.empty() || !response.lastModified.empty();
     next.site = base;
@@ -361,6 +412,21 @@ void CheckRun::remember(const std::string& base, const WebResponse& response, co
     return;  // an unchanged site (the usual 304): nothing to write, nor to wait for the disk for
   }
   (void)saveSiteMemory(setup.stateFolder, next);  // without it the next check only asks in full again
+}
+
+// The accepted manifest's part of the memory: its serial with its body's SHA-1,
+// and the mirrors it names.
+void CheckRun::keepAccepted(SiteMemory& next) {
+  if (hasSerial) {
+    if (!next.hasSerial || serial > next.serial) {
+      next.serial = serial;
+      next.bodySha1 = bodySha1;
+    } else if (serial == next.serial && next.bodySha1.empty()) {
+      next.bodySha1 = bodySha1;  // remembered by a launcher that didn't keep bodies yet
+    }
+    next.hasSerial = true;
+  }
+  next.mirrors = mirrors;
 }
 
 void CheckRun::readRecords(std::string& gameRecord, std::string& launcherRecord) {

@@ -60,8 +60,10 @@ struct FileList {
 std::string updateBase();
 
 // Mirrors: other addresses the signed manifest ("mirrors") names for the site's
-// content (file lists, objects, chunks, patches); never for the manifest or the
-// key document, which only the update base answers. Each is read in one plain
+// content (file lists, objects, chunks, patches), and for the manifest and the
+// key documents only when the update base gives no answer (the check keeps the
+// last accepted manifest's mirrors for that); what they send decides nothing
+// the signatures don't. Each is read in one plain
 // form: https, or plain http to this computer only (127.0.0.1, [::1] or
 // localhost), ending in '/', printable ASCII without spaces, backslashes, a query,
 // a fragment or a "." or ".." step, at most kMaxMirrorLength characters. At most

@@ -5,6 +5,7 @@
 #include "net/web.h"
 #include "platform/platform.h"
 #include "storage/paths.h"
+#include "upd/file_list.h"
 #include "util/text.h"
 
 namespace upd {
@@ -39,6 +40,17 @@ bool wellFormed(const Json& doc) {
     }
     for (const Json& serial : *serials) {
       if (!serial.is_number_unsigned()) {
+        return false;
+      }
+    }
+  }
+  auto mirrors = doc.find("mirrors");
+  if (mirrors != doc.end()) {
+    if (!mirrors->is_array()) {
+      return false;
+    }
+    for (const Json& address : *mirrors) {
+      if (!address.is_string()) {
         return false;
       }
     }
@@ -118,6 +130,10 @@ SiteMemory loadSiteMemory(const std::string& folder, const std::string& key, Mem
     memory.etag = cleanEntityTag(textOf(doc, "etag"));
     memory.lastModified = cleanHttpDate(textOf(doc, "lastModified"));
     memory.manifest = textOf(doc, "manifest");
+    if (doc.contains("mirrors")) {
+      // Any file may have been put there: the manifest's rules, again.
+      memory.mirrors = readMirrors(doc);
+    }
   }
   return memory;
 }
@@ -163,6 +179,13 @@ bool saveSiteMemory(const std::string& folder, const SiteMemory& memory) {
   doc["etag"] = cleanEntityTag(memory.etag);
   doc["lastModified"] = cleanHttpDate(memory.lastModified);
   doc["manifest"] = memory.manifest;
+  Json mirrors = Json::array();
+  for (const std::string& address : memory.mirrors) {
+    if (mirrors.size() < kMaxMirrors && mirrorAllowed(address)) {
+      mirrors.push_back(address);
+    }
+  }
+  doc["mirrors"] = mirrors;
   return writeFileAtomic(folder + kFileName, doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 

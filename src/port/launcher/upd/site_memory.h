@@ -13,6 +13,10 @@
 // release beside its record (upd/install_state.h), and the check takes the
 // highest of them all, so a lost or damaged memory can't open the door either.
 //
+// The mirrors of the last accepted manifest are kept too: when the update base
+// doesn't answer, the check asks them for the manifest, which must then pass
+// every check a manifest from the base passes.
+//
 // Everything in the file is data from outside (the site's validators, its
 // answer) or was written by some earlier launcher: the validators are read back
 // only in the form HTTP gives them (cleanEntityTag, cleanHttpDate in net/web.h).
@@ -27,6 +31,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace upd {
 
@@ -40,6 +45,10 @@ struct SiteMemory {
   std::string etag;
   std::string lastModified;
   std::string manifest;  // the answer's text, as fetched
+  // The mirrors the last accepted manifest named (for this key), asked for the
+  // manifest when the update base gives no answer. Read back under the same rules
+  // as the manifest's own (readMirrors: at most kMaxMirrors, one plain form).
+  std::vector<std::string> mirrors;
 
   bool operator==(const SiteMemory&) const = default;
 };
