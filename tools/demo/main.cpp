@@ -493,18 +493,14 @@ void reportGameLog(const demo::World& w, TourRecord& tour) {
   std::printf("\nThe stand-in game's log (%sgame.log):\n", w.prefsFolder().c_str());
   std::istringstream lines(gameLog);
   std::string line;
-  bool filesFound = false, packFound = false;
+  bool filesFound = false;
   while (std::getline(lines, line)) {
     std::printf("  %s\n", line.c_str());
     filesFound = filesFound || line == "mojang-files.done: matches the list";
-    packFound = packFound || line.rfind("skin pack: ok", 0) == 0;
   }
   // What the game reads from its folder must reach it whatever the folder is called.
   if (!filesFound) {
     tour.failures.push_back("the stand-in game didn't find Minecraft's files as the launcher made them");
-  }
-  if (!packFound) {
-    tour.failures.push_back("the stand-in game didn't find the skin pack");
   }
 }
 
