@@ -48,6 +48,7 @@ struct SkinStatus {
   bool hasSkin = false;
   bool slim = false;
   bool busy = false;    // a skin upload or reset runs
+  bool arriving = false;  // a sign-in's profile skin is being fetched
   bool failed = false;  // the last one failed; message says why
   std::string message;
 };

@@ -586,7 +586,13 @@ void AccountRun::finishSignIn(const std::string& microsoftToken, bool newAccount
     impl->status.code.clear();
   }
   if (profile.is_object()) {
+    {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      impl->skin.arriving = true;  // the game waits a little for it as it starts
+    }
     (void)applySkin(profile, false, std::string(), skinSeen);  // a failed download is silent here
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->skin.arriving = false;
   }
 }
 

@@ -517,6 +517,13 @@ void App::updateGameSkinPack(const SkinStatus& s) {
   gameSkinWriter.start([job] { return writeGameSkinPack(job); });
 }
 
+// A skin the game's pack doesn't hold yet, a write under way, or the skin of an
+// account just signed in still on its way.
+bool App::gameSkinPending() {
+  bool wanted = (!accountSkinPng.empty() || gameSkinClear) && seenSkinVersion != gameSkinVersion;
+  return wanted || gameSkinWriter.running() || account.skinStatus().arriving;
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Play flow
 
@@ -526,6 +533,7 @@ void App::cancelPlay() { setPlayStep(PlayStep::None); }
 
 void App::setPlayStep(PlayStep step) {
   playStep = step;
+  playStepTime = time;
   ++playTicket;
   playScreen = screen;
 }
@@ -543,6 +551,14 @@ void App::advancePlay() {
     }
   }
   if (playStep == PlayStep::Starting) {
+    // The game reads its skin pack as it starts, and the pack's write follows the
+    // game's install by up to a second (and a sign-in's skin arrives after it):
+    // the skin goes in first, though a stuck disk or a slow line holds the game
+    // back only a few seconds.
+    if (gameSkinPending() && time - playStepTime < 5.0) {
+      gameSkinAttempt = -10.0;  // now, not on the writer's next second
+      return;
+    }
     setPlayStep(PlayStep::None);
     startGame();
     if (screen == Files) {

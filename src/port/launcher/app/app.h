@@ -340,6 +340,7 @@ class App {
   PlayStep playStep = PlayStep::None;
   int playTicket = 0;         // raised at every step change; a look counts only for its own
   int playScreen = Home;      // the screen a look was started on; Play is dropped when it goes
+  double playStepTime = 0.0;  // when the step began
   BackgroundTask<PlayLook> playLook;
 
   // ---- Progress: the installer's run and the requests waiting on the update check
@@ -418,6 +419,7 @@ class App {
   void installerFailed(const upd::InstallStatus& s, upd::Installer::Kind kind);
   void takeAccountSkin(const SkinStatus& s);
   void updateGameSkinPack(const SkinStatus& s);
+  bool gameSkinPending();
   // ---- Play's steps (app.cpp)
   // Play waits on a worker's look at the disk (or starts the game at this update).
   bool playLooking() const {
