@@ -35,7 +35,7 @@ const std::map<std::string, SigningKey>& keys() {
 }
 std::string pub(const std::string& name) { return keys().at(name).publicHex; }
 
-struct DocSpec {
+struct DocShape {
   uint64_t version = 1;
   std::vector<std::string> roots = {"r1"};
   int threshold = 1;
@@ -45,15 +45,15 @@ struct DocSpec {
   int64_t expires = std::time(nullptr) + 3600;
 };
 
-KeyDocument makeDoc(const DocSpec& spec) {
+KeyDocument makeDoc(const DocShape& shape) {
   KeyDocument doc;
-  doc.version = spec.version;
-  for (const std::string& r : spec.roots) doc.roots.keys.push_back(pub(r));
-  doc.roots.threshold = spec.threshold;
-  for (const std::string& m : spec.manifestKeys) doc.keys.push_back({pub(m), spec.expires});
-  for (const std::string& r : spec.revoked) doc.revoked.push_back(pub(r));
+  doc.version = shape.version;
+  for (const std::string& r : shape.roots) doc.roots.keys.push_back(pub(r));
+  doc.roots.threshold = shape.threshold;
+  for (const std::string& m : shape.manifestKeys) doc.keys.push_back({pub(m), shape.expires});
+  for (const std::string& r : shape.revoked) doc.revoked.push_back(pub(r));
   doc.body = upd::keyDocumentBody(doc.version, doc.roots, doc.keys, doc.revoked);
-  for (const std::string& s : spec.signers) {
+  for (const std::string& s : shape.signers) {
     bool wrong = s[0] == '!';
     const SigningKey& key = keys().at(wrong ? s.substr(1) : s);
     doc.sigs.push_back({key.publicHex, upd::signBody(wrong ? doc.body + " " : doc.body, key)});
@@ -77,17 +77,17 @@ struct WalkCase {
   const char* name;
   std::vector<std::string> anchorRoots;
   int anchorThreshold;
-  std::vector<DocSpec> served;  // by version
+  std::vector<DocShape> served;  // by version
   bool keptFirst;               // the first served document is already kept
-  DocSpec offered;
+  DocShape offered;
   ChainResult expected;
 };
 
 TEST(KeyDocumentTest, WalksTheChainFromTheBuiltInRoots) {
-  DocSpec v1;  // one root, one manifest key
-  DocSpec v2rot = {2, {"r2"}, 1, {"r1", "r2"}};  // r1 rotated out for r2, signed by both
-  DocSpec v3 = {3, {"r2"}, 1, {"r2"}};
-  DocSpec three = {1, {"r1", "r2", "r3"}, 2, {"r1", "r3"}};
+  DocShape v1;  // one root, one manifest key
+  DocShape v2rot = {2, {"r2"}, 1, {"r1", "r2"}};  // r1 rotated out for r2, signed by both
+  DocShape v3 = {3, {"r2"}, 1, {"r2"}};
+  DocShape three = {1, {"r1", "r2", "r3"}, 2, {"r1", "r3"}};
   const std::vector<WalkCase> cases = {
       {"one root signs its first document", {"r1"}, 1, {}, false, v1, ChainResult::accepted},
       {"a key that isn't a root signs for nothing", {"r1"}, 1, {}, false, {1, {"r1"}, 1, {"x"}}, ChainResult::unsigned_},
@@ -120,7 +120,7 @@ TEST(KeyDocumentTest, WalksTheChainFromTheBuiltInRoots) {
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::map<uint64_t, std::string> site;
-    for (const DocSpec& spec : c.served) site[spec.version] = text(makeDoc(spec));
+    for (const DocShape& shape : c.served) site[shape.version] = text(makeDoc(shape));
     upd::TrustMemory memory;
     if (c.keptFirst) {
       memory.hasDocument = true;
@@ -147,7 +147,7 @@ TEST(KeyDocumentTest, AManifestCountsOnlyByAListedUnexpiredUnrevokedKey) {
   const int64_t now = std::time(nullptr);
   struct Case {
     const char* name;
-    DocSpec doc;
+    DocShape doc;
     std::string signer;  // "!name": over other bytes
     ManifestTrust expected;
   };
