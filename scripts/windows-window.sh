@@ -25,6 +25,27 @@ check() {
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
 }
 
+# look_for REFERENCE NAME AREA: pictures of the X screen, once a second for up to 90 s
+# while the launcher ($launcher) runs, until the window found in it (kept as
+# $tmp/window-NAME.bmp, within AREA) matches REFERENCE in sampled pixels. Sets
+# matched (0: it did) and seconds, and prints the comparison's last report.
+look_for() {
+  matched=1
+  local started
+  started=$(date +%s)
+  while [ $(( $(date +%s) - started )) -lt 90 ] && kill -0 "$launcher" 2>/dev/null; do
+    sleep 1
+    xwd -root -silent -display "$DISPLAY" > "$tmp/screen-$2.xwd" 2>/dev/null || continue
+    if python3 "$root/scripts/compare_shots.py" "$1" "$tmp/screen-$2.xwd" --crop "$tmp/window-$2.bmp" \
+         --area "$3" >"$tmp/compare-$2.log" 2>&1; then
+      matched=0
+      break
+    fi
+  done
+  seconds=$(( $(date +%s) - started ))
+  sed 's/^/  /' "$tmp/compare-$2.log" 2>/dev/null || true
+}
+
 reference="$shots/home-linux.bmp"
 [ -s "$reference" ] || reference="$shots/home-windows.bmp"
 if [ ! -s "$reference" ] || [ -z "${DISPLAY:-}" ]; then
@@ -43,21 +64,9 @@ cp "$build/quillmark-launcher.exe" "$tmp/"
    timeout 150 "$wine" "$tmp/quillmark-launcher.exe") >"$tmp/launcher.log" 2>&1 &
 launcher=$!
 
-matched=1
-started=$(date +%s)
-while [ $(( $(date +%s) - started )) -lt 90 ] && kill -0 "$launcher" 2>/dev/null; do
-  sleep 1
-  xwd -root -silent -display "$DISPLAY" > "$tmp/screen.xwd" 2>/dev/null || continue
-  if python3 "$root/scripts/compare_shots.py" "$reference" "$tmp/screen.xwd" --crop "$tmp/window.bmp" \
-       --area 1400x900 >"$tmp/compare.log" 2>&1; then
-    matched=0
-    break
-  fi
-done
-seconds=$(( $(date +%s) - started ))
-cat "$tmp/compare.log" 2>/dev/null | sed 's/^/  /'
-cp "$tmp/screen.xwd" "$shots/screen-window.xwd" 2>/dev/null || true
-cp "$tmp/window.bmp" "$shots/home-window.bmp" 2>/dev/null || true
+look_for "$reference" 100 1400x900
+cp "$tmp/screen-100.xwd" "$shots/screen-window.xwd" 2>/dev/null || true
+cp "$tmp/window-100.bmp" "$shots/home-window.bmp" 2>/dev/null || true
 check "quillmark-launcher.exe drew Home in a real window, matching $(basename "$reference") in sampled pixels ($seconds s)" "$matched"
 alive=1
 kill -0 "$launcher" 2>/dev/null && alive=0
@@ -98,19 +107,7 @@ else
   launcher=$!
   # The first news card: its version, headline and two lines of text, in the reference's pixels.
   text_part="${QM_WINDOW_TEXT_PART:-120,850,740,220}"
-  matched=1
-  started=$(date +%s)
-  while [ $(( $(date +%s) - started )) -lt 90 ] && kill -0 "$launcher" 2>/dev/null; do
-    sleep 1
-    xwd -root -silent -display "$DISPLAY" > "$tmp/screen-200.xwd" 2>/dev/null || continue
-    if python3 "$root/scripts/compare_shots.py" "$big_reference" "$tmp/screen-200.xwd" --crop "$tmp/window-200.bmp" \
-         --area 2600x1560 >"$tmp/compare-200.log" 2>&1; then
-      matched=0
-      break
-    fi
-  done
-  seconds=$(( $(date +%s) - started ))
-  sed 's/^/  /' "$tmp/compare-200.log" 2>/dev/null || true
+  look_for "$big_reference" 200 2600x1560
   cp "$tmp/window-200.bmp" "$shots/home-window-200.bmp" 2>/dev/null || true
   mkdir -p "$build/sheet-extra"
   cp "$tmp/window-200.bmp" "$build/sheet-extra/10-window-at-200-percent.bmp" 2>/dev/null || true
